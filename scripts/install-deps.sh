@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demonstration need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config clang libclang-rt-14-dev
+  libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools
+  zlib1g-dev liblzma-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  e2fsprogs xz-utils util-linux kmod time
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,2 @@
+// Entry of the updater program.
+int main() { return 0; }
