@@ -1,0 +1,47 @@
+// Boot-partition image patch: writes a patch's boot images onto the boot
+// partition mounted at "/tmp/bootmnt", backs up the images it replaces into
+// "{volume}/vemob@ckup", puts them back, and verifies the partition against
+// its manifest.
+#pragma once
+
+#include <stdint.h>
+
+// One entry of a patch table. The boot-partition table uses `part`, `file`,
+// `datalen`, `fneedupdate` and `required`; the flash table all of them.
+struct PATCH_INFO {
+    const char *part;     // the image's name on the boot partition (flash: partition name)
+    const char *file;     // the image's file name in the patch folder
+    uint32_t start;       // flash offset of the partition
+    uint64_t datalen;     // bytes allocated to the file (blocks * 512); flash: its length
+    uint32_t size;        // bytes of the flash partition
+    int32_t balance;      // spare erase blocks
+    int32_t resize;       // erase blocks moved into or out of the partition
+    uint32_t fneedupdate; // 1: the entry is to be written (the patch carries the file)
+    uint32_t required;    // 1: the patch must carry the file
+};
+
+#define BOOT_PATCH_COUNT 8
+#define BOOT_PATCH_MOUNT "/tmp/bootmnt"
+#define BOOT_PATCH_BACKUP_DIR "vemob@ckup"
+
+// The boot-partition patch table; never written: callers copy it into a
+// working table and pass the copy with BOOT_PATCH_COUNT.
+extern const PATCH_INFO gBootPatchTable[BOOT_PATCH_COUNT];
+
+// Fills `fneedupdate` and `datalen` of each entry. 0 or -1.
+int VEMOBootInitPatch(PATCH_INFO *pTable, int count);
+// Copies the images that will be replaced into the backup folder, emptied
+// first. 0 or -1.
+int VEMOBootBackupPatch(PATCH_INFO *pTable, int count);
+// Installs the patch's images and, unless smallUpdate, rebuilds the
+// partition's manifest from the patch's. 0, -1, or the error code of a failed
+// version read (positive).
+int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate);
+// Puts the backed-up images back. 0 when every entry was restored, else -1.
+int VEMOBootRestorePatch(PATCH_INFO *pTable, int count);
+// Checks a directory against its manifest. 0 or -1.
+int VEMOBootVerifyPatch(const char *szDir);
+// Takes the boot lock and mount itself, removes /tmp/bootmnt/{name} when it
+// exists. 0 (absent or removed), -1 (no mount), or the removal's positive
+// wait status.
+int VEMOBootRemoveObsoleteFile(const char *szName);

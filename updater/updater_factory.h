@@ -1,0 +1,14 @@
+// Factory partition (boot partition 1) and its boot loader.
+#pragma once
+
+// The whole step with up to five attempts. 0 (done, or nothing to do), 21
+// (NULL parameter, or the last attempt failed at mount or verification), -1
+// (the last attempt's write failed). *stopAtFlash is set to 1 when a group
+// update fails its verification, else 0.
+int VEMOFactoryUpdatePatch(int *stopAtFlash);
+// Decides whether the patch's boot loader must be written and writes it.
+// 1 written, 0 nothing written, -1 failure.
+int VEMOBootLoaderUpdate(void);
+// Checks the mounted factory partition: bit 0 "EFI/boot/", a value of 2 or
+// more also "/tmp/bootmnt" itself. 0 or -1.
+int VEMOFactoryVerifyPatch(int what);
