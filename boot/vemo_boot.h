@@ -1,0 +1,64 @@
+// Boot partitions: the system-wide boot lock, the locked mounts of the
+// factory partition (1) and the boot partition (2) at "/tmp/bootmnt", and a
+// few platform queries the updater needs beside them (system partition
+// device, hardware version, flash geometry, system status dump).
+//
+// The lock is a System V semaphore (one set, one semaphore, key
+// VEMO_BOOT_SEM_KEY, value 1 when free) plus a reference count kept by the
+// kernel in VEMO_BOOT_INSTALL_FLAG. Every semaphore operation carries
+// SEM_UNDO, so the kernel gives the lock back when a holder dies.
+//
+// Nothing here sets the error state: results are the return values, and
+// failures are logged.
+#pragma once
+
+#define VEMO_BOOT_SEM_KEY 0x09335808
+#define VEMO_BOOT_INSTALL_FLAG "/proc/sys/kernel/vemo_install_flag"
+#define VEMO_BOOT_HW_VERSION "/proc/sys/kernel/vemo_hw_version"
+#define VEMO_BOOT_MOUNT_POINT "/tmp/bootmnt"
+#define VEMO_BOOT_EFI_MOUNT_POINT "/boot/efi"
+#define VEMO_BOOT_SYSTEM_DUMP "/usr/vemo/sbin/vemo_system_dump"
+
+// Size of the flash geometry record that VEMOMTDGetDeviceInfo fills (the
+// kernel's struct mtd_info_user as MEMGETINFO writes it).
+#define VEMO_MTD_INFO_SIZE 32
+
+// The semaphore id through *pSemId: 1, or 0 (also for a NULL pointer).
+int VEMOBootSemGet(int *pSemId);
+// Releases the boot semaphore (+1): 1 or 0.
+int VEMOBootSemSignal(void);
+// Waits for the boot semaphore, then raises the kernel count: 1 or 0.
+int VEMOBootLock(void);
+// Lowers the kernel count, then releases the semaphore: 1, or 0 when the
+// count could not be written (the semaphore is released all the same).
+int VEMOBootUnlock(void);
+// Whether the kernel keeps the boot reference count: always 1.
+int VEMOBootInstallFlagSupported(void);
+
+// Creates szMountPoint and mounts szDevice there, ext2 first, then vfat:
+// 0 or -1.
+int VEMOBootDevMount(const char *szDevice, const char *szMountPoint);
+// Mode 1: lock, then mount szDevice (NULL: partition 2) at "/tmp/bootmnt";
+// 0 only with the lock held and the partition mounted. Any other mode:
+// unmount "/tmp/bootmnt" and unlock, 0.
+int VEMOBootPartMountLocked(const char *szDevice, int mode);
+// The same for partition 1 at "/boot/efi".
+int VEMOBootEfiPartMountLocked(int mode);
+
+// Lock and mount partition 1 / partition 2 at "/tmp/bootmnt"; unmount and
+// unlock. 0 or -1. An unlock call follows only a successful lock call.
+int VEMOBootFactoryPartLock(void);
+int VEMOBootFactoryPartUnlock(void);
+int VEMOBootPartLock(void);
+int VEMOBootPartUnlock(void);
+
+// The device path of the system (root) partition, cut to cbDevPath: 0, or -1
+// for a NULL buffer or a zero size.
+int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
+// The first line of the hardware version, cut before "-j": 0 or -1.
+int VEMOHWVersionGet(char *szVersion, int cbVersion);
+// Fills pInfo (at least VEMO_MTD_INFO_SIZE bytes) with the geometry of the
+// flash device szDevPath: 0 or -1.
+int VEMOMTDGetDeviceInfo(const char *szDevPath, void *pInfo, int cbInfo);
+// Runs the system status dump tool: 0, or the negative result of the run.
+int VEMOSysStatusDump(void);
