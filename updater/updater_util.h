@@ -1,0 +1,65 @@
+// The updater's boundary files (progress file, message file, update log) and
+// its small command routines.
+#pragma once
+
+// Fixed paths of the boundary files.
+#define UPDT_PROGRESS_FILE "/tmp/update.progress"
+#define UPDT_MESSAGE_FILE "/tmp/update.message"
+#define UPDT_UPDATE_LOG "/var/log/vemoupdate.log"
+// Mount point of the system partition.
+#define UPDT_ROOT_MOUNT "/tmpRoot"
+
+// Writes `szText` at the start of the file (never truncated) under an
+// exclusive lock; with `fWait` set a held lock is retried 20 more times.
+// A symlink at `szPath` is never followed. 0 written; -1 the file cannot be
+// opened or created; -2 the lock was not taken; -3 the write failed.
+int UPDTFileWriteLocked(const char *szPath, const char *szText, int fWait);
+
+// Writes the progress record "%c:%d:      " (value clamped above at 100) to
+// the progress file. Returns the UPDTFileWriteLocked result.
+int UPDTProgressSet(char chStage, int value);
+
+// Writes `key="value"` over the start of the message file.
+int UPDTMessageSet(const char *szKey, const char *szValue);
+
+// Appends one time-stamped line to the update log; NULL writes nothing.
+void UPDTLogAppend(const char *szText);
+
+// Runs a command line through the shell. 0 when it exited with status 0; -1
+// for NULL, a shell that did not start, a non-zero status or a signal.
+int UPDTExecute(const char *szCmd);
+
+// Runs a command line through the shell and returns its exit status; a
+// command ended by a signal gives 128 plus the signal number, a shell that
+// did not start -1. Logs nothing.
+int UPDTShellStatus(const char *szCmd);
+
+// Unmounts a mount point ("-R" in the installed system, "-f" in the installer
+// ramdisk). Returns the command's exit status (0 success).
+int UPDTUmount(const char *szMountPoint);
+
+// Mounts the system partition device at "/tmpRoot". 0 mounted or already
+// mounted there; otherwise the failing command's non-zero exit status.
+int UPDTMountRootPartition(const char *szDevPath);
+
+// Flushes the file system that holds "/". 0 or -1.
+int UPDTSyncRootFs();
+
+// Runs "/bin/sync"; with `fDump` set the system status dump runs before and
+// after it. 0 or the first negative result.
+int VEMOSyncCmd(int fDump);
+
+// Moves a file with "/bin/mv -f". 0 or -1.
+int UPDTMoveFile(const char *szSrc, const char *szDst);
+
+// Quotes one word for the shell: the word in single quotes, each single quote
+// inside written as '\''. Returns the length written to `szOut` (cbOut bytes),
+// -1 with 0x0D00 for NULL arguments or 0x0100 when it does not fit.
+int UPDTShellQuote(const char *szWord, char *szOut, int cbOut);
+
+// Builds a command line like snprintf, but every "%s" argument is inserted
+// quoted by UPDTShellQuote, so words from outside never change what the shell
+// does. Conversions: "%s", "%d", "%%". Returns the length, -1 with 0x0D00
+// (NULL, unknown conversion) or 0x0100 (does not fit).
+int UPDTCmdFormat(char *szOut, int cbOut, const char *szFormat, ...)
+    __attribute__((format(printf, 3, 4)));
