@@ -1,0 +1,50 @@
+// Safe rewrite of a file: the new content is written to a temporary file
+// "<file>.XXXXXX" in the same directory, which is flushed, synced, given the
+// owner and permission bits of the file it replaces, closed and renamed over
+// it. A reader sees the whole old or the whole new file; on every failure the
+// temporary file is removed and the old file stays as it was.
+//
+//     VLIBIFileRewriteScope scope;
+//     if (VLIBIFileRewriteBegin(&scope.rw, szFile) < 0) return -1;
+//     ... fwrite/fprintf to scope.rw.fp ...
+//     return VLIBIFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode);
+#pragma once
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct VLIBIFileRewrite {
+    FILE *fp;          // write stream on the temporary file; NULL when none
+    char szTmp[4096];  // the temporary file's name; "" when none
+};
+
+// Opens the file a rewrite starts from. Returns 1 with *pfp open for reading
+// and *pst filled; 0 when the file does not exist (ENOENT: the caller may
+// create it); -1 on error: 0x0900 it cannot be opened or is a directory,
+// 0x2700 fstat failed.
+int VLIBIFileRewriteOpenOld(const char *szFile, FILE **pfp, struct stat *pst);
+
+// Creates the temporary file next to szFile and a write stream on it. 0, or -1
+// with 0x0900 (0x0100 when the name does not fit 4096 bytes).
+int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile);
+
+// Flushes, fsyncs, gives the temporary file uid:gid and the permission bits
+// (mode & 07777), closes it and renames it over szFile. 0; -1 with 0x0B00
+// (flush, fsync, fchown, fchmod, close) or 0x2800 (rename), the temporary
+// file removed.
+int VLIBIFileRewriteCommit(VLIBIFileRewrite *pRw, const char *szFile, uid_t uid, gid_t gid,
+                           mode_t mode);
+
+// Closes and removes the temporary file of a rewrite not committed; does
+// nothing when there is none. Keeps errno.
+void VLIBIFileRewriteAbort(VLIBIFileRewrite *pRw);
+
+// Aborts the rewrite at the end of its scope unless it was committed.
+struct VLIBIFileRewriteScope {
+    VLIBIFileRewrite rw = {nullptr, {0}};
+    VLIBIFileRewriteScope() = default;
+    VLIBIFileRewriteScope(const VLIBIFileRewriteScope &) = delete;
+    VLIBIFileRewriteScope &operator=(const VLIBIFileRewriteScope &) = delete;
+    ~VLIBIFileRewriteScope() { VLIBIFileRewriteAbort(&rw); }
+};
