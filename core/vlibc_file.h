@@ -12,8 +12,8 @@
 
 #include <stdio.h>
 
-struct VLIBSzList;
-struct VLIBSzHash;
+#include "core/vlibc_szhash.h"
+#include "core/vlibc_szlist.h"
 
 // The default pair format of the writers (key, then value).
 #define VLIBC_FILE_PAIR_FORMAT "%s=%s\n"
