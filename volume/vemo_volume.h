@@ -77,6 +77,10 @@ struct VOL_PATH_INFO {
 // when there is no table: *ppRows is then left as it was), -1 on failure.
 int VEMOVolumeTableEnum(VOLTAB_ROW **ppRows, const VOLTAB_CALLBACK *pCallback);
 void VEMOVolumeTableFree(VOLTAB_ROW *pRows);
+// The same over a table file of the caller's choice (VEMOVolumeTableEnum
+// passes VOLTAB_PATH).
+int VEMOIVolumeTableEnumFile(const char *szTable, VOLTAB_ROW **ppRows,
+                             const VOLTAB_CALLBACK *pCallback);
 
 // 1 when szPath names a volume (number and type in *pVolId), 0 when not,
 // -1 with 0x0D00 for a NULL argument.
