@@ -31,6 +31,13 @@ enum {
     FS_TYPE_DEDUP = 22,
 };
 
+// Error codes of VEMOFSMkdirP beside those of the core library.
+enum {
+    VEMO_FS_ERR_EXIST = 0x0800,   // the path exists and is no directory
+    VEMO_FS_ERR_NOTDIR = 0xA100,  // an inner component is no directory
+    VEMO_FS_ERR_MKDIR = 0x3C00,   // mkdir failed
+};
+
 // FS_INFO.access
 enum {
     FS_ACCESS_RW = 1,

@@ -1,0 +1,86 @@
+// Locked mounts of the factory partition (1) and the boot partition (2).
+#include <errno.h>
+#include <sys/mount.h>
+
+#include "boot/vemo_boot.h"
+#include "core/vlibc_err.h"
+#include "core/vlibc_flags.h"
+#include "core/vlibc_proc.h"
+
+namespace {
+
+const char *PartDevice(int part) {
+    if (VLIBCConfAliVxr()) {
+        return 1 == part ? "/dev/sda1" : "/dev/sda2";
+    }
+    return 1 == part ? "/dev/vemoboot1" : "/dev/vemoboot2";
+}
+
+int MountLocked(const char *szDevice, const char *szMountPoint, int mode) {
+    if (1 != mode) {
+        umount(szMountPoint);
+        VEMOBootUnlock();
+        return 0;
+    }
+    // Mounting without the lock would let the later unlock raise the
+    // semaphore above 1 and lower a count that was never raised.
+    if (!VEMOBootLock()) {
+        return -1;
+    }
+    if (0 != VEMOBootDevMount(szDevice, szMountPoint)) {
+        VEMOBootUnlock();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int VEMOBootDevMount(const char *szDevice, const char *szMountPoint) {
+    if (0 != VLIBCExec("/bin/mkdir", "-p", szMountPoint)) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
+        return -1;
+    }
+    if (0 == mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr)) {
+        return 0;
+    }
+    if (EBUSY == errno) {
+        return -1;
+    }
+    if (0 == mount(szDevice, szMountPoint, "vfat", MS_SILENT, nullptr)) {
+        return 0;
+    }
+    if (EBUSY != errno) {
+        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__,
+               __LINE__, szDevice, szMountPoint, errno);
+    }
+    return -1;
+}
+
+int VEMOBootPartMountLocked(const char *szDevice, int mode) {
+    char szDev[4096];
+    snprintf(szDev, sizeof(szDev), "%s", szDevice ? szDevice : "/dev/vemoboot2");
+    return MountLocked(szDev, VEMO_BOOT_MOUNT_POINT, mode);
+}
+
+int VEMOBootEfiPartMountLocked(int mode) {
+    char szDev[4096];
+    snprintf(szDev, sizeof(szDev), "%s", PartDevice(1));
+    return MountLocked(szDev, VEMO_BOOT_EFI_MOUNT_POINT, mode);
+}
+
+int VEMOBootFactoryPartLock(void) {
+    return VEMOBootPartMountLocked(PartDevice(1), 1);
+}
+
+int VEMOBootFactoryPartUnlock(void) {
+    return VEMOBootPartMountLocked(nullptr, 0);
+}
+
+int VEMOBootPartLock(void) {
+    return VEMOBootPartMountLocked(PartDevice(2), 1);
+}
+
+int VEMOBootPartUnlock(void) {
+    return VEMOBootPartMountLocked(nullptr, 0);
+}
