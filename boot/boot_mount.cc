@@ -1,5 +1,6 @@
 // Locked mounts of the factory partition (1) and the boot partition (2).
 #include <errno.h>
+#include <stdio.h>
 #include <sys/mount.h>
 
 #include "boot/vemo_boot.h"

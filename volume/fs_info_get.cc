@@ -1,6 +1,7 @@
 // File-system records of mount points: one pass over the mount table for a
 // whole list, and one statfs per matched mount.
 #include <mntent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/vfs.h>

@@ -1,5 +1,6 @@
 // The mount points of the mount table that pass a prefix and access filter.
 #include <mntent.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "core/vlibc_err.h"
