@@ -3,6 +3,8 @@
 // packages, the index database, the hdpack image and the SAS tool.
 #pragma once
 
+#include <stdint.h>
+
 #include "updater/updater_version.h"
 
 // Files of the updater folder.
@@ -32,3 +34,20 @@ int UPDTRemoveUpgradeLeftovers(void);
 // -5 the folder cannot be opened; -7 the table is full.
 int UPDTListPatchFiles(const char *szDir, char rgszPathInfo[][UPDT_PATCH_FILE_NAME_SIZE],
                        int cbPathInfo, int *pCount);
+
+// ---- Internal steps, also used by tests and the benchmark ----
+
+// The stage C value while unpacking: (written KiB * 100 / extract KiB) * 0.7,
+// kept within 0..70 (0 when the extract size is not above 0).
+int UPDTIUnpackProgress(int64_t llWrittenKB, int64_t llExtractKB);
+
+// Unpacks szSrc into szDst with "szXz -cd" in a child process, polling it
+// once a second and writing the stage C progress. 0, or -1 when the child
+// cannot be made or does not end with status 0.
+int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst,
+                       int64_t llExtractKB);
+
+// Writes the one-line manifest "checksum.vemo" beside szArchive from the
+// last line of "szCksumTool -o 3 NAME" (run in the archive's folder) and a
+// sample of the archive. 0 or -1.
+int UPDTIArchiveManifestWrite(const char *szCksumTool, const char *szArchive);

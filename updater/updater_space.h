@@ -32,3 +32,9 @@ int UPDTSysPartitionIsResizeable(int64_t llSectors);
 // One line of the partition listing of "/sbin/sfdisk" for partition iPart of
 // szDev: the number of sectors, with the start sector and the type id; -1.
 int64_t RCPartitionConfigs(int iPart, const char *szDev, int64_t *pllStart, int64_t *pllTypeId);
+
+// Internal: the start sector, number of sectors and type id of one listing
+// line ("device start end sectors id system..."). 0, or -1 for a line that
+// ends before the blank after the type id or holds no numbers there.
+int UPDTIPartitionLineParse(const char *szLine, int64_t *pllStart, int64_t *pllSectors,
+                            int64_t *pllTypeId);

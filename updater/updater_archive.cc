@@ -1,0 +1,241 @@
+// Moving or unpacking the system archive and the packages into the upgrade
+// volume, and removing them again after a failure.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "core/vlibc_proc.h"
+#include "lib/cksum/vemo_cksum.h"
+#include "updater/updater_archive.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+constexpr char kXzPath[] = "/usr/bin/xz";
+constexpr int64_t kUnpackHeadroomKB = 10240;
+
+// The upgrade files of the volume, in the order of their removal, with the
+// updater-folder file each was moved from (NULL: made, not moved).
+struct Leftover {
+    const char *szVolumeName;
+    const char *szSourceName;
+    bool isTree; // removed with "/bin/rm -rf"
+};
+
+constexpr Leftover kLeftovers[] = {
+    {UPDT_ARCHIVE_UNPACKED, nullptr, false},
+    {UPDT_ARCHIVE_MOVED, UPDT_ARCHIVE_SRC, false},
+    {UPDT_PACKAGES_DST, UPDT_PACKAGES_SRC, true},
+    {UPDT_INDEXDB_DST, UPDT_INDEXDB_SRC, false},
+    {UPDT_HDPACK_DST, UPDT_HDPACK_SRC, false},
+    {UPDT_SAS_TOOL, UPDT_SAS_TOOL, true},
+};
+
+// Bit i: kLeftovers[i] was moved into the volume by this process. A failed
+// run puts such a file back into the updater folder instead of deleting the
+// only copy of it.
+unsigned s_movedHere = 0;
+
+void MovedHereSet(const char *szVolumeName)
+{
+    for (size_t i = 0; i < sizeof(kLeftovers) / sizeof(kLeftovers[0]); i++) {
+        if (0 == strcmp(kLeftovers[i].szVolumeName, szVolumeName)) {
+            s_movedHere |= 1u << i;
+        }
+    }
+}
+
+bool PathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szName)
+{
+    int cb = snprintf(szOut, cbOut, "%s/%s", szDir, szName);
+    return cb >= 0 && static_cast<size_t>(cb) < cbOut;
+}
+
+bool Exists(const char *szPath)
+{
+    struct stat st;
+    return 0 == lstat(szPath, &st);
+}
+
+int Fail()
+{
+    UPDTRemoveUpgradeLeftovers();
+    return -1;
+}
+
+// Unpack when the volume has room for the four sizes plus the headroom.
+bool RoomToUnpack(const UPDT_PATCH_VERSION *pPatch)
+{
+    int64_t llSum = 0;
+    if (__builtin_add_overflow(pPatch->packageExtractSize, pPatch->extractSize, &llSum) ||
+        __builtin_add_overflow(llSum, pPatch->indexdbExtractSize, &llSum) ||
+        __builtin_add_overflow(llSum, pPatch->vemohdpackImgExtractSize, &llSum) ||
+        llSum > INT64_MAX - kUnpackHeadroomKB) {
+        VLIBC_LOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(INT64_MAX));
+        return false;
+    }
+    if (0 >= llSum) {
+        VLIBC_LOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(llSum));
+        return false;
+    }
+    struct statfs st;
+    if (0 != statfs(szUpdateVolume, &st)) {
+        VLIBC_LOG(LOG_ERR, "Failed to statfs %s [%m]", szUpdateVolume);
+        return false;
+    }
+    unsigned long long ullAvailKB =
+        static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_bsize) /
+        1024;
+    if (ullAvailKB > static_cast<unsigned long long>(llSum + kUnpackHeadroomKB - 1)) {
+        return true;
+    }
+    VLIBC_LOG(LOG_ERR, "Require %llu KB > free space %llu KB",
+              static_cast<unsigned long long>(llSum + kUnpackHeadroomKB), ullAvailKB);
+    return false;
+}
+
+// Moves the archive, or unpacks it; the archive's path in the volume goes to
+// szArchive. 0 or -1.
+int ArchivePlace(const UPDT_PATCH_VERSION *pPatch, bool unpack, const char *szSrc,
+                 char *szArchive, size_t cbArchive)
+{
+    if (unpack) {
+        if (!PathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_UNPACKED)) {
+            return -1;
+        }
+        VLIBC_LOG(LOG_ERR, "Decompress hda1.tgz to VemoUpgrade.tar");
+        return UPDTIArchiveUnpack(kXzPath, szSrc, szArchive, pPatch->extractSize);
+    }
+    if (!PathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_MOVED)) {
+        return -1;
+    }
+    VLIBC_LOG(LOG_ERR, "Move hda1.tgz to %s", UPDT_ARCHIVE_MOVED);
+    if (0 != UPDTMoveFile(szSrc, szArchive)) {
+        VLIBC_LOG(LOG_ERR, "UPDTExecute(/bin/mv -f %s %s) fail.", szSrc, szArchive);
+        return -1;
+    }
+    MovedHereSet(UPDT_ARCHIVE_MOVED);
+    return 0;
+}
+
+// Without "hda1.tgz" in the updater folder the run may only go on when an
+// earlier run left the archive with a matching manifest in the volume.
+bool ArchiveAlreadyInVolume()
+{
+    char szPath[4096];
+    const char *rgszNames[] = {UPDT_ARCHIVE_UNPACKED, UPDT_ARCHIVE_MOVED};
+    for (const char *szName : rgszNames) {
+        if (PathJoin(szPath, sizeof(szPath), szUpdateVolume, szName) &&
+            VLIBCFileIsRegFile(szPath) && 0 == VEMOCksumCheckDir(szUpdateVolume)) {
+            return true;
+        }
+    }
+    VLIBC_LOG(LOG_ERR, "%s/%s not exists!", szUpdaterDir, UPDT_ARCHIVE_SRC);
+    return false;
+}
+
+// Moves one file of the updater folder into the volume when it is there;
+// failures are only logged.
+void OptionalMove(const char *szSrcName, const char *szDstName)
+{
+    char szSrc[4096], szDst[4096];
+    if (!PathJoin(szSrc, sizeof(szSrc), szUpdaterDir, szSrcName) ||
+        !PathJoin(szDst, sizeof(szDst), szUpdateVolume, szDstName) || !Exists(szSrc)) {
+        return;
+    }
+    if (0 == strcmp(szDstName, UPDT_SAS_TOOL) && Exists(szDst) &&
+        0 != VLIBCExec("/bin/rm", "-rf", szDst)) {
+        VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
+    }
+    if (0 != UPDTMoveFile(szSrc, szDst)) {
+        if (0 == strcmp(szDstName, UPDT_SAS_TOOL)) {
+            VLIBC_LOG(LOG_ERR, "/bin/mv -f %s %s fail.", szSrc, szDst);
+        } else {
+            VLIBC_LOG(LOG_ERR, "mv %s to %s/%s fail.", szSrcName, szUpdateVolume, szDstName);
+        }
+        return;
+    }
+    MovedHereSet(szDstName);
+}
+
+// One leftover: put back when this process moved it and the updater folder
+// lost it, otherwise removed.
+void LeftoverRemove(size_t i)
+{
+    const Leftover &item = kLeftovers[i];
+    char szPath[4096], szSource[4096];
+    if (!PathJoin(szPath, sizeof(szPath), szUpdateVolume, item.szVolumeName) || !Exists(szPath)) {
+        return;
+    }
+    if ((s_movedHere & (1u << i)) &&
+        PathJoin(szSource, sizeof(szSource), szUpdaterDir, item.szSourceName) &&
+        !Exists(szSource)) {
+        if (0 == UPDTMoveFile(szPath, szSource)) {
+            s_movedHere &= ~(1u << i);
+        } else {
+            VLIBC_LOG(LOG_ERR, "keep %s: it cannot be moved back to %s", szPath, szSource);
+        }
+        return;
+    }
+    if (item.isTree) {
+        if (0 != VLIBCExec("/bin/rm", "-rf", szPath)) {
+            VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szPath);
+        }
+    } else if (0 != unlink(szPath)) {
+        VLIBC_LOG(LOG_ERR, "unlink %s fail [%m]", szPath);
+    }
+    s_movedHere &= ~(1u << i);
+}
+
+} // namespace
+
+int UPDTRemoveUpgradeLeftovers(void)
+{
+    for (size_t i = 0; i < sizeof(kLeftovers) / sizeof(kLeftovers[0]); i++) {
+        LeftoverRemove(i);
+    }
+    return 0;
+}
+
+int UPDTPrepareUpgradeArchive(UPDT_PATCH_VERSION *pPatch, int isUnpack)
+{
+    if (!pPatch) {
+        VLIBC_LOG(LOG_ERR, "Bad parameters");
+        return Fail();
+    }
+    char szSrc[4096];
+    if (!PathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_ARCHIVE_SRC)) {
+        return Fail();
+    }
+    if (!Exists(szSrc)) {
+        if (!ArchiveAlreadyInVolume()) {
+            return Fail();
+        }
+    } else {
+        bool unpack = isUnpack || RoomToUnpack(pPatch);
+        char szArchive[4096];
+        if (0 != ArchivePlace(pPatch, unpack, szSrc, szArchive, sizeof(szArchive))) {
+            return Fail();
+        }
+        if (0 != UPDTIArchiveManifestWrite(VEMO_CKSUM_TOOL, szArchive)) {
+            VLIBC_LOG(LOG_ERR, "Failed to write checksum of %s under %s", szArchive,
+                      szUpdateVolume);
+            return Fail();
+        }
+    }
+
+    UPDTProgressSet('C', 70);
+    OptionalMove(UPDT_PACKAGES_SRC, UPDT_PACKAGES_DST);
+    OptionalMove(UPDT_INDEXDB_SRC, UPDT_INDEXDB_DST);
+    OptionalMove(UPDT_HDPACK_SRC, UPDT_HDPACK_DST);
+    OptionalMove(UPDT_SAS_TOOL, UPDT_SAS_TOOL);
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The analysis before a normal upgrade.
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+
+#include "boot/vemo_boot.h"
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "core/vlibc_szlist.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_space.h"
+#include "updater/updater_util.h"
+#include "volume/vemo_fs.h"
+#include "volume/vemo_volume.h"
+
+namespace {
+
+constexpr char kFuncName[] = "CheckPackageSize";
+constexpr int kErrNoSpace = 16;
+constexpr int kErrModel = 12;
+constexpr int kErrMountRoot = 5;
+
+void ExtraMessageSet(const char *szText)
+{
+    if (0 > VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n")) {
+        VLIBC_LOG(LOG_ERR, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
+                  VLIBCErrGetFile(), VLIBCErrGetLine());
+    }
+}
+
+// Unmounts the installer's view of the system partition on every return.
+struct InstallerRootGuard {
+    int isInstaller;
+    ~InstallerRootGuard()
+    {
+        if (isInstaller) {
+            UPDTUmount(UPDT_INSTALLER_ROOT);
+        }
+    }
+};
+
+struct ListGuard {
+    VLIBSzList *pList;
+    ~ListGuard() { VLIBCSzListFree(pList); }
+};
+
+// Room for the packages on an ordinary volume, asked of installed builds up
+// to 7277: 0 passes, -1 refuses.
+int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
+{
+    ListGuard list = {VLIBCSzListAlloc(1024)};
+    FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
+    if (!list.pList) {
+        VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
+        return -1;
+    }
+    if (0 > VEMOFSPathEnum(&filter, &list.pList)) {
+        VLIBC_LOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
+        VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
+        return -1;
+    }
+
+    const int64_t llNeedKB = 2 * pPatch->packageExtractSize;
+    const int nEntries = list.pList->nItem;
+    int nExternal = 0;
+    for (int i = 0; i < nEntries; i++) {
+        const char *szMount = VLIBCSzListGet(list.pList, i);
+        VOL_ID volId = {0, 0};
+        if (1 != VEMOVolumePathParse(szMount, &volId) || VOL_TYPE_VOLUME != volId.volType) {
+            nExternal++;
+            continue;
+        }
+        uint64_t ullAvailKB = VEMOFSGetFSAvailSize(szMount) / 1024;
+        if (llNeedKB < 0 || static_cast<uint64_t>(llNeedKB) < ullAvailKB) {
+            if (nEntries != nExternal) {
+                VLIBC_LOG(LOG_ERR, "[%s] Find [%d] internal volume, external volume count= [%d]",
+                          kFuncName, nEntries, nExternal);
+            }
+            VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, 0);
+            return 0;
+        }
+    }
+    if (nEntries == nExternal) {
+        VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, 0);
+        return 0;
+    }
+
+    VLIBC_LOG(LOG_ERR, "[%s] Find [%d] internal volume, external volume count= [%d]", kFuncName,
+              nEntries, nExternal);
+    char szMsg[256];
+    snprintf(szMsg, sizeof(szMsg),
+             "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
+             "available.",
+             static_cast<double>(llNeedKB / 1024 + 1));
+    ExtraMessageSet(szMsg);
+    VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
+    return -1;
+}
+
+// From the installer ramdisk: the path judged against the system found on
+// the disk's system partition. 0, or the exit code.
+int InstalledSystemCheck(const UPDT_PATCH_VERSION *pPatch)
+{
+    char szDevPath[32] = "";
+    VEMODiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
+    if (0 != UPDTMountRootPartition(szDevPath)) {
+        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_INSTALLER_ROOT);
+        return kErrMountRoot;
+    }
+    UPDT_SYS_VERSION sys;
+    int err = 0;
+    memset(&sys, 0, sizeof(sys));
+    if (0 > UPDTGetSysVersion(UPDT_INSTALLER_ROOT, &sys, &err)) {
+        return 0; // no system on the disk
+    }
+    if (0 > UPDTCheckUpgradePath(&sys, pPatch, 1, 1, &err)) {
+        return err;
+    }
+    return 0;
+}
+
+} // namespace
+
+int CheckPackageSize(int isInstaller, UPDT_PATCH_VERSION *pPatch)
+{
+    InstallerRootGuard rootGuard = {isInstaller};
+    int err = 0;
+
+    memset(pPatch, 0, sizeof(*pPatch));
+    if (0 > UPDTGetPatchVersion(szUpdaterDir, pPatch, &err)) {
+        return err;
+    }
+
+    if (!UPDTSysPartitionCheckSize(pPatch->extractSize)) {
+        ExtraMessageSet("System volume is insufficient to extract upgrade patch, please backup all "
+                        "files and restore to factory default.");
+        return kErrNoSpace;
+    }
+
+    UPDT_SYS_VERSION sys;
+    memset(&sys, 0, sizeof(sys));
+    if (0 > UPDTGetSysVersion("/", &sys, &err) ||
+        0 > UPDTCheckUpgradePath(&sys, pPatch, isInstaller, 0, &err)) {
+        return err;
+    }
+
+    if (0 != strncmp(sys.unique, pPatch->unique, 128)) {
+        VLIBC_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.unique, pPatch->unique);
+        return kErrModel;
+    }
+
+    if (sys.buildNumber <= UPDT_VOLUME_CHECK_LAST_BUILD && 0 > VolumeCheck(pPatch)) {
+        return kErrNoSpace;
+    }
+
+    if (isInstaller) {
+        return InstalledSystemCheck(pPatch);
+    }
+    return 0;
+}
