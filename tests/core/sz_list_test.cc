@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "alloc_fail.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_szlist.h"
 #include "sz_list_fixture.h"
@@ -287,4 +288,27 @@ TEST(SzList, UnicodeSortWithInvalidTextsStaysConsistent)
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, words);
     VLIBCSzListFree(list);
+}
+
+TEST(SzList, FailedExpansionLeavesTheListAsItWas)
+{
+    SKIP_WITHOUT_ALLOC_FAIL();
+    VLIBSzList *list = ListOf({"one", "two"});
+    VLIBSzList *before = list;
+    std::string big(600, 'b');
+    VLIBC_ERR_SET(0);
+    AllocFailAfter(0);
+    int rc = VLIBCSzListPush(&list, big.c_str());
+    AllocFailOff();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_MEMORY);
+    EXPECT_EQ(list, before);
+    EXPECT_EQ(ListItems(list), Words({"one", "two"}));
+    EXPECT_TRUE(ListAccountingHolds(list));
+    VLIBCSzListFree(list);
+    AllocFailAfter(0);
+    VLIBSzList *none = VLIBCSzListAlloc(0);
+    AllocFailOff();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_MEMORY);
 }

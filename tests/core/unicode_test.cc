@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unicode/ustring.h>
 
+#include "alloc_fail.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_unicode.h"
 
@@ -111,4 +112,21 @@ TEST(Unicode, UTF16UpperGrowsTheBufferWhenTheResultDoesNotFit)
     EXPECT_EQ(VLIBCUnicodeUTF16StrUpper(sharpS, &one, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
     free(one);
+}
+
+TEST(Unicode, MemoryShortageGivesTheMemoryCode)
+{
+    SKIP_WITHOUT_ALLOC_FAIL();
+    ASSERT_NE(VLIBCUnicodeOpenCollator(), nullptr);
+    char out[8];
+    for (int ok = 0; ok < 3; ok++) {
+        VLIBC_ERR_SET(0);
+        AllocFailAfter(ok);
+        int cmp = VLIBCUnicodeUTF8StrCaseCmp("abc", "abd");
+        int upper = VLIBCUnicodeUTF8StrUpper("abc", out, sizeof(out));
+        AllocFailOff();
+        EXPECT_EQ(cmp, -2) << ok;
+        EXPECT_EQ(upper, -1) << ok;
+        EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_MEMORY) << ok;
+    }
 }

@@ -1,0 +1,8 @@
+#include <stdlib.h>
+
+#include "core/vlibc_szhash.h"
+
+void VLIBCSzHashFree(VLIBSzHash *hash)
+{
+    free(hash);
+}
