@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #define VEMO_CKSUM_MANIFEST "checksum.vemo"
 #define VEMO_CKSUM_TOOL "/usr/bin/cksum"
@@ -36,3 +37,9 @@ int VEMOCksumFileSampleGet(const char *szPath, int64_t *pPos, int64_t *pValue, i
 // Compares the first two fields of VEMO_CKSUM_SCRATCH with a manifest's
 // fields 1 and 2, as texts.
 int VEMOCksumFileCompare(const char *szCksum, const char *szSize);
+
+// Creates a scratch file of manifest work at a fixed name in world-writable
+// /tmp, for writing: whatever is at the name is removed first, and the file
+// is created exclusively, never through a link, readable and writable by its
+// owner only. The stream, or NULL (errno set).
+FILE *VEMOCksumScratchCreate(const char *szPath);

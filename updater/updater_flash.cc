@@ -1,0 +1,324 @@
+// Flash stage of the upgrade run.
+#include "updater/updater_flash.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "boot/vemo_boot.h"
+#include "core/vlibc_err.h"
+#include "core/vlibc_proc.h"
+#include "updater/updater_bios.h"
+#include "updater/updater_factory.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_util.h"
+#include "volume/vemo_fs.h"
+
+#define FLASH_ATTEMPTS 5
+#define FLASH_VERIFY_PAUSE 5 // seconds between an install and its verification
+#define FLASH_UBOOT_SCRIPT "uboot_do_upd.sh"
+#define FLASH_EMMC_DEVICE "/dev/sda4"
+
+namespace {
+
+UPDT_FLASH_ENDING End(UPDT_FLASH_STAGE *pStage, int code, char stage, UPDT_FLASH_ENDING ending)
+{
+    pStage->code = code;
+    pStage->stage = stage;
+    return ending;
+}
+
+void Pause(unsigned seconds)
+{
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void BootPartUnlock()
+{
+    if (VEMOBootPartUnlock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to unlock boot partition");
+    }
+}
+
+// Takes the working folder again: the updater folder, by its absolute path
+// (a relative first word of the command line was already used to enter it).
+// The newly opened "." replaces the remembered folder.
+UPDT_FLASH_ENDING WorkingFolderRetake(UPDT_FLASH_STAGE *pStage)
+{
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        VLIBC_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
+        return End(pStage, 1, 'A', UPDT_FLASH_TAIL);
+    }
+    if (pStage->fdCwd >= 0) {
+        close(pStage->fdCwd);
+    }
+    pStage->fdCwd = fd;
+    if (chdir(szUpdaterDir) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return End(pStage, 3, 'A', UPDT_FLASH_PLAIN_END);
+    }
+    char szCwd[256];
+    if (getcwd(szCwd, sizeof(szCwd)) != NULL) {
+        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s", szCwd);
+    }
+    return UPDT_FLASH_CONTINUE;
+}
+
+// The patch's boot-loader script; only a shell that cannot be started
+// counts, the script's own exit status is not looked at.
+int VEMORedBootUpdCheckAndApply()
+{
+    if (access(FLASH_UBOOT_SCRIPT, F_OK) != 0) {
+        VLIBC_LOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", __func__, __LINE__,
+                  FLASH_UBOOT_SCRIPT);
+        return 0;
+    }
+    char szCmd[4096];
+    snprintf(szCmd, sizeof(szCmd), isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", FLASH_UBOOT_SCRIPT);
+    if (system(szCmd) == -1) {
+        VLIBC_LOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, szCmd);
+        return -1;
+    }
+    return 0;
+}
+
+// Install and verify, up to five times, with the boot partition locked on
+// entry. Returns CONTINUE with the partition still locked.
+UPDT_FLASH_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
+{
+    for (int attempt = 0; attempt < FLASH_ATTEMPTS; attempt++) {
+        if (VEMOBootInstallPatch(pStage->rgBootTable, pStage->cBootTable, pStage->smallUpdate) != 0) {
+            VLIBC_LOG(LOG_ERR, "failed to install images");
+            if (!isGroupUpdate) {
+                VEMOBootRestorePatch(pStage->rgBootTable, pStage->cBootTable);
+            }
+            BootPartUnlock();
+            return End(pStage, 16, 'P', UPDT_FLASH_PLAIN_END);
+        }
+        UPDTProgressSet('P', 60);
+        if (pStage->smallUpdate) {
+            return UPDT_FLASH_CONTINUE;
+        }
+        // Verify what the device holds, not what the page cache still has.
+        BootPartUnlock();
+        Pause(FLASH_VERIFY_PAUSE);
+        if (VEMOBootPartLock() != 0) {
+            VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
+            return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+        }
+        if (VEMOBootVerifyPatch(BOOT_PATCH_MOUNT) == 0) {
+            return UPDT_FLASH_CONTINUE;
+        }
+        VLIBC_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);
+        if (isGroupUpdate) {
+            BootPartUnlock();
+            return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+        }
+    }
+    BootPartUnlock();
+    return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+}
+
+// A group update whose patch holds ".update_vemoboot1" also puts its images
+// and "grub.conf" onto the factory partition.
+int FactoryImagesCopy()
+{
+    static const struct {
+        const char *szFile;
+        const char *szDir;
+    } copies[] = {{"rd.gz", ""}, {"zImage", ""}, {"grub.conf", "EFI/boot/"}};
+    for (const auto &copy : copies) {
+        char szTarget[128];
+        snprintf(szTarget, sizeof(szTarget), "%s/%s%s", VEMO_BOOT_MOUNT_POINT, copy.szDir, copy.szFile);
+        if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", copy.szFile, szTarget, NULL) != 0) {
+            VLIBC_LOG(LOG_ERR, "Failed to update %s on vemoboot1", copy.szFile);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int FactoryImagesUpdate()
+{
+    for (int attempt = 0; attempt < FLASH_ATTEMPTS; attempt++) {
+        if (VEMOBootFactoryPartLock() != 0) {
+            // Nothing is held after a failed lock: no unlock.
+            VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
+        } else {
+            int rc = FactoryImagesCopy();
+            if (VEMOBootFactoryPartUnlock() != 0) {
+                VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
+            }
+            if (rc == 0) {
+                return 0;
+            }
+        }
+        VLIBC_LOG(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
+    }
+    return -1;
+}
+
+UPDT_FLASH_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
+{
+    if (VEMOBootPartLock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
+        return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+    }
+    UPDTProgressSet('P', 10);
+    if (VEMOBootInitPatch(pStage->rgBootTable, pStage->cBootTable) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to initialize patch info");
+        BootPartUnlock();
+        return End(pStage, 19, 'P', UPDT_FLASH_PLAIN_END);
+    }
+    UPDTProgressSet('P', 30);
+    if (!isGroupUpdate && VEMOBootBackupPatch(pStage->rgBootTable, pStage->cBootTable) != 0) {
+        VLIBC_LOG(LOG_ERR, "failed to backup images");
+        BootPartUnlock();
+        return End(pStage, 15, 'P', UPDT_FLASH_PLAIN_END);
+    }
+    UPDTProgressSet('P', 40);
+    UPDT_FLASH_ENDING ending = ImagesInstallAndVerify(pStage);
+    if (ending != UPDT_FLASH_CONTINUE) {
+        return ending;
+    }
+    UPDTProgressSet('P', 70);
+    BootPartUnlock();
+    UPDTProgressSet('P', 80);
+
+    int stop = 0;
+    int rc = VEMOFactoryUpdatePatch(&stop);
+    if (stop) {
+        return End(pStage, rc, 'P', UPDT_FLASH_STOP);
+    }
+    if (rc != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to upgrade factory partition");
+        return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+    }
+    if (isGroupUpdate && access(".update_vemoboot1", F_OK) == 0 && FactoryImagesUpdate() != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to specially upgrade factory partition");
+        return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+    }
+    if (UPDTBiosUpdate() == -1) {
+        VLIBC_LOG(LOG_ERR, "fail to upgrade BIOS");
+        return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+    }
+    UPDTProgressSet('P', 100);
+    return UPDT_FLASH_CONTINUE;
+}
+
+// Mounts the eMMC boot storage at the boot mount point unless it is there.
+// Images written into the bare mount point would land on the root file
+// system and verify there, so a failed mount ends the stage.
+int EmmcMount()
+{
+    if (system("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 && errno != EEXIST) {
+        VLIBC_LOG(LOG_ERR, "Fail to make directory [%s]", VEMO_BOOT_MOUNT_POINT);
+    }
+    FS_INFO *pInfo = NULL;
+    bool mounted = VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) == 1 && pInfo != NULL &&
+                   strcmp(pInfo->szDevice, FLASH_EMMC_DEVICE) == 0;
+    VEMOFSInfoFree(pInfo);
+    if (mounted) {
+        VLIBC_LOG(LOG_ERR, "root [%s] is already mounted on [%s]", FLASH_EMMC_DEVICE, VEMO_BOOT_MOUNT_POINT);
+        return 0;
+    }
+    if (system("/bin/mount  " FLASH_EMMC_DEVICE " " VEMO_BOOT_MOUNT_POINT) != 0) {
+        VLIBC_LOG(LOG_ERR, "Fail to mount volume [%s] on [%s]", FLASH_EMMC_DEVICE, VEMO_BOOT_MOUNT_POINT);
+        return -1;
+    }
+    return 0;
+}
+
+// Steps 2 to 5 of the eMMC variant: the exit code, 0 when all went well.
+int EmmcImagesWrite(UPDT_FLASH_STAGE *pStage)
+{
+    PATCH_INFO *pTable = pStage->rgEmmcTable;
+    int count = pStage->cEmmcTable;
+    if (VEMOBootInitPatch(pTable, count) < 0) {
+        VLIBC_LOG(LOG_ERR, "Fail to initialize patch info");
+        return 19;
+    }
+    UPDTProgressSet('P', 20);
+    if (!isGroupUpdate && VEMOBootBackupPatch(pTable, count) < 0) {
+        VLIBC_LOG(LOG_ERR, "failed to backup images");
+        return 15;
+    }
+    UPDTProgressSet('P', 30);
+    if (VEMOBootInstallPatch(pTable, count, pStage->smallUpdate) != 0) {
+        VLIBC_LOG(LOG_ERR, "failed to install images");
+        VEMOBootRestorePatch(pTable, count);
+        return 16;
+    }
+    UPDTProgressSet('P', 40);
+    if (VEMOBootVerifyPatch(VEMO_BOOT_MOUNT_POINT) != 0) {
+        VLIBC_LOG(LOG_ERR, "failed to verify images");
+        VEMOBootRestorePatch(pTable, count);
+        return 21;
+    }
+    UPDTProgressSet('P', 50);
+    return 0;
+}
+
+UPDT_FLASH_ENDING EmmcVariant(UPDT_FLASH_STAGE *pStage)
+{
+    if (EmmcMount() != 0) {
+        return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+    }
+    UPDTProgressSet('P', 10);
+    int code = EmmcImagesWrite(pStage);
+    UPDTUmount(VEMO_BOOT_MOUNT_POINT);
+    return code != 0 ? End(pStage, code, 'P', UPDT_FLASH_PLAIN_END) : UPDT_FLASH_CONTINUE;
+}
+
+} // namespace
+
+UPDT_FLASH_ENDING UPDTFlashStage(UPDT_FLASH_STAGE *pStage)
+{
+    static const char *const obsolete[] = {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"};
+    pStage->cBootTable = 0;
+    pStage->cEmmcTable = 0;
+    End(pStage, 0, 'P', UPDT_FLASH_CONTINUE);
+    VLIBC_LOG(LOG_ERR, "==== Start flash update ====");
+    VLIBC_LOG(LOG_ERR, "This is X86 platform");
+    if (pStage->bootPartSwitch) {
+        for (const char *szName : obsolete) {
+            if (VEMOBootRemoveObsoleteFile(szName) < 0) {
+                return End(pStage, 21, 'A', UPDT_FLASH_PLAIN_END);
+            }
+        }
+        memcpy(pStage->rgBootTable, gBootPatchTable, sizeof(gBootPatchTable));
+        pStage->cBootTable = BOOT_PATCH_COUNT;
+        VLIBC_LOG(LOG_ERR, "The VemoBoot partitions exist.");
+    } else if (isEmmcBoot) {
+        memcpy(pStage->rgEmmcTable, gBootPatchTable, sizeof(gBootPatchTable));
+        pStage->cEmmcTable = BOOT_PATCH_COUNT;
+        VLIBC_LOG(LOG_ERR, "The Emmc exist.");
+    }
+    UPDT_FLASH_ENDING ending = WorkingFolderRetake(pStage);
+    if (ending != UPDT_FLASH_CONTINUE) {
+        return ending;
+    }
+    UPDTProgressSet('A', 10);
+    UPDTProgressSet('P', 0);
+    if (VEMORedBootUpdCheckAndApply() != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to check if the uboot update is needed");
+        return End(pStage, 19, 'P', UPDT_FLASH_PLAIN_END);
+    }
+    if (pStage->cBootTable > 0) {
+        ending = BootPartVariant(pStage);
+    } else if (pStage->cEmmcTable > 0) {
+        ending = EmmcVariant(pStage);
+    }
+    if (ending != UPDT_FLASH_CONTINUE) {
+        return ending;
+    }
+    VLIBC_LOG(LOG_ERR, "==== Finish flash update ====");
+    return UPDT_FLASH_CONTINUE;
+}
