@@ -61,14 +61,6 @@ int VersionOf(int major, int minor) {
     return major * 100 + minor % 100;
 }
 
-// The patch's VERSION must be a non-empty regular file of the patch itself,
-// readable by its owner.
-bool PatchFileOk(const char *szPath) {
-    struct stat st;
-    return 0 == lstat(szPath, &st) && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) &&
-           st.st_size > 0;
-}
-
 // The text of an intermediate upgrade for an installed system of build 7320
 // or less.
 const char *IntermediateText(const UPDT_SYS_VERSION *pSys) {
@@ -88,6 +80,11 @@ const char *IntermediateText(const UPDT_SYS_VERSION *pSys) {
 }
 
 }  // namespace
+
+int UPDTPatchFileOk(const char *szPath) {
+    struct stat st;
+    return 0 == lstat(szPath, &st) && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) && st.st_size > 0;
+}
 
 int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr) {
     if (!szRoot || !pSys || !pErr) {
@@ -156,7 +153,7 @@ int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int 
     }
     char szFile[512];
     snprintf(szFile, sizeof(szFile), "%s/%s", szPatchDir, "VERSION");
-    if (!PatchFileOk(szFile)) {
+    if (!UPDTPatchFileOk(szFile)) {
         VLIBC_LOG(LOG_ERR, "the file [%s]", szFile);
         *pErr = UPDT_ERR_PATCH_VERSION;
         return -1;

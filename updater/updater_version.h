@@ -55,5 +55,8 @@ int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int 
 // "/tmp/update.message"; an allowed upgrade appends a line to the update log.
 int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch,
                          int isInstaller, int isSameBuild, int *pErr);
+// 1 when szPath is a non-empty regular file of its own (no link), readable
+// by its owner: what a patch's VERSION must be.
+int UPDTPatchFileOk(const char *szPath);
 // Compares two dotted build-phase texts ("1.beta", "2.rc.1"): 1, 0 or -1.
 int UPDTParseBuildPhase(const char *szA, const char *szB);

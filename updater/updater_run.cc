@@ -1,0 +1,244 @@
+// The upgrade run, in order: working folder, analysis, cluster preparation,
+// patch utility, flash stage, copy stage, post-action; then one of the
+// endings.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "boot/vemo_boot.h"
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "core/vlibc_flags.h"
+#include "core/vlibc_proc.h"
+#include "updater/updater_archive.h"
+#include "updater/updater_bootpatch.h"
+#include "updater/updater_flash.h"
+#include "updater/updater_run_internal.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_space.h"
+#include "updater/updater_util.h"
+#include "updater/updater_version.h"
+
+namespace {
+
+const char kCongratulations[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+// The flash stage's record: the rollback restores from its boot-partition
+// working table.
+UPDT_FLASH_STAGE gFlash;
+
+bool Fail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending) {
+    pEnd->exitCode = code;
+    pEnd->stage = stage;
+    pEnd->ending = ending;
+    return false;
+}
+
+bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath) {
+    int cb = snprintf(szPath, cbPath, "%s/%s", szUpdaterDir, szName);
+    return cb < static_cast<int>(cbPath) && 0 == access(szPath, F_OK);
+}
+
+// Step 1: remember the current folder and enter the updater folder, kept
+// as an absolute path from then on.
+bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd) {
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        VLIBC_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
+        return Fail(pEnd, 1, 'A', UPDT_RUN_TAIL);
+    }
+    pEnd->fdCwd = fd;
+    const char *szSlash = strrchr(szArgv0, '/');
+    if (szSlash) {
+        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s", static_cast<int>(szSlash - szArgv0), szArgv0);
+    } else {
+        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
+    }
+    if (0 != chdir(szUpdaterDir) || !getcwd(szUpdaterDir, sizeof(szUpdaterDir))) {
+        VLIBC_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return Fail(pEnd, 3, 'A', UPDT_RUN_PLAIN);
+    }
+    return true;
+}
+
+// A small update checks only that the patch is for this model.
+bool SmallUpdateUniqueOk(void) {
+    UPDT_SYS_VERSION sys;
+    int err = 0;
+    if (0 != UPDTGetSysVersion("/", &sys, &err)) {
+        return false;
+    }
+    char szFile[512];
+    snprintf(szFile, sizeof(szFile), "%s/%s", szUpdaterDir, "VERSION");
+    if (!UPDTPatchFileOk(szFile)) {
+        VLIBC_LOG(LOG_ERR, "the file [%s] is not exist", szFile);
+        return false;
+    }
+    char szUnique[129] = "";
+    if (0 >= VLIBCFileGetKeyValue(szFile, "unique", szUnique, sizeof(szUnique), 0)) {
+        VLIBC_LOG(LOG_ERR, "Fail to Read Patch Unique");
+        return false;
+    }
+    if (0 != strncmp(sys.unique, szUnique, 128)) {
+        VLIBC_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.unique, szUnique);
+        return false;
+    }
+    return true;
+}
+
+// Step 2.
+bool Analyse(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_END *pEnd) {
+    if (!pOpts->isSmallUpdate && !isGroupUpdate) {
+        int ret = CheckPackageSize(isInstallerMode, pPatch);
+        if (0 != ret) {
+            VLIBC_LOG(LOG_ERR, "fail to analyze, error = %d, %s", ret, strerror(errno));
+            return Fail(pEnd, ret, 'A', UPDT_RUN_PLAIN);
+        }
+    } else if (pOpts->isSmallUpdate && !SmallUpdateUniqueOk()) {
+        VLIBC_LOG(LOG_ERR, "fail to analyze smallupdate Unique");
+        return Fail(pEnd, 12, 'A', UPDT_RUN_PLAIN);
+    }
+    return true;
+}
+
+// Step 3.
+bool ClusterPrepare(UPDT_RUN_END *pEnd) {
+    if (!UPDTRunKplWanted()) {
+        return true;
+    }
+    int code = UPDTRunKplCode(UPDTRunKplPrepare());
+    if (0 != code) {
+        VLIBC_LOG(LOG_ERR, "fail to analyze kpl, error = %d", code);
+        return Fail(pEnd, code, 'A', UPDT_RUN_PLAIN);
+    }
+    return true;
+}
+
+// Step 4: the patch's own utility; its failure is only logged.
+void PatchUtilityRun(void) {
+    char szTool[256];
+    if (!InUpdaterDir("updater_manutil", szTool, sizeof(szTool))) {
+        return;
+    }
+    VLIBC_LOG(LOG_ERR, "%s exist, execute %s", szTool, szTool);
+    if (0 != VLIBCExec(szTool, szUpdaterDir, szUpdateVolume)) {
+        VLIBC_LOG(LOG_ERR, "Fail to execute %s", szTool);
+    }
+}
+
+UPDT_RUN_ENDING EndingOf(UPDT_FLASH_ENDING ending) {
+    switch (ending) {
+    case UPDT_FLASH_ROLLBACK:
+        return UPDT_RUN_ROLLBACK;
+    case UPDT_FLASH_TAIL:
+        return UPDT_RUN_TAIL;
+    case UPDT_FLASH_STOP:
+        return UPDT_RUN_STOP;
+    default:
+        return UPDT_RUN_PLAIN;
+    }
+}
+
+// Step 5.
+bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
+    char szMarker[256];
+    if (InUpdaterDir("noflashupdate", szMarker, sizeof(szMarker))) {
+        VLIBC_LOG(LOG_ERR, "==== Skip flash update ====");
+        pEnd->isSkipFlash = 1;
+        return true;
+    }
+    gFlash = {};
+    gFlash.smallUpdate = pOpts->isSmallUpdate;
+    gFlash.bootPartSwitch = pOpts->bootPartSwitch;
+    gFlash.fdCwd = pEnd->fdCwd;
+    UPDT_FLASH_ENDING ending = UPDTFlashStage(&gFlash);
+    pEnd->fdCwd = gFlash.fdCwd;
+    if (UPDT_FLASH_CONTINUE != ending) {
+        return Fail(pEnd, gFlash.code, gFlash.stage, EndingOf(ending));
+    }
+    return true;
+}
+
+// Step 6.
+bool CopyStage(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_END *pEnd) {
+    pEnd->stage = 'C';
+    UPDTProgressSet('C', 0);
+    if (isGroupUpdate || (pOpts->isSmallUpdate && !pOpts->isKeepMigration)) {
+        return true;
+    }
+    if (!VLIBCConfUsbmolde() && 0 != UPDTRunMigrationCopy() && VLIBCConfSupportDualHead()) {
+        VLIBC_LOG(LOG_ERR, "Failed to backup image");
+        return Fail(pEnd, 61, 'C', UPDT_RUN_ROLLBACK);
+    }
+    if (!pOpts->isSmallUpdate && 0 > UPDTPrepareUpgradeArchive(pPatch, pOpts->isExtract)) {
+        VLIBC_LOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+        return Fail(pEnd, 26, 'C', UPDT_RUN_ROLLBACK);
+    }
+    return true;
+}
+
+// Step 8.
+void PostAction(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
+    if (pOpts->isSmallUpdate) {
+        UPDTRunSasToolCopy();
+    }
+    UPDTProgressSet('C', 100);
+    VLIBC_LOG(LOG_ERR, "==== Finish updater post-action ====");
+    UPDTRunDatabaseDump();
+    pEnd->stage = pOpts->isStageS ? 'S' : 'R';
+    UPDTProgressSet(pEnd->stage, 0);
+    VLIBC_LOG(LOG_ERR, "%s", kCongratulations);
+    UPDTLogAppend(kCongratulations);
+}
+
+bool RunSteps(const char *szArgv0, const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
+    UPDT_PATCH_VERSION patch = {};
+    if (!FolderTake(szArgv0, pEnd) || !Analyse(pOpts, &patch, pEnd) || !ClusterPrepare(pEnd)) {
+        return false;
+    }
+    PatchUtilityRun();
+    if (!FlashStage(pOpts, pEnd) || !CopyStage(pOpts, &patch, pEnd)) {
+        return false;
+    }
+    if (!isGroupUpdate) {
+        UPDTRunFirmwareDownload();
+    }
+    PostAction(pOpts, pEnd);
+    return true;
+}
+
+int ImagesRestore(void) {
+    return VEMOBootRestorePatch(gFlash.rgBootTable, gFlash.cBootTable);
+}
+
+void LeftoversRemove(void) {
+    UPDTRemoveUpgradeLeftovers();
+}
+
+void BackupRemove(void) {
+    char szBackup[4096];
+    snprintf(szBackup, sizeof(szBackup), "%s/%s", szUpdateVolume, BOOT_PATCH_BACKUP_DIR);
+    int ret = VLIBCExec("/bin/rm", "-rf", szBackup);
+    if (0 != ret) {
+        VLIBC_LOG(LOG_ERR, "fail to remove %s [%d]", szBackup, ret);
+    }
+}
+
+int FolderReturn(int fd) {
+    return fchdir(fd);
+}
+
+const UPDT_RUN_END_OPS kOps = {
+    VEMOBootPartLock, ImagesRestore,      VEMOBootPartUnlock,  LeftoversRemove,
+    BackupRemove,     FolderReturn,       UPDTRunFailureTail,  UPDTRunFinalRecord,
+};
+
+}  // namespace
+
+int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts) {
+    UPDT_RUN_END end = {UPDT_RUN_SUCCESS, 0, 'A', -1, 0, isGroupUpdate};
+    RunSteps(szArgv0 ? szArgv0 : "", pOpts, &end);
+    return UPDTRunEnd(&end, &kOps);
+}

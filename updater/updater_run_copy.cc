@@ -1,0 +1,259 @@
+// The copy stage and post-action of the upgrade run: the migration copy
+// onto the system partition, the firmware download, the SAS tool of a small
+// update and the database dump of old systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "boot/vemo_boot.h"
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "core/vlibc_proc.h"
+#include "updater/updater_archive.h"
+#include "updater/updater_run_internal.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+const int kMaxPatchFiles = 32;
+
+bool Exists(const char *szPath) {
+    return 0 == access(szPath, F_OK);
+}
+
+// Creates szPath afresh for writing: whatever stands at the name (a planted
+// file or link) is removed first, and the new file is made exclusively.
+int FreshFileOpen(const char *szPath, mode_t mode) {
+    unlink(szPath);
+    return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// The exit status of a command line run through the shell; -1 when the
+// shell did not start.
+int ShellStatus(const char *szCmd) {
+    int st = system(szCmd);
+    if (-1 == st) {
+        return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Logs when the listed files will not fit on the system partition; only a
+// failed statfs fails.
+int RoomCheck(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count) {
+    struct statfs st;
+    if (0 != statfs(UPDT_RUN_TMP_ROOT, &st)) {
+        VLIBC_LOG(LOG_ERR, "failed to statfs %s", UPDT_RUN_TMP_ROOT);
+        VLIBC_LOG(LOG_ERR, "not enough space for backup vemo image.");
+        return -1;
+    }
+    long long room = static_cast<long long>(st.f_bavail) * st.f_bsize;
+    for (int i = 0; i < count; i++) {
+        struct stat fst;
+        if (0 != stat(rgszFiles[i], &fst)) {
+            VLIBC_LOG(LOG_ERR, "can't stat file %s", rgszFiles[i]);
+            return 0;
+        }
+        room -= static_cast<long long>(fst.st_blocks) * 512;
+    }
+    if (room < 0) {
+        VLIBC_LOG(LOG_ERR, "not enough space.");
+    }
+    return 0;
+}
+
+// Empties and re-creates the target folder: 0 or -1.
+int TargetPrepare(const char *szTarget) {
+    char szCmd[1024];
+    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget)) {
+        return -1;
+    }
+    int st = ShellStatus(szCmd);
+    if (0 != st) {
+        VLIBC_LOG(LOG_ERR, "fail to clear vemo boot folder (%s). WEXITSTATUS()=%d", szTarget, st);
+    }
+    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p -m 0755 %s", szTarget)) {
+        return -1;
+    }
+    st = ShellStatus(szCmd);
+    if (0 != st && EEXIST != errno) {
+        VLIBC_LOG(LOG_ERR, "fail to create vemo boot folder (%s). WEXITSTATUS()=%d", szTarget, st);
+        VLIBC_LOG(LOG_ERR, "fail to make vemo boot folder (%s).", szTarget);
+        return -1;
+    }
+    return 0;
+}
+
+// Copies the files and gathers their lines of the patch's manifest into the
+// recovery list, then the list into the target: true when all went well.
+bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szTarget) {
+    int fd = FreshFileOpen(UPDT_RUN_RECOVER_LIST, 0644);
+    if (fd < 0) {
+        VLIBC_LOG(LOG_ERR, "failed to update recover patch checksum");
+        return false;
+    }
+    close(fd);
+    bool ok = true;
+    for (int i = 0; i < count; i++) {
+        if (0 != VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", rgszFiles[i], szTarget, nullptr)) {
+            VLIBC_LOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", rgszFiles[i], szTarget);
+            ok = false;
+        }
+        char szCmd[1024];
+        int st = -1;
+        if (0 <= UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rgszFiles[i],
+                               UPDT_ARCHIVE_MANIFEST, UPDT_RUN_RECOVER_LIST)) {
+            st = ShellStatus(szCmd);
+        }
+        if (0 != st) {
+            VLIBC_LOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", rgszFiles[i], st);
+            ok = false;
+        }
+    }
+    char szDst[1024 + sizeof(UPDT_ARCHIVE_MANIFEST)];
+    snprintf(szDst, sizeof(szDst), "%s/%s", szTarget, UPDT_ARCHIVE_MANIFEST);
+    if (0 != VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", UPDT_RUN_RECOVER_LIST, szDst, nullptr)) {
+        VLIBC_LOG(LOG_ERR, "failed to update recover patch checksum");
+        ok = false;
+    }
+    return ok;
+}
+
+bool RootMount(void) {
+    char szDev[32];
+    return 0 == VEMODiskSysDevicePathGet(szDev, sizeof(szDev)) && 0 == UPDTMountRootPartition(szDev);
+}
+
+}  // namespace
+
+int UPDTRunMigrationCopy(void) {
+    static char rgszFiles[kMaxPatchFiles][UPDT_PATCH_FILE_NAME_SIZE];
+    int count = 0;
+    bool ok = false;
+    if (0 != UPDTListPatchFiles(".", rgszFiles, kMaxPatchFiles, &count)) {
+        VLIBC_LOG(LOG_ERR, "fail to get system patch file names");
+    } else if (!RootMount()) {
+        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_RUN_TMP_ROOT);
+    } else {
+        char szTarget[1024];
+        snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_RUN_TMP_ROOT, UPDT_RUN_MIGRATION_DIR);
+        ok = 0 == RoomCheck(rgszFiles, count) && 0 == TargetPrepare(szTarget) &&
+             FilesCopy(rgszFiles, count, szTarget);
+        if (ok) {
+            VLIBC_LOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", szTarget);
+        } else {
+            VLIBC_LOG(LOG_ERR, "fail to back up image to %s", szTarget);
+        }
+    }
+    UPDTUmount(UPDT_RUN_TMP_ROOT);
+    return ok ? 0 : -1;
+}
+
+void UPDTRunFirmwareDownload(void) {
+    char szDev[32];
+    int ret = VEMODiskSysDevicePathGet(szDev, sizeof(szDev));
+    if (0 == ret) {
+        ret = UPDTMountRootPartition(szDev);
+    }
+    if (0 != ret) {
+        VLIBC_LOG(LOG_ERR, "fail to mount root partition at /tmpRoot, ret=%d", ret);
+        VLIBC_LOG(LOG_ERR, "Failed to download firmwares");
+        return;
+    }
+    char szTool[4096];
+    snprintf(szTool, sizeof(szTool), "%s/vemofwupgrade", szUpdaterDir);
+    if (Exists(szTool)) {
+        char szCmd[4096 + 512];
+        if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "%s --download-fw-with-timeout %s %s", szTool,
+                              szUpdaterDir, UPDT_RUN_TMP_ROOT) ||
+            0 != UPDTExecute(szCmd)) {
+            VLIBC_LOG(LOG_ERR, "%s fail.", szTool);
+            VLIBC_LOG(LOG_ERR, "Failed to download firmwares");
+        }
+    }
+    ret = UPDTUmount(UPDT_RUN_TMP_ROOT);
+    if (0 != ret) {
+        VLIBC_LOG(LOG_ERR, "fail to umount /tmpRoot, ret=%d", ret);
+    }
+}
+
+void UPDTRunSasToolCopy(void) {
+    char szSrc[512], szDst[512];
+    snprintf(szSrc, sizeof(szSrc), "%s/%s", szUpdaterDir, UPDT_SAS_TOOL);
+    snprintf(szDst, sizeof(szDst), "%s/%s", szUpdateVolume, UPDT_SAS_TOOL);
+    if (!Exists(szSrc)) {
+        return;
+    }
+    if (Exists(szDst) && 0 != VLIBCExec("/bin/rm", "-rf", szDst)) {
+        VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
+    }
+    char szCmd[1024];
+    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/cp -rf %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool",
+                          szUpdaterDir, szUpdateVolume) ||
+        0 != UPDTExecute(szCmd)) {
+        VLIBC_LOG(LOG_ERR, "%s fail.", szCmd);
+    }
+}
+
+namespace {
+
+// Starts the database, dumps every database of it into the database folder,
+// and stops it again.
+const char kDumpScript[] =
+    "#!/bin/sh \n"
+    "_PGDATA=/var/services/pgsql \n"
+    "PGDATA=`/usr/bin/readlink $_PGDATA` \n"
+    "if [ -f /usr/vemo/etc.defaults/rc.sysv/S20pgsql.sh ]; \n"
+    "then PGSQL_SCRIPT=/usr/vemo/etc.defaults/rc.sysv/S20pgsql.sh \n"
+    "else \n"
+    "PGSQL_SCRIPT=/usr/vemo/etc.defaults/rc.sysv/pgsql.sh \n"
+    "fi \n"
+    "$PGSQL_SCRIPT start \n"
+    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f \"$PGDATA/pgsql-32bit.sql\" > "
+    "\"$PGDATA/pg_upgrade_dump.log\" 2>&1 \n"
+    "$PGSQL_SCRIPT stop \n";
+
+// Writes and runs the dump script: 0 or -1.
+int DumpRun(void) {
+    int fd = FreshFileOpen(UPDT_RUN_DUMP_SCRIPT, 0700);
+    if (fd < 0) {
+        VLIBC_LOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
+        return -1;
+    }
+    const ssize_t cb = sizeof(kDumpScript) - 1;
+    bool written = cb == VLIBCProcWrite(fd, kDumpScript, cb);
+    close(fd);
+    if (!written) {
+        VLIBC_LOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
+        return -1;
+    }
+    if (0 != VLIBCExec("/bin/sh", UPDT_RUN_DUMP_SCRIPT)) {
+        VLIBC_LOG_ERR("failed to dump database");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void UPDTRunDatabaseDump(void) {
+    char szBuild[256] = "";
+    int ret = -1;
+    if (0 >= VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
+        VLIBC_LOG(LOG_ERR, "Failed to get build number");
+    } else if (atoi(szBuild) < 5874) {
+        ret = DumpRun();
+    } else {
+        ret = 0;
+    }
+    if (0 != ret) {
+        VLIBC_LOG(LOG_ERR, "Failed to dump pgsql database.");
+    }
+    unlink(UPDT_RUN_DUMP_SCRIPT);
+}

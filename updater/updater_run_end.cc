@@ -1,0 +1,97 @@
+// The endings of the upgrade run: rollback, removal of the backup folder,
+// return to the remembered folder, failure tail and final record.
+#include <string.h>
+#include <unistd.h>
+
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "updater/updater_run_internal.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+// Returns to the remembered folder, then the failure tail (for a non-zero
+// code) and the final record.
+int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
+    if (0 != pOps->pfnReturnToFolder(pEnd->fdCwd)) {
+        pEnd->exitCode = 2;
+    }
+    if (pEnd->fdCwd >= 0) {
+        close(pEnd->fdCwd);
+        pEnd->fdCwd = -1;
+    }
+    if (0 != pEnd->exitCode) {
+        pOps->pfnFailureTail(pEnd->exitCode);
+    }
+    pOps->pfnFinalRecord(pEnd->stage, pEnd->exitCode);
+    return pEnd->exitCode;
+}
+
+// Restores the images from the backup folder. False when the boot
+// partition cannot be mounted (the run then ends plainly, keeping the
+// backup folder).
+bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
+    if (pEnd->isSkipFlash || pEnd->isGroupUpdate) {
+        return true;
+    }
+    if (0 != pOps->pfnBootPartLock()) {
+        VLIBC_LOG(LOG_ERR, "fail to rollback flash (mount)");
+        return false;
+    }
+    if (0 != pOps->pfnRestoreImages()) {
+        VLIBC_LOG(LOG_ERR, "fail to rollback flash (restore)");
+    }
+    if (0 != pOps->pfnBootPartUnlock()) {
+        VLIBC_LOG(LOG_ERR, "fail to rollback flash (unmount)");
+    }
+    pOps->pfnRemoveLeftovers();
+    return true;
+}
+
+}  // namespace
+
+int UPDTRunEnd(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
+    switch (pEnd->ending) {
+    case UPDT_RUN_ROLLBACK:
+        if (!Rollback(pEnd, pOps)) {
+            return ReturnAndFinish(pEnd, pOps);
+        }
+        pOps->pfnRemoveBackup();
+        return ReturnAndFinish(pEnd, pOps);
+    case UPDT_RUN_SUCCESS:
+        pOps->pfnRemoveBackup();
+        return ReturnAndFinish(pEnd, pOps);
+    case UPDT_RUN_PLAIN:
+    case UPDT_RUN_STOP:
+        return ReturnAndFinish(pEnd, pOps);
+    case UPDT_RUN_TAIL:
+        break;
+    }
+    pOps->pfnFailureTail(pEnd->exitCode);
+    pOps->pfnFinalRecord(pEnd->stage, pEnd->exitCode);
+    return pEnd->exitCode;
+}
+
+void UPDTRunFailureTail(int exitCode) {
+    char szBuild[16] = "";
+    if (0 >= VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
+        VLIBC_LOG_ERR("Failed to get build number");
+    }
+    if (0 == strcmp(szBuild, "7135")) {
+        VLIBC_LOG(LOG_ERR, "Start reset reason for v.%s ", szBuild);
+        UPDTRunUpgradeReasonReset();
+    } else {
+        VLIBC_LOG(LOG_ERR, "No need to reset reason for v.%s ", szBuild);
+    }
+    char szText[256];
+    snprintf(szText, sizeof(szText), "Failed to accomplish the update! (errno = %d)", exitCode);
+    VLIBC_LOG(LOG_ERR, "%s", szText);
+    UPDTLogAppend(szText);
+}
+
+void UPDTRunFinalRecord(char stage, int exitCode) {
+    if (0 != UPDTSyncRootFs()) {
+        VLIBC_LOG(LOG_ERR, "Failed to flush root fs");
+    }
+    UPDTProgressSet(stage, -exitCode);
+}
