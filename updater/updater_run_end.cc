@@ -1,12 +1,10 @@
 // The endings of the upgrade run: rollback, removal of the backup folder,
-// return to the remembered folder, failure tail and final record.
-#include <string.h>
+// return to the remembered folder, then the failure tail and the final
+// record.
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
-#include "core/vlibc_file.h"
 #include "updater/updater_run_internal.h"
-#include "updater/updater_util.h"
 
 namespace {
 
@@ -70,28 +68,4 @@ int UPDTRunEnd(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
     pOps->pfnFailureTail(pEnd->exitCode);
     pOps->pfnFinalRecord(pEnd->stage, pEnd->exitCode);
     return pEnd->exitCode;
-}
-
-void UPDTRunFailureTail(int exitCode) {
-    char szBuild[16] = "";
-    if (0 >= VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
-        VLIBC_LOG_ERR("Failed to get build number");
-    }
-    if (0 == strcmp(szBuild, "7135")) {
-        VLIBC_LOG(LOG_ERR, "Start reset reason for v.%s ", szBuild);
-        UPDTRunUpgradeReasonReset();
-    } else {
-        VLIBC_LOG(LOG_ERR, "No need to reset reason for v.%s ", szBuild);
-    }
-    char szText[256];
-    snprintf(szText, sizeof(szText), "Failed to accomplish the update! (errno = %d)", exitCode);
-    VLIBC_LOG(LOG_ERR, "%s", szText);
-    UPDTLogAppend(szText);
-}
-
-void UPDTRunFinalRecord(char stage, int exitCode) {
-    if (0 != UPDTSyncRootFs()) {
-        VLIBC_LOG(LOG_ERR, "Failed to flush root fs");
-    }
-    UPDTProgressSet(stage, -exitCode);
 }

@@ -1,0 +1,86 @@
+// The endings of the upgrade run, driven through recording actions: which
+// actions run in which order, the exit code and the final record.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "updater/updater_run_internal.h"
+
+namespace {
+
+std::string gTrace;
+int gLockResult, gFolderResult;
+
+int Lock(void) { gTrace += "lock "; return gLockResult; }
+int Restore(void) { gTrace += "restore "; return -1; }  // a failed restore only logs
+int Unlock(void) { gTrace += "unlock "; return 0; }
+void Leftovers(void) { gTrace += "leftovers "; }
+void Backup(void) { gTrace += "backup "; }
+int Folder(int fd) { gTrace += "folder "; return gFolderResult; }
+void Tail(int code) { gTrace += "tail(" + std::to_string(code) + ") "; }
+void Record(char stage, int code) { gTrace += std::string("record(") + stage + std::to_string(-code) + ")"; }
+
+const UPDT_RUN_END_OPS kRecorders = {Lock, Restore, Unlock, Leftovers, Backup, Folder, Tail, Record};
+
+}  // namespace
+
+TEST(RunEnd, Table) {
+    struct Row {
+        UPDT_RUN_ENDING ending;
+        int code;
+        char stage;
+        int skipFlash, group, lockFails, folderFails;
+        int expected;
+        const char *trace;
+    };
+    const Row rows[] = {
+        // Success: the backup folder goes, then back to the folder.
+        {UPDT_RUN_SUCCESS, 0, 'R', 0, 0, 0, 0, 0, "backup folder record(R0)"},
+        {UPDT_RUN_SUCCESS, 0, 'S', 1, 1, 0, 0, 0, "backup folder record(S0)"},
+        {UPDT_RUN_SUCCESS, 0, 'R', 0, 0, 0, 1, 2, "backup folder tail(2) record(R-2)"},
+        // Rollback after a flash stage that ran: images back, leftovers and
+        // backup folder removed.
+        {UPDT_RUN_ROLLBACK, 26, 'C', 0, 0, 0, 0, 26,
+         "lock restore unlock leftovers backup folder tail(26) record(C-26)"},
+        {UPDT_RUN_ROLLBACK, 21, 'P', 0, 0, 0, 0, 21,
+         "lock restore unlock leftovers backup folder tail(21) record(P-21)"},
+        // No flash stage, or a group update: only the backup folder goes.
+        {UPDT_RUN_ROLLBACK, 26, 'C', 1, 0, 0, 0, 26, "backup folder tail(26) record(C-26)"},
+        {UPDT_RUN_ROLLBACK, 61, 'C', 0, 1, 0, 0, 61, "backup folder tail(61) record(C-61)"},
+        // The boot partition cannot be mounted: a plain end, the backup stays.
+        {UPDT_RUN_ROLLBACK, 61, 'C', 0, 0, 1, 0, 61, "lock folder tail(61) record(C-61)"},
+        {UPDT_RUN_ROLLBACK, 26, 'C', 0, 0, 0, 1, 2,
+         "lock restore unlock leftovers backup folder tail(2) record(C-2)"},
+        // Plain end: back to the folder, the tail, the record.
+        {UPDT_RUN_PLAIN, 10, 'A', 0, 0, 0, 0, 10, "folder tail(10) record(A-10)"},
+        {UPDT_RUN_PLAIN, 15, 'P', 0, 1, 0, 0, 15, "folder tail(15) record(P-15)"},
+        {UPDT_RUN_PLAIN, 3, 'A', 0, 0, 0, 1, 2, "folder tail(2) record(A-2)"},
+        // The factory step's stop: no tail for 0, the backup folder stays.
+        {UPDT_RUN_STOP, 0, 'P', 0, 1, 0, 0, 0, "folder record(P0)"},
+        {UPDT_RUN_STOP, 21, 'P', 0, 1, 0, 0, 21, "folder tail(21) record(P-21)"},
+        // No folder to return to.
+        {UPDT_RUN_TAIL, 1, 'A', 0, 0, 0, 0, 1, "tail(1) record(A-1)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.trace);
+        gTrace.clear();
+        gLockResult = r.lockFails ? -1 : 0;
+        gFolderResult = r.folderFails ? -1 : 0;
+        // The run has a remembered folder in every ending but the tail.
+        int fd = UPDT_RUN_TAIL == r.ending ? -1 : dup(0);
+        UPDT_RUN_END end = {r.ending, r.code, r.stage, fd, r.skipFlash, r.group};
+        EXPECT_EQ(r.expected, UPDTRunEnd(&end, &kRecorders));
+        EXPECT_EQ(r.trace, gTrace);
+        EXPECT_EQ(-1, end.fdCwd);  // closed
+        EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+    }
+}
+
+TEST(RunEnd, ClusterAnswers) {
+    const int codes[][2] = {{0, 0}, {1, 0}, {2, 56}, {3, 58}, {4, 57}, {-1, 57}};
+    for (const auto &c : codes) {
+        EXPECT_EQ(c[1], UPDTRunKplCode(c[0])) << c[0];
+    }
+}
