@@ -1,2 +1,4 @@
 // Entry of the updater program.
-int main() { return 0; }
+#include "updater/updater_main.h"
+
+int main(int argc, char **argv) { return UPDTMain(argc, argv); }

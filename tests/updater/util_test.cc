@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <regex>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "common/test_files.h"
+#include "core/vlibc_err.h"
+#include "log_capture.h"
+#include "common/private_mounts.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_util.h"
+
+// Counts the lock attempts of the code under test; the lock itself is the
+// kernel's.
+static std::atomic<int> g_flockCalls{0};
+extern "C" int flock(int fd, int operation) noexcept
+{
+    g_flockCalls++;
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+namespace {
+
+using FileWriteLocked = TempDirTest;
+
+TEST_F(FileWriteLocked, WritesAtTheStartWithoutTruncating)
+{
+    std::string path = Path("progress");
+    EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "P:100:      ", 1), 0);
+    EXPECT_EQ(ReadWholeFile(path), "P:100:      ");
+    EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "C:0:      ", 1), 0);
+    EXPECT_EQ(ReadWholeFile(path), "C:0:        ");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 12);
+}
+
+TEST_F(FileWriteLocked, OpenAndWriteFailures)
+{
+    std::string target = Path("target");
+    ASSERT_TRUE(WriteWholeFile(target, "precious"));
+    std::string link = Path("link");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::string dangling = Path("dangling");
+    ASSERT_EQ(symlink(Path("created-by-root").c_str(), dangling.c_str()), 0);
+
+    struct {
+        std::string path;
+        int expected;
+    } cases[] = {
+        {link, -1},                 // a planted symlink is not followed
+        {dangling, -1},             // nor used to create a file elsewhere
+        {Path("no-dir/file"), -1},  // cannot be created
+        {"/dev/full", -3},          // the write itself fails
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTFileWriteLocked(c.path.c_str(), "A:-21:      ", 1), c.expected) << c.path;
+    }
+    EXPECT_EQ(ReadWholeFile(target), "precious");
+    EXPECT_NE(access(Path("created-by-root").c_str(), F_OK), 0);
+    EXPECT_EQ(UPDTFileWriteLocked(nullptr, "x", 1), -1);
+}
+
+// A child process that holds an exclusive lock on the file until told to go.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string &path)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            int fd = open(path.c_str(), O_RDWR);
+            char ok = (fd >= 0 && syscall(SYS_flock, fd, LOCK_EX) == 0) ? '1' : '0';
+            ssize_t ignored = write(ready[1], &ok, 1);
+            char c;
+            ignored = read(release_[0], &c, 1);
+            (void)ignored;
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char ok = '0';
+        held_ = read(ready[0], &ok, 1) == 1 && ok == '1';
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        close(release_[1]);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+TEST_F(FileWriteLocked, HeldLockGivesUpAfterTwentyOneTries)
+{
+    std::string path = Path("progress");
+    ASSERT_TRUE(WriteWholeFile(path, "P:60:      "));
+    LockHolder holder(path);
+    ASSERT_TRUE(holder.Held());
+
+    g_flockCalls = 0;
+    EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "A:-21:      ", 1), -2);
+    EXPECT_EQ(g_flockCalls.load(), 21);
+
+    g_flockCalls = 0;
+    EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "A:-21:      ", 0), -2);
+    EXPECT_EQ(g_flockCalls.load(), 1);
+    EXPECT_EQ(ReadWholeFile(path), "P:60:      ");
+}
+
+TEST(ProgressFiles, RecordsMessageAndUpdateLogAtTheirFixedPaths)
+{
+    std::string failure = RunInPrivateMounts({"/tmp", "/var/log"}, [] {
+        struct {
+            char stage;
+            int value;
+            const char *file;
+        } records[] = {
+            {'P', 250, "P:100:      "},
+            {'C', 0, "C:0:        "},    // the longer record's tail stays behind
+            {'A', -21, "A:-21:      "},
+            {'R', -1234, "R:-1234:      "},
+        };
+        for (const auto &r : records) {
+            if (UPDTProgressSet(r.stage, r.value) != 0) {
+                return std::string("UPDTProgressSet failed");
+            }
+            std::string got = ReadWholeFile(UPDT_PROGRESS_FILE);
+            if (got != r.file) {
+                return "progress file reads [" + got + "], expected [" + r.file + "]";
+            }
+        }
+        if (UPDTMessageSet("extramsg", "Refused") != 0 ||
+            ReadWholeFile(UPDT_MESSAGE_FILE) != "extramsg=\"Refused\"") {
+            return "message file reads [" + ReadWholeFile(UPDT_MESSAGE_FILE) + "]";
+        }
+        UPDTLogAppend(nullptr);
+        if (access(UPDT_UPDATE_LOG, F_OK) == 0) {
+            return std::string("a NULL text wrote the update log");
+        }
+        UPDTLogAppend("Start of the update...");
+        UPDTLogAppend("second");
+        std::string log = ReadWholeFile(UPDT_UPDATE_LOG);
+        std::regex line("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tStart of the update\\.\\.\\.\n"
+                        "[0-9/]{10} [0-9:]{8}\tsecond\n");
+        if (!std::regex_match(log, line)) {
+            return "update log reads [" + log + "]";
+        }
+        return std::string();
+    });
+    EXPECT_EQ(failure, "");
+}
+
+TEST(Execute, ExitStatusAndSignalsDecide)
+{
+    struct {
+        const char *cmd;
+        int expected;
+        const char *logSuffix; // nullptr: nothing logged
+    } cases[] = {
+        {"exit 0", 0, nullptr},
+        {"exit 3", -1, "failed to execute cmd=[exit 3], ret = 3"},
+        {"kill -9 $$", -1, "failed to execute cmd=[kill -9 $$], ret = 137"},
+        {"kill -TERM $$", -1, "failed to execute cmd=[kill -TERM $$], ret = 143"},
+    };
+    for (const auto &c : cases) {
+        LogCaptureClear();
+        EXPECT_EQ(UPDTExecute(c.cmd), c.expected) << c.cmd;
+        auto lines = LogCaptureLines();
+        if (c.logSuffix == nullptr) {
+            EXPECT_TRUE(lines.empty()) << c.cmd;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.cmd;
+        EXPECT_EQ(lines[0].priority, LOG_ERR);
+        EXPECT_TRUE(std::regex_match(lines[0].text,
+                                     std::regex("updater_util_cmd\\.cc:[0-9]+ UPDTExecute\\([0-9]+\\): .*")))
+            << lines[0].text;
+        EXPECT_TRUE(LogCaptureHasSuffix(c.logSuffix)) << lines[0].text;
+    }
+    EXPECT_EQ(UPDTExecute(nullptr), -1);
+    EXPECT_EQ(UPDTShellStatus("exit 7"), 7);
+    EXPECT_EQ(UPDTShellStatus("kill -9 $$"), 137);
+}
+
+using ShellQuote = TempDirTest;
+
+TEST_F(ShellQuote, OutsideWordsReachTheProgramUnchanged)
+{
+    const char *words[] = {
+        "plain", "a b", "it's", "$(touch INJECTED)", "`touch INJECTED`", ";touch INJECTED",
+        "\"", "\\", "", "-n", "a\nb", "''",
+    };
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string out = Path("out");
+    for (const char *word : words) {
+        char cmd[512];
+        ASSERT_GT(UPDTCmdFormat(cmd, sizeof cmd, "printf %%s %s > %s", word, out.c_str()), 0) << word;
+        EXPECT_EQ(UPDTExecute(cmd), 0) << cmd;
+        EXPECT_EQ(ReadWholeFile(out), word) << cmd;
+    }
+    EXPECT_NE(access(Path("INJECTED").c_str(), F_OK), 0);
+    ASSERT_EQ(chdir("/"), 0);
+
+    char quoted[16];
+    EXPECT_EQ(UPDTShellQuote("it's", quoted, sizeof quoted), 9);
+    EXPECT_STREQ(quoted, "'it'\\''s'");
+    EXPECT_EQ(UPDTShellQuote("it's", quoted, 9), -1); // no room for the NUL
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER);
+    EXPECT_STREQ(quoted, "");
+}
+
+TEST(CmdFormat, NumbersPercentAndRefusals)
+{
+    char cmd[32];
+    EXPECT_EQ(UPDTCmdFormat(cmd, sizeof cmd, "x %d%% %s", -5, "v"), 9);
+    EXPECT_STREQ(cmd, "x -5% 'v'");
+    EXPECT_EQ(UPDTCmdFormat(cmd, 9, "x %d%% %s", -5, "v"), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER);
+    const char *volatile noWord = nullptr; // hidden from the format check
+    const char *fmtWord = "%s";
+    EXPECT_EQ(UPDTCmdFormat(cmd, sizeof cmd, fmtWord, noWord), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
+    // A conversion the builder does not know is refused, not guessed at.
+    const char *fmt = "%x";
+    EXPECT_EQ(UPDTCmdFormat(cmd, sizeof cmd, fmt, 1), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
+}
+
+TEST(Umount, RecursiveInstalledForcedInInstallerWithAQuotedPath)
+{
+    std::string failure = RunInPrivateMounts({"/tmp"}, [] {
+        const char *dir = "/tmp/mnt it's";
+        if (mkdir(dir, 0755) != 0) {
+            return std::string("mkdir failed");
+        }
+        std::string inner = std::string(dir) + "/inner";
+        for (int installer = 0; installer <= 1; installer++) {
+            isInstallerMode = installer;
+            if (mount("tmpfs", dir, "tmpfs", 0, "size=1m") != 0 || mkdir(inner.c_str(), 0755) != 0) {
+                return std::string("cannot mount");
+            }
+            if (installer == 0 && mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                return std::string("cannot mount inner");
+            }
+            int ret = UPDTUmount(dir);
+            if (ret != 0) {
+                return "UPDTUmount returned " + std::to_string(ret);
+            }
+            if (ReadWholeFile("/proc/self/mounts").find("/tmp/mnt") != std::string::npos) {
+                return std::string("still mounted");
+            }
+        }
+        isInstallerMode = 0;
+        if (UPDTUmount(dir) == 0) {
+            return std::string("umount of a folder that is no mount point succeeded");
+        }
+        return std::string();
+    });
+    EXPECT_EQ(failure, "");
+}
+
+TEST(SyncRootFs, FlushesRoot) { EXPECT_EQ(UPDTSyncRootFs(), 0); }
+
+} // namespace
