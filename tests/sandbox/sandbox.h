@@ -1,0 +1,225 @@
+// The appliance sandbox: runs the real static `updater` against a fake
+// appliance root without touching this machine.
+//
+// The test process moves itself into private mount, IPC and UTS namespaces
+// before main (see sandbox.cc), so every mount it makes lives only there and
+// disappears with it, also on a crash. An `Appliance` is one fake appliance:
+// a tmpfs holding the root and its scratch files, host /usr as the lower layer
+// of an overlayfs (stand-ins are written into the upper layer), tmpfs /tmp,
+// /run, /var, /dev and volumes, fixture settings files, loop-device disks with
+// nodes in the fake /dev, a kernel-settings folder shown at
+// /proc/sys/kernel, and a listener on the fake /dev/log.
+//
+// Each run forks a child that enters a new mount and PID namespace; the
+// program is pid 1 there, with a fresh /proc, chrooted into the fake root.
+// Mounts that the program leaves behind are recorded, then vanish with the
+// run's namespace. Files written into the fake root stay for later runs.
+//
+// Paths given to the methods are paths inside the fake root ("/tmp/x");
+// they are resolved within the root, never on the host.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sandbox {
+
+// True when this process can build sandboxes (root, namespaces in place);
+// otherwise `why` says what is missing. Tests skip when it is false.
+bool Supported(std::string *why = nullptr);
+
+// One system-log line as the program sent it to /dev/log.
+struct LogLine {
+    int priority = 0;    // 0 (emerg) .. 7 (debug)
+    int facility = 0;    // LOG_USER, LOG_AUTHPRIV, ... (already shifted: LOG_AUTHPRIV == 10 << 3)
+    pid_t pid = 0;       // sender, as seen by the test process
+    std::string tag;     // the syslog tag ("updater")
+    std::string text;    // the whole message ("updater.cc:57 Start of the updater...")
+    std::string message; // the message without a leading "file:line " ("Start of the updater...")
+};
+
+// One mount of the fake root, the target relative to the root ("/tmp/bootmnt").
+struct MountEntry {
+    std::string source;
+    std::string target;
+    std::string fstype;
+    std::string options;
+};
+
+struct RunResult {
+    int status = -1; // exit status 0..255; 128 + signal when killed by a signal
+    int code = -1;   // the exit status as the program's signed int (255 -> -1)
+    int signal = 0;  // the signal that ended the program, 0 when it exited
+    std::string out; // standard output
+    std::string err; // standard error
+    std::vector<LogLine> log;       // system-log lines sent during the run
+    std::vector<MountEntry> mounts; // mounts that the program left behind
+
+    // A log line whose message (after "file:line ") or whole text equals `text`.
+    bool Logged(std::string_view text) const;
+    // The first such line, or nullptr.
+    const LogLine *FindLog(std::string_view text) const;
+    // Log lines whose text contains `part`.
+    std::vector<const LogLine *> LogContaining(std::string_view part) const;
+    // All log lines, one a line, for failure messages.
+    std::string LogText() const;
+    // The mount left at `target`, or nullptr.
+    const MountEntry *MountAt(std::string_view target) const;
+};
+
+struct RunOptions {
+    std::string argv0;         // argv[0]; default: the program's path in the fake root
+    std::string cwd = "/";     // working folder inside the fake root
+    std::string stdinText;     // standard input (empty: /dev/null)
+    std::vector<std::string> env; // "KEY=value" added to the default environment
+    bool keepMounts = false;   // run in the appliance's own mount namespace, so the
+                               // program's mounts stay for later runs (until the appliance ends)
+};
+
+// A run in the background. Destroying it kills the program and waits.
+class Process {
+public:
+    Process(Process &&) noexcept;
+    Process &operator=(Process &&) noexcept;
+    ~Process();
+
+    pid_t Pid() const; // the program's pid as seen by the test process
+    bool Running();    // not yet exited
+    // Sends a signal. The program is pid 1 of its namespace: only SIGKILL,
+    // SIGSTOP and signals it has a handler for reach it.
+    void Kill(int sig = 9);
+    RunResult Wait();
+
+private:
+    friend class Appliance;
+    struct State;
+    explicit Process(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// A recorded invocation of a stand-in tool.
+struct ToolCall {
+    std::string tool;              // its path in the fake root
+    std::vector<std::string> args; // argv[1..]
+};
+
+// A disk image: a loop device whose node is made in the fake /dev.
+struct DiskSpec {
+    std::string fstype = "ext4"; // "ext2", "ext3", "ext4", or "" for a blank device
+    unsigned sizeMiB = 16;
+    std::map<std::string, std::string> files; // path in the file system -> content
+    std::string label;                        // optional file-system label
+};
+
+struct ApplianceOptions {
+    bool installed = true;                 // /initrd present (installed system); false: installer ramdisk
+    std::string patchDir = "/volume1/upd@te"; // folder that gets the program; "" for none
+    std::map<std::string, unsigned> volumes = {{"/volume1", 64}}; // mount point -> MiB (tmpfs)
+};
+
+class Appliance {
+public:
+    explicit Appliance(ApplianceOptions options = {});
+    ~Appliance();
+    Appliance(const Appliance &) = delete;
+    Appliance &operator=(const Appliance &) = delete;
+
+    // --- the fake root ---
+    // Host path of the root (for diagnostics; do not write through it).
+    const std::string &Root() const;
+    // Host path of a folder for the test's own scratch files (outside the root).
+    const std::string &Scratch() const;
+    // Writes a file (parents created with mode 0755), replacing it.
+    void WriteFile(const std::string &path, std::string_view content, mode_t mode = 0644);
+    void AppendFile(const std::string &path, std::string_view content);
+    std::string ReadFile(const std::string &path) const;  // throws when missing
+    std::optional<std::string> TryReadFile(const std::string &path) const;
+    bool Exists(const std::string &path) const;           // lstat, no link followed
+    void MakeDir(const std::string &path, mode_t mode = 0755); // with parents
+    void Remove(const std::string &path);                 // file, link or folder tree
+    void Symlink(const std::string &target, const std::string &path);
+    void Chmod(const std::string &path, mode_t mode);
+    struct stat Stat(const std::string &path) const;      // lstat; throws when missing
+
+    // key="value" files: replaces the key's line or appends one; a nullopt
+    // value removes the key.
+    void SetKey(const std::string &path, const std::string &key, std::optional<std::string> value);
+    // The value of a key (quotes removed), nullopt when absent.
+    std::optional<std::string> GetKey(const std::string &path, const std::string &key) const;
+    // The key in both "/etc.defaults/vemoinfo.conf" and "/etc/vemoinfo.conf".
+    void SetInfo(const std::string &key, std::optional<std::string> value);
+
+    // Installed system (/initrd present) or installer ramdisk.
+    void SetInstalled(bool installed);
+
+    // --- volumes and disks ---
+    // A tmpfs volume of the given size at `mountPoint` ("/volume2").
+    void AddVolume(const std::string &mountPoint, unsigned sizeMiB);
+    // A loop device with a fresh image, its block node at `devPath`
+    // ("/dev/vemoboot1", "/dev/md0"). Returns the host loop device.
+    std::string AddDisk(const std::string &devPath, const DiskSpec &spec = {});
+    // Mounts a disk read-write in the appliance's namespace (outside the root)
+    // and returns the host folder, to read or change its files between runs.
+    // Unmounted by UnmountDisk or when the appliance ends.
+    std::string MountDisk(const std::string &devPath);
+    void UnmountDisk(const std::string &devPath);
+    // A file of a disk (mounts and unmounts it around the read).
+    std::optional<std::string> ReadDiskFile(const std::string &devPath, const std::string &path);
+    // The host loop device behind a node ("/dev/loop7").
+    std::string LoopDevice(const std::string &devPath) const;
+
+    // --- kernel settings, shown at /proc/sys/kernel during runs ---
+    void SetKernel(const std::string &name, std::string_view value);
+    std::optional<std::string> Kernel(const std::string &name) const;
+
+    // --- the program and its patch folder ---
+    const std::string &PatchDir() const;       // "" when none
+    std::string ProgramPath() const;           // PatchDir() + "/updater"
+    // Copies the program into another folder (names with any characters) and
+    // makes it the patch folder; the old copy stays.
+    void SetPatchDir(const std::string &dir);
+    // The patch's "VERSION" file: key="value" lines, in order.
+    void WritePatchVersion(const std::vector<std::pair<std::string, std::string>> &keys);
+
+    // --- stand-ins ---
+    // An executable at `path` that records its arguments, prints `out` and
+    // exits with `status`.
+    void AddTool(const std::string &path, int status = 0, std::string_view out = "");
+    // An executable that records its arguments, then runs the shell `body`
+    // (with "$@" the arguments).
+    void AddScript(const std::string &path, std::string_view body);
+    // Recorded invocations, in order: of one tool, or of all.
+    std::vector<ToolCall> Calls() const;
+    std::vector<std::vector<std::string>> Calls(const std::string &tool) const;
+
+    // --- system log ---
+    // Every line received since the appliance was made.
+    std::vector<LogLine> Syslog() const;
+
+    // --- runs ---
+    // Runs the program (argv[0] = ProgramPath() unless options say otherwise)
+    // and waits for it.
+    RunResult Run(const std::vector<std::string> &args, const RunOptions &options = {});
+    // Starts a run in the background.
+    Process Start(const std::vector<std::string> &args, const RunOptions &options = {});
+    // Runs any program of the fake root the same way (argv[0] is the path).
+    RunResult RunCommand(const std::vector<std::string> &argv, const RunOptions &options = {});
+    Process StartCommand(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Splits a progress record: "C:0:        " -> {'C', 0}; nullopt when malformed.
+std::optional<std::pair<char, int>> ParseProgress(std::string_view record);
+
+} // namespace sandbox
