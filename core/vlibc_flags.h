@@ -6,6 +6,10 @@
 // failure to read answers 0.
 #pragma once
 
+// The platform's default capability file and the run-time one.
+#define VLIBC_CONF_DEFAULTS_FILE "/etc.defaults/vemoinfo.conf"
+#define VLIBC_CONF_RUNTIME_FILE "/etc/vemoinfo.conf"
+
 // The generic test, not cached: 1 when the key's value is "yes" ignoring case.
 int VLIBCConfKeyIsYes(const char *key);
 

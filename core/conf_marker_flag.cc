@@ -1,0 +1,22 @@
+#include <unistd.h>
+
+#include "core/conf_internal.h"
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+
+int VLIBIConfMarkerFlag(const char *yesMarker, const char *noMarker, const char *szFile,
+                        const char *key)
+{
+    if (access(yesMarker, F_OK) == 0) {
+        return 1;
+    }
+    if (access(noMarker, F_OK) == 0) {
+        return 0;
+    }
+    int answer = VLIBCFileCheckKeyValue(szFile, key, "yes", 0);
+    const char *marker = answer ? yesMarker : noMarker;
+    if (VLIBCFileTouch(marker) < 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to touch '%s'", marker);
+    }
+    return answer;
+}

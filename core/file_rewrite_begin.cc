@@ -1,0 +1,30 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "core/vlibc_err.h"
+#include "core/vlibc_file_rewrite.h"
+
+int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile)
+{
+    int n = snprintf(pRw->szTmp, sizeof(pRw->szTmp), "%s.XXXXXX", szFile);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(pRw->szTmp)) {
+        pRw->szTmp[0] = '\0';
+        VLIBC_ERR_SET(VLIBC_ERR_BUFFER);
+        return -1;
+    }
+    int fd = mkostemp(pRw->szTmp, O_CLOEXEC);
+    if (fd < 0) {
+        pRw->szTmp[0] = '\0';
+        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    pRw->fp = fdopen(fd, "w");
+    if (!pRw->fp) {
+        close(fd);
+        VLIBIFileRewriteAbort(pRw);
+        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    return 0;
+}
