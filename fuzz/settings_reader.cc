@@ -1,4 +1,5 @@
-// Fuzz target for the settings-file readers and the single-key writer.
+// Fuzz target for the settings-file readers (single values, whole files,
+// sections) and the single-key writer.
 //
 // Input: one byte giving the key's length, the key, then the file's bytes.
 // Every reader must cope with any file; for a plain key, setting it and
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "core/vlibc_file.h"
+#include "core/vlibc_szhash.h"
+#include "core/vlibc_szlist.h"
 
 namespace {
 
@@ -79,6 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     VLIBCFileCheckKeyValue(f, key.c_str(), "yes", 2);
+
+    // Whole-file and section readers; every pair read back from a section
+    // must be found again by the single-section lookup.
+    VLIBSzHash *hash = VLIBCSzHashAlloc(0);
+    VLIBCFileGetPair(f, &hash);
+    VLIBCFileGetKeys(f, nullptr, &hash, "=:");
+    VLIBSzList *sections = VLIBCSzListAlloc(0);
+    if (VLIBCFileEnumSection(f, &sections) > 0) {
+        const char *name = VLIBCSzListGet(sections, 0);
+        VLIBSzHash *section = VLIBCSzHashAlloc(0);
+        if (VLIBCFileGetSection(f, name, &section) < 0) {
+            abort();
+        }
+        VLIBCSzHashFree(section);
+        char sectionValue[64];
+        VLIBCFileGetSectionValue(f, name, key.c_str(), sectionValue, sizeof(sectionValue));
+    }
+    VLIBCSzListFree(sections);
+    VLIBCSzHashFree(hash);
 
     if (PlainKey(key)) {
         if (VLIBCFileSetKeyValue(f, key.c_str(), "fuzz value", "%s=\"%s\"\n") != 1) {

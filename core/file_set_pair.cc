@@ -1,0 +1,37 @@
+#include <unistd.h>
+
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "core/vlibc_file_rewrite.h"
+
+// The whole file is written from the hash through the temporary file like
+// every other settings rewrite, so a failure or a crash never leaves a
+// truncated settings file behind. An existing file keeps its owner and mode;
+// a missing one is created 0644 for the process's real user and group.
+int VLIBCFileSetPair(const char *szFile, VLIBSzHash *pHash, const char *szFormat)
+{
+    if (!szFile || !pHash) {
+        VLIBC_ERR_SET(VLIBC_ERR_PARAM);
+        return -1;
+    }
+    FILE *fpOld = nullptr;
+    struct stat st;
+    int opened = VLIBIFileRewriteOpenOld(szFile, &fpOld, &st);
+    if (opened < 0) {
+        return -1;
+    }
+    if (opened == 0) {
+        st.st_uid = getuid();
+        st.st_gid = getgid();
+        st.st_mode = 0644;
+    } else {
+        fclose(fpOld);
+    }
+    VLIBIFileRewriteScope scope;
+    if (VLIBIFileRewriteBegin(&scope.rw, szFile) < 0 ||
+        VLIBCFileHash2File(scope.rw.fp, nullptr, pHash, szFormat) < 0 ||
+        VLIBIFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
+        return -1;
+    }
+    return 0;
+}
