@@ -234,7 +234,8 @@ TEST(FileSetKeys, DeletesAndRewritesOnlyTheFirstLineOfAKey)
     } cases[] = {
         {"delete the first of two", "b=1\nb=2\n", {}, {{"b", ""}}, 1, "b=2\n"},
         {"set the first of two", "b=1\nb=2\n", {{"b", "x"}}, {}, 1, "b=x\nb=2\n"},
-        {"delete wins over set", "b=1\n", {{"b", "x"}}, {{"b", ""}}, 1, ""},
+        {"a line of a key in both is dropped, the key then appended", "b=1\nc=2\n", {{"b", "x"}}, {{"b", ""}}, 2,
+         "c=2\nb=x\n"},
         {"key-only line replaced", "k\nm=1\n", {{"k", "v"}}, {}, 1, "k=v\nm=1\n"},
         {"comments and blanks kept", "#k=1\n\n ;k=2\nk=3\n", {{"k", "v"}}, {}, 1, "#k=1\n\n ;k=2\nk=v\n"},
         {"empty file gets the pair", "", {{"k", "v"}}, {}, 1, "k=v\n"},
