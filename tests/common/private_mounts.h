@@ -4,14 +4,17 @@
 // machine's own files. The body returns "" on success, else what went wrong.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,5 +61,59 @@ inline std::string RunInPrivateMounts(std::initializer_list<const char *> tmpfsD
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         result += " (child did not end normally)";
     }
+    return result;
+}
+
+// Runs the body in a forked child chrooted into a fresh fake root: host /usr
+// (read-only) with the merged-/usr links, a fresh /proc, a /dev with null,
+// zero and full (and the given extra device nodes of this machine, such as
+// a loop device the test attached) only, and tmpfs on /tmp. Nothing the body
+// does reaches this machine's own folders; the root is removed afterwards.
+inline std::string RunInPrivateRoot(const std::function<std::string()> &body,
+                                    std::initializer_list<const char *> extraDevNodes = {})
+{
+    char tmpl[] = "/tmp/vemo-root.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        return "mkdtemp failed";
+    }
+    std::string root = tmpl;
+    std::string result = RunInPrivateMounts({}, [&]() -> std::string {
+        auto at = [&](const char *p) { return root + p; };
+        for (const char *d : {"/usr", "/proc", "/dev", "/tmp"}) {
+            if (mkdir(at(d).c_str(), 0755) != 0) {
+                return std::string("mkdir ") + d;
+            }
+        }
+        for (const char *l : {"bin", "sbin", "lib", "lib64"}) {
+            if (symlink((std::string("usr/") + l).c_str(), at((std::string("/") + l).c_str()).c_str()) != 0) {
+                return std::string("symlink ") + l;
+            }
+        }
+        if (mount("/usr", at("/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount(nullptr, at("/usr").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+            mount("proc", at("/proc").c_str(), "proc", 0, nullptr) != 0 ||
+            mount("tmpfs", at("/dev").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+            mount("tmpfs", at("/tmp").c_str(), "tmpfs", 0, "size=8m") != 0) {
+            return std::string("cannot mount the fake root");
+        }
+        std::vector<const char *> nodes = {"/dev/null", "/dev/zero", "/dev/full"};
+        nodes.insert(nodes.end(), extraDevNodes.begin(), extraDevNodes.end());
+        for (const char *node : nodes) {
+            int fd = open(at(node).c_str(), O_WRONLY | O_CREAT, 0666);
+            if (fd < 0) {
+                return std::string("create ") + node;
+            }
+            close(fd);
+            if (mount(node, at(node).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                return std::string("bind ") + node;
+            }
+        }
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0) {
+            return std::string("chroot failed");
+        }
+        return body();
+    });
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
     return result;
 }

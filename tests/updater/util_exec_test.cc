@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/private_mounts.h"
+#include "common/test_files.h"
+#include "log_capture.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+using MoveFile = TempDirTest;
+
+TEST_F(MoveFile, MovesWithArgumentVectorAndReportsFailure)
+{
+    std::string src = Path("it's a;file");
+    std::string dst = Path("moved $(x)");
+    ASSERT_TRUE(WriteWholeFile(src, "payload"));
+    EXPECT_EQ(UPDTMoveFile(src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(ReadWholeFile(dst), "payload");
+    EXPECT_NE(access(src.c_str(), F_OK), 0);
+
+    LogCaptureClear();
+    EXPECT_EQ(UPDTMoveFile(src.c_str(), dst.c_str()), -1);
+    EXPECT_TRUE(LogCaptureHasSuffix("mv " + src + " " + dst + " failed\n"));
+    EXPECT_EQ(ReadWholeFile(dst), "payload");
+    EXPECT_EQ(UPDTMoveFile(nullptr, dst.c_str()), -1);
+}
+
+TEST(SyncCmd, SyncWithAndWithoutStatusDump)
+{
+    // The dump tool is missing on this machine; its exit status is not
+    // consulted, so both forms succeed.
+    EXPECT_EQ(VEMOSyncCmd(0), 0);
+    EXPECT_EQ(VEMOSyncCmd(1), 0);
+}
+
+TEST(MountRootPartition, AlreadyMountedDeviceRunsNoMount)
+{
+    std::string failure = RunInPrivateRoot([] {
+        // A tmpfs whose source reads like the system partition.
+        if (mkdir(UPDT_ROOT_MOUNT, 0755) != 0 ||
+            mount("/dev/md0", UPDT_ROOT_MOUNT, "tmpfs", 0, "size=1m") != 0) {
+            return std::string("cannot prepare /tmpRoot");
+        }
+        LogCaptureClear();
+        if (UPDTMountRootPartition("/dev/md0") != 0) {
+            return std::string("already mounted device not accepted");
+        }
+        if (!LogCaptureHasSuffix("already mounted. dev=/dev/md0, path=/tmpRoot")) {
+            return std::string("no already-mounted line");
+        }
+        std::string mounts = ReadWholeFile("/proc/self/mounts");
+        if (mounts.find("/tmpRoot") != mounts.rfind("/tmpRoot")) {
+            return "mounted twice: " + mounts;
+        }
+        // Another device: mount runs and fails (no such device here).
+        LogCaptureClear();
+        int ret = UPDTMountRootPartition("/dev/sdz9");
+        if (ret == 0) {
+            return std::string("mount of a missing device succeeded");
+        }
+        if (!LogCaptureHasSuffix("mount root partition failed. devPath=/dev/sdz9, path=/tmpRoot")) {
+            return std::string("no failure line");
+        }
+        return std::string();
+    });
+    EXPECT_EQ(failure, "");
+}
+
+// An ext2 image on a loop device of this machine stands in for the system
+// partition; the device is detached again on every path.
+class LoopImage : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        std::string image = Path("sys.img");
+        std::string cmd = "/sbin/mke2fs -q -F -t ext2 '" + image + "' 2048 >/dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        cmd = "/sbin/losetup --find --show '" + image + "'";
+        FILE *fp = popen(cmd.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        char line[64] = "";
+        bool got = fgets(line, sizeof line, fp) != nullptr;
+        pclose(fp);
+        ASSERT_TRUE(got);
+        device = line;
+        device.erase(device.find_last_not_of('\n') + 1);
+        ASSERT_EQ(device.rfind("/dev/loop", 0), 0u) << device;
+    }
+    void TearDown() override
+    {
+        if (!device.empty()) {
+            std::string cmd = "/sbin/losetup -d '" + device + "'";
+            EXPECT_EQ(system(cmd.c_str()), 0);
+        }
+        TempDirTest::TearDown();
+    }
+    std::string device;
+};
+
+TEST_F(LoopImage, MountRootPartitionCreatesTheMountPointAndMounts)
+{
+    const std::string dev = device;
+    std::string failure = RunInPrivateRoot(
+        [&dev] {
+            int ret = UPDTMountRootPartition(dev.c_str());
+            if (ret != 0) {
+                return "mount failed: " + std::to_string(ret);
+            }
+            std::string mounts = ReadWholeFile("/proc/self/mounts");
+            if (mounts.find(dev + " /tmpRoot ext2 ") == std::string::npos) {
+                return "not mounted: " + mounts;
+            }
+            if (UPDTMountRootPartition(dev.c_str()) != 0) {
+                return std::string("second call refused");
+            }
+            isInstallerMode = 1;
+            ret = UPDTUmount(UPDT_ROOT_MOUNT);
+            isInstallerMode = 0;
+            if (ret != 0 || ReadWholeFile("/proc/self/mounts").find("/tmpRoot") != std::string::npos) {
+                return std::string("not unmounted");
+            }
+            return std::string();
+        },
+        {device.c_str()});
+    EXPECT_EQ(failure, "");
+}
+
+} // namespace
