@@ -26,11 +26,7 @@ int VLIBCFileGetPair(const char *szFile, VLIBSzHash **ppHash)
             continue;
         }
         // Lines that do not split (blank, no '=', empty key) are passed over.
-        if (VLIBCStrSepPair(reader.line, &pair) == 0 &&
-            VLIBCSzHashSetValue(ppHash, VLIBCSzListGet(pair, 0), VLIBCSzListGet(pair, 1)) < 0) {
-            ret = -1;
-        }
-        VLIBCSzListRemoveAll(pair);
+        ret = VLIBILineStorePair(reader.line, &pair, ppHash);
     }
     VLIBCSzListFree(pair);
     if (ret == 0 && reader.Failed()) {

@@ -36,11 +36,8 @@ int VLIBCFileGetSection(const char *szFile, const char *szSection, VLIBSzHash **
         if (reader.line[0] == '[') {
             break;
         }
-        if (VLIBCStrSepPair(reader.line, &pair) == 0 &&
-            VLIBCSzHashSetValue(ppHash, VLIBCSzListGet(pair, 0), VLIBCSzListGet(pair, 1)) < 0) {
-            ret = -1;
-        }
-        VLIBCSzListRemoveAll(pair);
+        // Lines that do not split (blank, no '=', empty key) are passed over.
+        ret = VLIBILineStorePair(reader.line, &pair, ppHash);
     }
     VLIBCSzListFree(pair);
     if (ret == 0 && reader.Failed()) {

@@ -6,6 +6,9 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "core/vlibc_szhash.h"
+#include "core/vlibc_szlist.h"
+
 // Reads a stream with getline; closes the stream and frees the line buffer
 // at the end of its scope.
 struct VLIBILineReader {
@@ -75,3 +78,8 @@ inline bool VLIBILineMayHoldKey(const char *line, const char *szKey)
     size_t cbKey = strlen(szKey);
     return strncmp(line, szKey, cbKey) == 0 || (*line == '"' && strncmp(line + 1, szKey, cbKey) == 0);
 }
+
+// Stores the pair of a key=value line (split with VLIBCStrSepPair into the
+// emptied work list *ppPair) into *ppHash. A line that does not split is
+// passed over (0); -1 when the store fails.
+int VLIBILineStorePair(const char *szLine, VLIBSzList **ppPair, VLIBSzHash **ppHash);

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "core/file_line_reader.h"
 #include "core/vlibc_err.h"
@@ -103,14 +102,8 @@ int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete, 
     }
     FILE *fpOld = nullptr;
     struct stat st;
-    int opened = VLIBIFileRewriteOpenOld(szFile, &fpOld, &st);
-    if (opened < 0) {
+    if (VLIBIFileRewriteOpenOrNew(szFile, &fpOld, &st) < 0) {
         return -1;
-    }
-    if (opened == 0) {
-        st.st_uid = getuid();
-        st.st_gid = getgid();
-        st.st_mode = 0644;
     }
     VLIBILineReader reader(fpOld);
     VLIBIFileRewriteScope scope;

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_file_rewrite.h"
@@ -16,15 +14,10 @@ int VLIBCFileSetPair(const char *szFile, VLIBSzHash *pHash, const char *szFormat
     }
     FILE *fpOld = nullptr;
     struct stat st;
-    int opened = VLIBIFileRewriteOpenOld(szFile, &fpOld, &st);
-    if (opened < 0) {
+    if (VLIBIFileRewriteOpenOrNew(szFile, &fpOld, &st) < 0) {
         return -1;
     }
-    if (opened == 0) {
-        st.st_uid = getuid();
-        st.st_gid = getgid();
-        st.st_mode = 0644;
-    } else {
+    if (fpOld) {
         fclose(fpOld);
     }
     VLIBIFileRewriteScope scope;

@@ -25,6 +25,11 @@ struct VLIBIFileRewrite {
 // 0x2700 fstat failed.
 int VLIBIFileRewriteOpenOld(const char *szFile, FILE **pfp, struct stat *pst);
 
+// As VLIBIFileRewriteOpenOld, for writers of whole files: a missing file
+// gives 1 with *pfp NULL and *pst holding the owner and mode of a new
+// settings file (the process's real user and group, 0644).
+int VLIBIFileRewriteOpenOrNew(const char *szFile, FILE **pfp, struct stat *pst);
+
 // Creates the temporary file next to szFile and a write stream on it. 0, or -1
 // with 0x0900 (0x0100 when the name does not fit 4096 bytes).
 int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile);

@@ -1,0 +1,107 @@
+// A capability flag asked again after its first answer, against the generic
+// test that reads the settings file on every call. The process runs chrooted
+// into a fake appliance root whose "/etc.defaults/vemoinfo.conf" holds 2,000
+// lines with the flag last. The counter reads_per_query is the number of
+// read system calls per query, from the process's own I/O accounting: the
+// cached flag does none.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/vlibc_flags.h"
+
+namespace {
+
+struct FakeRoot {
+    std::string dir;
+    int realRoot = -1;
+    int procIo = -1;
+    bool ok = false;
+
+    FakeRoot()
+    {
+        char tmpl[] = "/tmp/vemo-bench-root-XXXXXX";
+        dir = mkdtemp(tmpl);
+        mkdir((dir + "/etc.defaults").c_str(), 0755);
+        FILE *fp = fopen((dir + "/etc.defaults/vemoinfo.conf").c_str(), "w");
+        for (int i = 0; i < 1999; ++i) {
+            fprintf(fp, "support_%04d=\"no\"\n", i);
+        }
+        fprintf(fp, "supportsas=\"yes\"\n");
+        fclose(fp);
+        procIo = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+        realRoot = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = procIo >= 0 && realRoot >= 0 && chroot(dir.c_str()) == 0 && chdir("/") == 0;
+    }
+    ~FakeRoot()
+    {
+        // Back to the real root to remove the fake one.
+        if (realRoot >= 0 && fchdir(realRoot) == 0 && chroot(".") == 0) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            if (system(cmd.c_str()) != 0) {
+            }
+        }
+    }
+
+    // Read system calls of this process so far.
+    long ReadCalls() const
+    {
+        char buf[512];
+        ssize_t n = pread(procIo, buf, sizeof(buf) - 1, 0);
+        if (n <= 0) {
+            return -1;
+        }
+        buf[n] = '\0';
+        const char *p = strstr(buf, "syscr:");
+        return p ? atol(p + 6) : -1;
+    }
+};
+
+FakeRoot &Root()
+{
+    static FakeRoot root;
+    return root;
+}
+
+// Runs the query in the loop and reports the read calls per query; the two
+// reads of the accounting file itself are taken off.
+template <typename Query>
+void Measure(benchmark::State &state, Query query)
+{
+    if (!Root().ok) {
+        state.SkipWithError("needs root to chroot");
+        return;
+    }
+    if (query() != 1) {
+        state.SkipWithError("flag not read as yes");
+        return;
+    }
+    long before = Root().ReadCalls();
+    long probe = Root().ReadCalls() - before;
+    before = Root().ReadCalls();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(query());
+    }
+    long calls = Root().ReadCalls() - before - probe;
+    state.counters["reads_per_query"] = static_cast<double>(calls) / state.iterations();
+}
+
+void BM_KeyIsYesReadsTheFile(benchmark::State &state)
+{
+    Measure(state, [] { return VLIBCConfKeyIsYes("supportsas"); });
+}
+BENCHMARK(BM_KeyIsYesReadsTheFile);
+
+void BM_CachedFlagSecondQuery(benchmark::State &state)
+{
+    Measure(state, [] { return VLIBCConfSupportSas(); });
+}
+BENCHMARK(BM_CachedFlagSecondQuery);
+
+}  // namespace
