@@ -2,10 +2,57 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
+#include "core/vlibc_flags.h"
+#include "updater/updater_bootpatch.h"
 #include "updater/updater_main.h"
+#include "updater/updater_run.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
+#include "updater/updater_version.h"
+
+namespace {
+
+// "-d" from the installer ramdisk: may the patch in szPatchDir go over the
+// system on the disk? 0 yes (or no readable system there), 5 the system
+// partition cannot be mounted, else the refusal's code.
+int VersionCompare(const char *szPatchDir)
+{
+    char szDevPath[32];
+    int result = 0;
+    if (VEMODiskSysDevicePathGet(szDevPath, sizeof szDevPath) != 0 ||
+        UPDTMountRootPartition(szDevPath) != 0) {
+        VLIBC_LOG(LOG_ERR, UPDT_TXT_MOUNT_ROOT_FAILED, UPDT_ROOT_MOUNT);
+        result = 5;
+    } else {
+        UPDT_SYS_VERSION sys = {};
+        UPDT_PATCH_VERSION patch = {};
+        int err = 0;
+        if (UPDTGetSysVersion(UPDT_ROOT_MOUNT, &sys, &err) == 0 &&
+            (UPDTGetPatchVersion(szPatchDir, &patch, &err) != 0 ||
+             UPDTCheckUpgradePath(&sys, &patch, isInstallerMode, 1, &err) != 0)) {
+            result = err != 0 ? err : -1;
+        }
+    }
+    UPDTUmount(UPDT_ROOT_MOUNT);
+    return result;
+}
+
+// "-a": the recovery patch that an earlier run left under the root mount
+// point must match its manifest. 0 or -1.
+int RecoverPatchCheck(const char *szRoot)
+{
+    char szDir[1024];
+    snprintf(szDir, sizeof szDir, "%s%s", szRoot, UPDT_RECOVER_PATCH_DIR);
+    if (VEMOBootVerifyPatch(szDir) != 0) {
+        VLIBC_LOG(LOG_ERR, UPDT_TXT_RECOVER_FAILED, szDir);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
 
 UPDT_MODE UPDTModeChoose(const UPDT_CMDLINE *pCmd, int isInstaller)
 {
@@ -44,9 +91,11 @@ int UPDTModeRun(UPDT_MODE mode, const char *szArgv0, const UPDT_CMDLINE *pCmd)
         VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_PARAMS, 0);
         return -1;
     case UPDT_MODE_VERSION_CHECK:
+        return VersionCompare(pCmd->szPatchDir);
     case UPDT_MODE_RECOVER_CHECK:
+        return RecoverPatchCheck(pCmd->szRecoverRoot);
     case UPDT_MODE_UPGRADE:
-        return -1;
+        return UPDTUpgradeRun(szArgv0, &pCmd->run);
     case UPDT_MODE_PRECHECK:
     case UPDT_MODE_HOOK_PRE:
     case UPDT_MODE_HOOK_POST:
@@ -71,6 +120,8 @@ void DisableNcq()
 int UPDTMain(int argc, char **argv)
 {
     UPDT_CMDLINE cmd = {};
+    cmd.run.bootPartSwitch = VEMOBootInstallFlagSupported();
+    isEmmcBoot = VLIBCConfKeyIsYes("support_emmc_boot");
     VLIBC_LOG(LOG_ERR, UPDT_TXT_START_SYSLOG);
     UPDTLogAppend(UPDT_TXT_START_LOG);
     snprintf(szUpdateVolume, sizeof szUpdateVolume, "%s", "/volume1");

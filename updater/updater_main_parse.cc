@@ -7,6 +7,8 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_str.h"
+#include "updater/updater_bios.h"
+#include "updater/updater_factory.h"
 #include "updater/updater_main.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -139,12 +141,18 @@ int UPDTImmediateRun(UPDT_PARSE_RESULT result, const UPDT_CMDLINE *pCmd)
         if (!EnterUpdaterDir()) {
             return 3;
         }
-        return -1;
-    case UPDT_PARSE_FACTORY:
+        if (UPDTBiosUpdate() == -1) {
+            VLIBC_LOG(LOG_ERR, UPDT_TXT_BIOS_FAILED);
+            return 21;
+        }
+        return 0;
+    case UPDT_PARSE_FACTORY: {
         if (!EnterUpdaterDir()) {
             return 3;
         }
-        return -1;
+        int stopAtFlash = 0; // only the upgrade run looks at it
+        return VEMOFactoryUpdatePatch(&stopAtFlash);
+    }
     case UPDT_PARSE_BAD_HOOK:
         VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_HOOK);
         UPDTProgressSet('A', -21);

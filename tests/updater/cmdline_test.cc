@@ -212,3 +212,28 @@ TEST(ModeRun, VersionComparisonRefusedInTheInstalledSystem)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModeRun, RecoveryPatchThatFailsVerification)
+{
+    LogCaptureClear();
+    UPDT_CMDLINE cmd;
+    ASSERT_EQ(Parse({"-a", "/nonexistent-root"}, &cmd), UPDT_PARSE_DONE);
+    EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
+    EXPECT_TRUE(LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
+}
+
+TEST(ModeRun, PrecheckAndHooksNeverStartAnUpgrade)
+{
+    for (auto words : {std::vector<std::string>{"-p"}, std::vector<std::string>{"-k", "pre"},
+                       std::vector<std::string>{"-k", "post"}}) {
+        LogCaptureClear();
+        UPDT_CMDLINE cmd;
+        ASSERT_EQ(Parse(words, &cmd), UPDT_PARSE_DONE);
+        EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
+        EXPECT_TRUE(LogCaptureLines().empty());
+    }
+}
+
+} // namespace
