@@ -136,7 +136,7 @@ int UPDTRunMigrationCopy(void) {
     static char rgszFiles[kMaxPatchFiles][UPDT_PATCH_FILE_NAME_SIZE];
     int count = 0;
     bool ok = false;
-    if (0 != UPDTListPatchFiles(".", rgszFiles, kMaxPatchFiles, &count)) {
+    if (0 != UPDTListPatchFiles(".", rgszFiles, sizeof(rgszFiles), &count)) {
         VLIBC_LOG(LOG_ERR, "fail to get system patch file names");
     } else if (!RootMount()) {
         VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_RUN_TMP_ROOT);
