@@ -1,0 +1,260 @@
+// The boot lock and the locked mounts on ext2 loop images behind
+// "/dev/vemoboot1" and "/dev/vemoboot2", in a child with private mount and
+// IPC namespaces: a tmpfs over /dev (with a system-log socket), /tmp and
+// /proc/sys/kernel, whose "vemo_install_flag" is a FIFO that records every
+// write to the kernel count.
+#include <errno.h>
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <time.h>
+
+#include <string>
+
+#include "boot/vemo_boot.h"
+#include "support/ns_child.h"
+#include "volume/vemo_fs.h"
+
+using vemotest::InNamespace;
+using vemotest::LoopImage;
+using vemotest::TempDir;
+
+namespace {
+
+// The fake appliance of one test.
+struct BootFixture {
+    TempDir &dir;
+    LoopImage part1, part2;
+    int flagFd = -1;  // reader of the FIFO behind the kernel count
+    vemotest::DevWithLog dev;
+
+    BootFixture(TempDir &d, const char *mkfs2 = "mkfs.ext2")
+        : dir(d), part1(d.path, "p1.img", 8, "mkfs.ext2"), part2(d.path, "p2.img", 8, mkfs2) {}
+
+    void Setup() {
+        ASSERT_TRUE(part1.ok() && part2.ok());
+        const dev_t rdev1 = part1.rdev(), rdev2 = part2.rdev();
+        dev.Setup();
+        ASSERT_EQ(0, mknod("/dev/vemoboot1", S_IFBLK | 0600, rdev1));
+        ASSERT_EQ(0, mknod("/dev/vemoboot2", S_IFBLK | 0600, rdev2));
+        ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, nullptr));
+        ASSERT_EQ(0, mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, nullptr));
+        ASSERT_EQ(0, mkfifo(VEMO_BOOT_INSTALL_FLAG, 0600));
+        flagFd = open(VEMO_BOOT_INSTALL_FLAG, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(flagFd, 0);
+    }
+
+    // Every byte written to the kernel count since the last call.
+    std::string Writes() {
+        std::string s;
+        char buf[64];
+        ssize_t n;
+        while ((n = read(flagFd, buf, sizeof(buf))) > 0) {
+            s.append(buf, n);
+        }
+        return s;
+    }
+
+    std::string Log() { return dev.Log(); }
+};
+
+int SemValue() {
+    int id = semget(VEMO_BOOT_SEM_KEY, 1, 0);
+    return id < 0 ? -100 : semctl(id, 0, GETVAL);
+}
+
+std::string MountedDevice() {
+    FS_INFO *pInfo = nullptr;
+    std::string dev = 1 == VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) ? pInfo->szDevice : "";
+    VEMOFSInfoFree(pInfo);
+    return dev;
+}
+
+}  // namespace
+
+TEST(BootLock, LockMountUnmountUnlockBothPartitions) {
+    TempDir dir;
+    InNamespace([&] {
+        BootFixture fx(dir);
+        fx.Setup();
+        struct Row {
+            int (*lock)(void);
+            int (*unlock)(void);
+            const char *device;
+        };
+        const Row rows[] = {
+            {VEMOBootPartLock, VEMOBootPartUnlock, "/dev/vemoboot2"},
+            {VEMOBootFactoryPartLock, VEMOBootFactoryPartUnlock, "/dev/vemoboot1"},
+        };
+        for (const Row &r : rows) {
+            SCOPED_TRACE(r.device);
+            ASSERT_EQ(0, r.lock());
+            EXPECT_EQ(0, SemValue());
+            EXPECT_EQ("1", fx.Writes());
+            EXPECT_EQ(r.device, MountedDevice());
+            EXPECT_EQ(0, r.unlock());
+            EXPECT_EQ(1, SemValue());
+            EXPECT_EQ("0", fx.Writes());
+            EXPECT_EQ("", MountedDevice());
+        }
+        // NULL means the boot partition.
+        ASSERT_EQ(0, VEMOBootPartMountLocked(nullptr, 1));
+        EXPECT_EQ("/dev/vemoboot2", MountedDevice());
+        EXPECT_EQ(0, VEMOBootPartMountLocked(nullptr, 0));
+        EXPECT_EQ("10", fx.Writes());
+        EXPECT_EQ(1, SemValue());
+        EXPECT_EQ("", fx.Log());
+    });
+}
+
+// Each failure gives everything back: the semaphore at 1, the count where it
+// started, nothing mounted.
+TEST(BootLock, FailuresLeaveLockAndCountBalanced) {
+    TempDir dir;
+    InNamespace([&] {
+        BootFixture fx(dir, "");  // partition 2 holds zeros: neither ext2 nor vfat
+        fx.Setup();
+
+        EXPECT_EQ(-1, VEMOBootPartLock());
+        EXPECT_EQ(1, SemValue());
+        EXPECT_EQ("10", fx.Writes());
+        EXPECT_EQ("", MountedDevice());
+        std::string log = fx.Log();
+        EXPECT_NE(std::string::npos, log.find("failed to mount boot device /dev/vemoboot2 /tmp/bootmnt (errno:"))
+            << log;
+
+        // A busy device: EBUSY on the ext2 attempt, no vfat attempt, no line.
+        int excl = open("/dev/vemoboot1", O_RDONLY | O_EXCL);
+        ASSERT_GE(excl, 0);
+        EXPECT_EQ(-1, VEMOBootFactoryPartLock());
+        close(excl);
+        EXPECT_EQ(1, SemValue());
+        EXPECT_EQ("10", fx.Writes());
+        EXPECT_EQ("", fx.Log());
+
+        // Unmounted behind the lock's back: the unlock still lowers the
+        // count and frees the lock.
+        ASSERT_EQ(0, VEMOBootFactoryPartLock());
+        ASSERT_EQ(0, umount(VEMO_BOOT_MOUNT_POINT));
+        EXPECT_EQ(0, VEMOBootFactoryPartUnlock());
+        EXPECT_EQ(1, SemValue());
+        EXPECT_EQ("10", fx.Writes());
+
+        // No kernel count: the lock fails, and nothing is mounted without it.
+        close(fx.flagFd);
+        unlink(VEMO_BOOT_INSTALL_FLAG);
+        EXPECT_EQ(-1, VEMOBootFactoryPartLock());
+        EXPECT_EQ(1, SemValue());
+        EXPECT_EQ("", MountedDevice());
+        log = fx.Log();
+        EXPECT_NE(std::string::npos, log.find("failed to open /proc/sys/kernel/vemo_install_flag")) << log;
+    });
+}
+
+// A second process waits while the first holds the lock, and goes on when
+// the holder unlocks, or when it is killed (SEM_UNDO).
+TEST(BootLock, ContentionAndKilledHolder) {
+    TempDir dir;
+    InNamespace([&] {
+        BootFixture fx(dir);
+        fx.Setup();
+        for (bool kill9 : {false, true}) {
+            SCOPED_TRACE(kill9 ? "killed" : "unlocked");
+            int toHolder[2], fromHolder[2];
+            ASSERT_EQ(0, pipe(toHolder));
+            ASSERT_EQ(0, pipe(fromHolder));
+            pid_t holder = fork();
+            if (0 == holder) {
+                char c = VEMOBootLock() ? 'L' : 'F';
+                (void)!write(fromHolder[1], &c, 1);
+                (void)!read(toHolder[0], &c, 1);
+                _exit(VEMOBootUnlock() ? 0 : 1);
+            }
+            char c = 0;
+            ASSERT_EQ(1, read(fromHolder[0], &c, 1));
+            ASSERT_EQ('L', c);
+
+            int waiterPipe[2];
+            ASSERT_EQ(0, pipe(waiterPipe));
+            pid_t waiter = fork();
+            if (0 == waiter) {
+                char w = VEMOBootLock() ? 'L' : 'F';
+                (void)!write(waiterPipe[1], &w, 1);
+                _exit(VEMOBootUnlock() ? 0 : 1);
+            }
+            fcntl(waiterPipe[0], F_SETFL, O_NONBLOCK);
+            usleep(300 * 1000);
+            EXPECT_EQ(-1, read(waiterPipe[0], &c, 1)) << "the waiter got the lock while it was held";
+
+            if (kill9) {
+                kill(holder, SIGKILL);
+            } else {
+                (void)!write(toHolder[1], "u", 1);
+            }
+            fcntl(waiterPipe[0], F_SETFL, 0);
+            ASSERT_EQ(1, read(waiterPipe[0], &c, 1));
+            EXPECT_EQ('L', c);
+            int st = 0;
+            waitpid(holder, &st, 0);
+            waitpid(waiter, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && 0 == WEXITSTATUS(st));
+            EXPECT_EQ(1, SemValue());
+            // The killed holder never lowered its count: "1" "1" "0".
+            EXPECT_EQ(kill9 ? "110" : "1010", fx.Writes());
+            for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1], waiterPipe[0],
+                           waiterPipe[1]}) {
+                close(fd);
+            }
+        }
+    });
+}
+
+TEST(BootQueries, HardwareVersionMtdAndSystemPartition) {
+    TempDir dir;
+    InNamespace([&] {
+        ASSERT_EQ(0, mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, nullptr));
+        struct Row {
+            const char *text;
+            int size;
+            const char *expected;
+        };
+        const Row rows[] = {
+            {"MODEL1-j5\n", 64, "MODEL1"},
+            {"MODEL1\n", 64, "MODEL1\n"},
+            {"MODEL1-jx-j2\nsecond\n", 64, "MODEL1"},
+            {"LONGMODELNAME\n", 5, "LONG"},
+        };
+        for (const Row &r : rows) {
+            vemotest::WriteFile(VEMO_BOOT_HW_VERSION, r.text);
+            char buf[64];
+            memset(buf, 'x', sizeof(buf));
+            EXPECT_EQ(0, VEMOHWVersionGet(buf, r.size));
+            EXPECT_STREQ(r.expected, buf);
+        }
+        EXPECT_EQ(-1, VEMOHWVersionGet(nullptr, 64));
+        unlink(VEMO_BOOT_HW_VERSION);
+        char buf[64];
+        EXPECT_EQ(-1, VEMOHWVersionGet(buf, sizeof(buf)));
+
+        unsigned char info[64];
+        memset(info, 0xAA, sizeof(info));
+        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo("/dev/null", info, 31));
+        EXPECT_EQ(0xAA, info[0]);
+        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo(nullptr, info, 32));
+        vemotest::WriteFile(dir.path + "/plain", "not a flash device");
+        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path + "/plain").c_str(), info, 40));
+        EXPECT_EQ(0, info[0]);  // cleared before the request
+        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path + "/missing").c_str(), info, 40));
+
+        // No capability file here: neither raid nor ali_vxr.
+        char dev[32];
+        EXPECT_EQ(0, VEMODiskSysDevicePathGet(dev, sizeof(dev)));
+        EXPECT_STREQ("/dev/sda1", dev);
+        EXPECT_EQ(0, VEMODiskSysDevicePathGet(dev, 4));
+        EXPECT_STREQ("/de", dev);
+        EXPECT_EQ(-1, VEMODiskSysDevicePathGet(dev, 0));
+        EXPECT_EQ(-1, VEMODiskSysDevicePathGet(nullptr, 32));
+    });
+}
