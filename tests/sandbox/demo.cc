@@ -25,6 +25,10 @@ void ShowRun(const std::string &what, const sandbox::RunResult &r) {
     if (r.code != r.status)
         printf(" (%d as the program's int)", r.code);
     printf(" for %s\n", what.c_str());
+    for (const std::string &record : r.LockedWrites("/tmp/update.progress"))
+        printf("progress record written: %s\n", Shown(record).c_str());
+    for (const std::string &record : r.LockedWrites("/tmp/update.message"))
+        printf("message written: %s\n", Shown(record).c_str());
     if (!r.log.empty()) {
         printf("system log of the run:\n");
         for (const sandbox::LogLine &l : r.log)

@@ -53,6 +53,16 @@ struct MountEntry {
     std::string options;
 };
 
+// One flock() call of the program or its children on a file of the fake
+// root, in order. At each release (LOCK_UN) the file's content right after
+// the locked write is kept: the progress and message files are written
+// over their start under the lock, so these are the records one by one.
+struct LockCall {
+    std::string path;    // in the fake root ("/tmp/update.progress")
+    int operation = 0;   // LOCK_EX | LOCK_NB, LOCK_UN, ...
+    std::string content; // at LOCK_UN: the file's first 4 KiB
+};
+
 struct RunResult {
     int status = -1; // exit status 0..255; 128 + signal when killed by a signal
     int code = -1;   // the exit status as the program's signed int (255 -> -1)
@@ -61,6 +71,12 @@ struct RunResult {
     std::string err; // standard error
     std::vector<LogLine> log;       // system-log lines sent during the run
     std::vector<MountEntry> mounts; // mounts that the program left behind
+    std::vector<LockCall> locks;    // flock() calls, when traced
+
+    // The content of `path` at each release of its lock: the records written.
+    std::vector<std::string> LockedWrites(std::string_view path) const;
+    // Number of tries to take an exclusive lock on `path`.
+    int LockTries(std::string_view path) const;
 
     // A log line whose message (after "file:line ") or whole text equals `text`.
     bool Logged(std::string_view text) const;
@@ -81,6 +97,7 @@ struct RunOptions {
     std::vector<std::string> env; // "KEY=value" added to the default environment
     bool keepMounts = false;   // run in the appliance's own mount namespace, so the
                                // program's mounts stay for later runs (until the appliance ends)
+    bool traceLocks = true;    // record flock() calls (seccomp user notification)
 };
 
 // A run in the background. Destroying it kills the program and waits.

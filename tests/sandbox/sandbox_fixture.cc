@@ -24,19 +24,6 @@ std::string Quote(const std::string &word) {
     return out + "'";
 }
 
-std::string Unescape(const std::string &field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 1 < field.size()) {
-            char c = field[++i];
-            out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 bool ValidKernelName(const std::string &name) {
     return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
@@ -159,7 +146,7 @@ std::vector<ToolCall> Appliance::Calls() const {
         size_t p = 0;
         for (;;) {
             size_t tab = line.find('\t', p);
-            fields.push_back(Unescape(line.substr(p, tab == std::string::npos ? std::string::npos
+            fields.push_back(UnescapeField(line.substr(p, tab == std::string::npos ? std::string::npos
                                                                               : tab - p)));
             if (tab == std::string::npos)
                 break;

@@ -292,6 +292,19 @@ std::vector<MountEntry> ParseMountInfo(const std::string &text, const std::strin
     return out;
 }
 
+std::string UnescapeField(const std::string &field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 1 < field.size()) {
+            char c = field[++i];
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
 std::optional<std::pair<char, int>> ParseProgress(std::string_view record) {
     if (record.size() < 4 || record[1] != ':')
         return std::nullopt;

@@ -38,6 +38,9 @@ int OpenInRoot(int rootFd, const std::string &path, int flags, mode_t mode = 0);
 // Opens the parent folder of `path` (O_PATH) and gives the last component.
 int OpenParentInRoot(int rootFd, const std::string &path, std::string *name);
 
+// Undoes the escapes of the sandbox's record files: \\ \t \n \r \0.
+std::string UnescapeField(const std::string &field);
+
 // Mount table entries of /proc/<pid>/mountinfo text under `root`, targets
 // made relative to it.
 std::vector<MountEntry> ParseMountInfo(const std::string &text, const std::string &root);

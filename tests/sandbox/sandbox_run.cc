@@ -4,14 +4,24 @@
 // only, the appliance's kernel-settings folder over /proc/sys/kernel),
 // chrooted into the fake root. The child waits for it, then sends back over
 // a pipe the wait status and the mount table the program left behind.
+// Meanwhile it answers the seccomp notifications of the program's flock()
+// calls, noting each call and, at each release, the locked file's content.
 #include "sandbox_appliance.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <stddef.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +38,7 @@ struct Process::State {
     pid_t program = -1;
     int infoFd = -1;
     bool done = false;
-    std::string outPath, errPath;
+    std::string outPath, errPath, locksPath;
 };
 
 namespace {
@@ -64,13 +74,152 @@ void ChildFail(int errFd, const char *what) {
 // calls run.
 struct Launch {
     std::string root, kernelDir, proc, procSys, procKernel;
-    std::string execPath, cwd, inPath, outPath, errPath;
+    std::string execPath, cwd, inPath, outPath, errPath, locksPath;
     std::vector<std::string> argvStore, envStore;
     std::vector<char *> argv, envp;
     bool keepMounts = false;
+    bool traceLocks = false;
 };
 
-[[noreturn]] void RunProgram(const Launch &l) {
+// Every flock() of the program and its children goes to the supervisor.
+int InstallLockFilter() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return static_cast<int>(
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+void SendFd(int sock, int fd) {
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    sendmsg(sock, &msg, MSG_NOSIGNAL);
+}
+
+int ReceiveFd(int sock) {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) <= 0)
+        return -1;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    if (!c || c->cmsg_type != SCM_RIGHTS)
+        return -1;
+    int fd;
+    memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+// Appends `data` escaped (backslash, tab, newline, NUL) to buf at *len.
+void AppendEscaped(char *buf, size_t cap, size_t *len, const char *data, size_t size) {
+    for (size_t i = 0; i < size && *len + 2 < cap; ++i) {
+        char c = data[i];
+        const char *esc = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n"
+                          : c == '\0' ? "\\0" : nullptr;
+        if (esc) {
+            buf[(*len)++] = esc[0];
+            buf[(*len)++] = esc[1];
+        } else {
+            buf[(*len)++] = c;
+        }
+    }
+}
+
+// One line per flock(): "OPERATION<TAB>PATH<TAB>CONTENT".
+void NoteLockCall(const Launch &l, int out, pid_t pid, int fd, int op) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/%d/fd/%d", pid, fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return;
+    path[n] = '\0';
+    size_t rootLen = l.root.size();
+    if (strncmp(path, l.root.c_str(), rootLen) != 0 || path[rootLen] != '/')
+        return; // not a file of the fake root
+    static char line[16384];
+    size_t len = static_cast<size_t>(snprintf(line, sizeof line, "%d\t", op));
+    AppendEscaped(line, sizeof line - 2, &len, path + rootLen, strlen(path + rootLen));
+    line[len++] = '\t';
+    if (op & LOCK_UN) {
+        static char content[4096];
+        int file = open(link, O_RDONLY | O_CLOEXEC);
+        ssize_t got = file >= 0 ? pread(file, content, sizeof content, 0) : -1;
+        if (file >= 0)
+            close(file);
+        if (got > 0)
+            AppendEscaped(line, sizeof line - 2, &len, content, static_cast<size_t>(got));
+    }
+    line[len++] = '\n';
+    WriteAll(out, line, len);
+}
+
+// Answers the notifications until the program has exited: each flock() is
+// noted, then carried out as the program asked.
+void SuperviseLocks(const Launch &l, int listener, pid_t program) {
+    int out = open(l.locksPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int exited = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    seccomp_notif_sizes sizes{};
+    syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
+    alignas(seccomp_notif) static char reqBuf[4096];
+    alignas(seccomp_notif_resp) static char respBuf[4096];
+    if (sizes.seccomp_notif > sizeof reqBuf || sizes.seccomp_notif_resp > sizeof respBuf)
+        return;
+    auto *req = reinterpret_cast<seccomp_notif *>(reqBuf);
+    auto *resp = reinterpret_cast<seccomp_notif_resp *>(respBuf);
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {exited, POLLIN, 0}};
+        if (poll(fds, exited >= 0 ? 2 : 1, exited >= 0 ? -1 : 20) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            memset(reqBuf, 0, sizes.seccomp_notif);
+            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, req) != 0)
+                continue;
+            NoteLockCall(l, out, static_cast<pid_t>(req->pid), static_cast<int>(req->data.args[0]),
+                         static_cast<int>(req->data.args[1]));
+            memset(respBuf, 0, sizes.seccomp_notif_resp);
+            resp->id = req->id;
+            resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, resp);
+            continue;
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR))
+            break;
+        if (exited >= 0 ? (fds[1].revents & POLLIN) != 0
+                        : waitid(P_PID, static_cast<id_t>(program), nullptr,
+                                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                              kill(program, 0) != 0)
+            break;
+    }
+    if (exited >= 0)
+        close(exited);
+    if (out >= 0)
+        close(out);
+}
+
+[[noreturn]] void RunProgram(const Launch &l, int lockSock) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     int in = open(l.inPath.empty() ? "/dev/null" : l.inPath.c_str(), O_RDONLY);
     int out = open(l.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -103,6 +252,14 @@ struct Launch {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (lockSock >= 0) {
+        int listener = InstallLockFilter();
+        if (listener >= 0) {
+            SendFd(lockSock, listener);
+            close(listener);
+        }
+        close(lockSock);
+    }
     execve(l.execPath.c_str(), l.argv.data(), l.envp.data());
     ChildFail(2, "exec");
     _exit(127);
@@ -117,13 +274,18 @@ struct Launch {
         ChildFail(errFd, "unshare mount namespace");
     if (unshare(CLONE_NEWPID) != 0)
         ChildFail(errFd, "unshare pid namespace");
+    int lockSock[2] = {-1, -1};
+    if (l.traceLocks && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, lockSock) != 0)
+        ChildFail(errFd, "socketpair");
     pid_t pid = fork();
     if (pid < 0)
         ChildFail(errFd, "fork");
     if (pid == 0) {
         close(infoFd);
         close(errFd);
-        RunProgram(l);
+        if (lockSock[0] >= 0)
+            close(lockSock[0]);
+        RunProgram(l, lockSock[1]);
     }
     close(errFd);
     Header h{pid, 0};
@@ -131,6 +293,15 @@ struct Launch {
     if (stat("/proc/self/ns/pid_for_children", &st) == 0)
         h.nsInode = st.st_ino;
     WriteAll(infoFd, &h, sizeof h);
+    if (lockSock[0] >= 0) {
+        close(lockSock[1]);
+        int listener = ReceiveFd(lockSock[0]);
+        close(lockSock[0]);
+        if (listener >= 0) {
+            SuperviseLocks(l, listener, pid);
+            close(listener);
+        }
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -143,6 +314,34 @@ struct Launch {
     if (l.keepMounts)
         umount2(l.proc.c_str(), MNT_DETACH);
     _exit(0);
+}
+
+std::vector<LockCall> ParseLockCalls(const std::string &path) {
+    std::vector<LockCall> calls;
+    std::string text;
+    try {
+        text = ReadHostFile(path);
+    } catch (const std::runtime_error &) {
+        return calls;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t t1 = line.find('\t');
+        size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 == std::string::npos)
+            continue;
+        LockCall call;
+        call.operation = atoi(line.substr(0, t1).c_str());
+        call.path = UnescapeField(line.substr(t1 + 1, t2 - t1 - 1));
+        call.content = UnescapeField(line.substr(t2 + 1));
+        calls.push_back(std::move(call));
+    }
+    return calls;
 }
 
 bool ReadAll(int fd, void *data, size_t size) {
@@ -210,6 +409,7 @@ RunResult Process::Wait() {
     r.log = s.app->syslog->EndRun(s.runId);
     r.out = ReadHostFile(s.outPath);
     r.err = ReadHostFile(s.errPath);
+    r.locks = ParseLockCalls(s.locksPath);
     if (!haveStatus)
         Throw("the sandbox run failed: " + r.err);
     if (WIFEXITED(status)) {
@@ -246,6 +446,7 @@ Process Appliance::StartCommand(const std::vector<std::string> &argvIn, const Ru
     std::string prefix = a.runsDir + "/" + std::to_string(state->runId);
     state->outPath = prefix + ".out";
     state->errPath = prefix + ".err";
+    state->locksPath = prefix + ".locks";
     WriteHostFile(state->outPath, "", 0644);
     WriteHostFile(state->errPath, "", 0644);
 
@@ -260,6 +461,8 @@ Process Appliance::StartCommand(const std::vector<std::string> &argvIn, const Ru
     l.outPath = state->outPath;
     l.errPath = state->errPath;
     l.keepMounts = options.keepMounts;
+    l.traceLocks = options.traceLocks;
+    l.locksPath = state->locksPath;
     if (!options.stdinText.empty()) {
         l.inPath = prefix + ".in";
         WriteHostFile(l.inPath, options.stdinText, 0644);
@@ -348,6 +551,22 @@ std::string RunResult::LogText() const {
         out += '\n';
     }
     return out;
+}
+
+std::vector<std::string> RunResult::LockedWrites(std::string_view path) const {
+    std::vector<std::string> out;
+    for (const LockCall &c : locks)
+        if (c.path == path && (c.operation & LOCK_UN))
+            out.push_back(c.content);
+    return out;
+}
+
+int RunResult::LockTries(std::string_view path) const {
+    int n = 0;
+    for (const LockCall &c : locks)
+        if (c.path == path && (c.operation & LOCK_EX))
+            ++n;
+    return n;
 }
 
 const MountEntry *RunResult::MountAt(std::string_view target) const {
