@@ -139,3 +139,28 @@ inline void WriteFile(const std::string &path, const std::string &text)
 }
 
 } // namespace proctest
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace proctest {
+
+// Runs body in a forked child with a mount namespace of its own and an empty
+// tmpfs on /run holding "/run/vemosdk/lock/" (without it when withLockDir is
+// false); the machine's own /run is never touched.
+inline bool PassesWithPrivateRun(const std::function<void()> &body, bool withLockDir = true)
+{
+    return PassesInChild([&] {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+        if (withLockDir) {
+            ASSERT_EQ(mkdir("/run/vemosdk", 0755), 0);
+            ASSERT_EQ(mkdir("/run/vemosdk/lock", 0755), 0);
+        }
+        body();
+    });
+}
+
+} // namespace proctest
