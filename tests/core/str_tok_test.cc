@@ -55,3 +55,37 @@ TEST(StrTok, BadArgumentsAndGrowth)
     EXPECT_STREQ(VLIBCSzListGet(list, 499), "token499");
     VLIBCSzListFree(list);
 }
+
+TEST(StrTok, SepPairSplitsAtTheFirstEqualsAndTrimsBothHalves)
+{
+    struct {
+        const char *text;
+        int rc;
+        Words items;
+    } cases[] = {
+        {"k = \"v=1\"", 0, {"k", "v=1"}},
+        {" key\t=value \n", 0, {"key", "value"}},
+        {"\"quoted key\"=", 0, {"quoted key", ""}},
+        {"a==b", 0, {"a", "=b"}},
+        {"=v", -1, {}},
+        {"  = v", -1, {}},
+        {"kv", -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        VLIBSzList *list = VLIBCSzListAlloc(0);
+        VLIBC_ERR_SET(0);
+        EXPECT_EQ(VLIBCStrSepPair(c.text, &list), c.rc);
+        if (c.rc < 0) {
+            EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
+        }
+        Words items = ListItems(list);
+        // An empty value stored first in its block reads as a gap entry: still "".
+        EXPECT_EQ(items, c.items);
+        VLIBCSzListFree(list);
+    }
+    VLIBSzList *none = nullptr;
+    EXPECT_EQ(VLIBCStrSepPair(nullptr, &none), -1);
+    EXPECT_EQ(VLIBCStrSepPair("a=b", &none), -1);
+    EXPECT_EQ(VLIBCStrSepPair("a=b", nullptr), -1);
+}
