@@ -7,6 +7,6 @@ echo "== Installing the dependencies (scripts/install-deps.sh)"
 bash scripts/install-deps.sh
 echo "== Building the release build (build/release)"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target updater sandbox_demo >/dev/null
+cmake --build build/release -j "$(nproc)" >/dev/null
 echo "== Running the demonstration in the appliance sandbox"
 exec build/release/tests/sandbox/sandbox_demo

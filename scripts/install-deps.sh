@@ -7,7 +7,7 @@ packages=(
   libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools
   zlib1g-dev liblzma-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  e2fsprogs xz-utils util-linux kmod time
+  e2fsprogs xz-utils util-linux kmod time hyperfine
 )
 missing=()
 for p in "${packages[@]}"; do
