@@ -38,10 +38,21 @@ void ShowRun(const std::string &what, const sandbox::RunResult &r) {
 
 void ShowFile(sandbox::Appliance &app, const std::string &path) {
     std::optional<std::string> text = app.TryReadFile(path);
-    if (!text)
+    if (!text) {
         printf("%s: (none)\n", path.c_str());
-    else
+        return;
+    }
+    if (text->find('\n') == std::string::npos || text->find('\n') + 1 == text->size()) {
         printf("%s: %s\n", path.c_str(), Shown(*text).c_str());
+        return;
+    }
+    printf("%s:\n", path.c_str());
+    size_t start = 0;
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        printf("  %s\n", text->substr(start, end - start).c_str());
+        start = end == std::string::npos ? text->size() : end + 1;
+    }
 }
 
 void ShowState(sandbox::Appliance &app) {
@@ -75,6 +86,16 @@ int main() {
         Say("updater -d /volume1/upd@te in the installed system: refused, the version\n"
             "   comparison belongs to the installer ramdisk");
         ShowRun("updater -d", app.Run({"-d", "/volume1/upd@te"}));
+        ShowState(app);
+
+        Say("updater (an upgrade) with a patch whose build 42000 is older than the installed 42218");
+        app.SetInfo("supportraid", "yes");
+        sandbox::DiskSpec system;
+        system.sizeMiB = 64;
+        app.AddDisk("/dev/md0", system);
+        app.SetKey(app.PatchDir() + "/VERSION", "extractsize", "1024");
+        app.SetKey(app.PatchDir() + "/VERSION", "buildnumber", "42000");
+        ShowRun("updater", app.Run({}));
         ShowState(app);
     } catch (const std::exception &e) {
         fprintf(stderr, "sandbox_demo: %s\n", e.what());
