@@ -45,6 +45,8 @@ TEST_F(VersionCheck, Table) {
         bool patchVersion;
         int status;
         const char *logged;     // a log line, or nullptr
+        const char *device = "/dev/sda1";  // where the system partition is
+        const char *flag = nullptr;         // capability set to "yes"
     };
     const Row rows[] = {
         {"no system on the disk", "ext4", nullptr, true, 0, nullptr},
@@ -54,6 +56,10 @@ TEST_F(VersionCheck, Table) {
         {"same build", "ext4", "64570", true, 0, nullptr},
         {"allowed", "ext4", "42218", true, 0, nullptr},
         {"patch VERSION missing", "ext4", "42218", false, 7, nullptr},
+        // The capability flags choose the system partition.
+        {"raid", "ext4", "42218", true, 0, nullptr, "/dev/md0", "supportraid"},
+        {"ali_vxr", "ext4", "42218", true, 0, nullptr, "/dev/sda5", "ali_vxr"},
+        {"ali_vxr, system elsewhere", "ext4", "42218", true, 5, nullptr, "/dev/sda1", "ali_vxr"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -67,8 +73,10 @@ TEST_F(VersionCheck, Table) {
                 disk.files["/etc.defaults/VERSION"] = VersionOf(row.build);
                 disk.files["/etc.defaults/vemoinfo.conf"] = "unique=\"vemo_x86_64_vs920\"\n";
             }
-            app.AddDisk("/dev/sda1", disk);
+            app.AddDisk(row.device, disk);
         }
+        if (row.flag)
+            app.SetInfo(row.flag, "yes");
         if (!row.patchVersion)
             app.Remove(app.PatchDir() + "/VERSION");
         RunResult r = app.Run({"-d", app.PatchDir()});
