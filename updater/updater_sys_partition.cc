@@ -1,5 +1,6 @@
 // Room on the system partition: the RAID device's size, or the partition
 // listing of "/sbin/sfdisk" with the resizeable-layout rule.
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -53,8 +54,9 @@ bool FieldNumber(const char *szField, size_t cbField, int base, int64_t *pll)
     memcpy(szNum, szField, cbField);
     szNum[cbField] = '\0';
     char *szEnd = nullptr;
+    errno = 0;
     long long ll = strtoll(szNum, &szEnd, base);
-    if (szEnd == szNum || '\0' != *szEnd) {
+    if (szEnd == szNum || '\0' != *szEnd || ERANGE == errno) {
         return false;
     }
     *pll = ll;
