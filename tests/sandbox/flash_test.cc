@@ -31,8 +31,13 @@ protected:
         app_ = std::make_unique<Appliance>();
         flash_fixture::SetBootKernel(*app_);
         app_->AddTool("/usr/vemo/sbin/vemo_system_dump");
-        app_->AddTool("/sbin/insmod");
-        app_->AddTool("/sbin/rmmod");
+        for (const char *tool : {"/sbin/insmod", "/sbin/rmmod"}) {
+            // Not through a link the host may have there (both to one program).
+            if (app_->Exists(tool)) {
+                app_->Remove(tool);
+            }
+            app_->AddTool(tool);
+        }
     }
 
     Appliance &App() { return *app_; }
@@ -166,6 +171,271 @@ TEST_F(FlashRunSmallPartition, InstallFailureRestoresAtOnce)
     // Plain end: the backup stays, made afresh.
     EXPECT_TRUE(App().Exists(std::string(kBackup) + "/zImage"));
     EXPECT_FALSE(App().Exists(std::string(kBackup) + "/vendor"));
+}
+
+} // namespace
+
+namespace {
+
+// "-f": the factory partition's boot loader from the patch folder.
+class FactoryOption : public FlashStage {
+protected:
+    void SetUp() override
+    {
+        FlashStage::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        flash_fixture::AddFactoryPartition(App(), "3", oldLoader_);
+    }
+    // The patch's loader files, GRUB_VER and manifest; `loaderName` is the
+    // file the manifest line names.
+    void WriteLoaderPatch(const std::string &file, const std::string &version)
+    {
+        flash_fixture::WritePatch(App(), {{file, loader_}, {"GRUB_VER", "GRUB_VERSION=\"" + version + "\"\n"}});
+    }
+    RunResult Run() { return App().Run({"-f", App().PatchDir()}); }
+
+    std::string oldLoader_ = flash_fixture::RandomBytes(64 << 10, 21);
+    std::string loader_ = flash_fixture::RandomBytes(70 << 10, 22);
+};
+
+TEST_F(FactoryOption, NewerLoaderIsWrittenWithItsManifestLineAndVersion)
+{
+    WriteLoaderPatch("VemoBootLoader.efi", "4");
+    RunResult r = Run();
+    ASSERT_EQ(0, r.code) << r.LogText();
+    EXPECT_TRUE(Factory("EFI/boot/VemoBootLoader.efi") == loader_);
+    EXPECT_EQ(flash_fixture::ManifestLine("VemoBootLoader.efi", loader_), Factory("EFI/boot/checksum.vemo"));
+    EXPECT_EQ("GRUB_VERSION=\"4\"\n", Factory("GRUB_VER"));
+    EXPECT_EQ(nullptr, r.MountAt("/tmp/bootmnt"));
+    EXPECT_EQ("0", App().Kernel("vemo_install_flag").value_or("?"));
+}
+
+TEST_F(FactoryOption, EqualVersionWritesNothing)
+{
+    WriteLoaderPatch("VemoBootLoader.efi", "3");
+    RunResult r = Run();
+    ASSERT_EQ(0, r.code) << r.LogText();
+    EXPECT_TRUE(Factory("EFI/boot/VemoBootLoader.efi") == oldLoader_);
+}
+
+TEST_F(FactoryOption, OldModelTakesItsOwnLoaderAlsoWithoutTheJSuffix)
+{
+    // The hardware version line keeps its newline when it holds no "-j".
+    App().SetKernel("vemo_hw_version", "KT473+\n");
+    WriteLoaderPatch("grub.oldmodel", "4");
+    App().WriteFile(App().PatchDir() + "/VemoBootLoader.efi", "the loader of the other models");
+    RunResult r = Run();
+    ASSERT_EQ(0, r.code) << r.LogText();
+    EXPECT_TRUE(Factory("EFI/boot/VemoBootLoader.efi") == loader_);
+    EXPECT_EQ(flash_fixture::ManifestLine("VemoBootLoader.efi", loader_), Factory("EFI/boot/checksum.vemo"));
+}
+
+TEST_F(FactoryOption, DamagedLoaderIsRewrittenOnEveryAttemptThenFails)
+{
+    WriteLoaderPatch("VemoBootLoader.efi", "4");
+    // The loader changes after its manifest line was made.
+    std::string damaged = loader_;
+    damaged[100] ^= 0x55;
+    App().WriteFile(App().PatchDir() + "/VemoBootLoader.efi", damaged);
+    RunResult r = Run();
+    EXPECT_EQ(21, r.code) << r.LogText();
+    for (int attempt = 0; attempt < 5; attempt++) {
+        EXPECT_TRUE(r.Logged("failed to verify images, retry " + std::to_string(attempt))) << attempt;
+    }
+    // The version file already says 4 after the first write: the retries
+    // must not take that as "nothing to do".
+    EXPECT_EQ(5u, r.LogContaining("VEMOFactoryVerifyPatch").size()) << r.LogText();
+}
+
+TEST_F(FactoryOption, FolderThatCannotBeEnteredEndsWith3)
+{
+    RunResult r = App().Run({"-f", "/nonexistent"});
+    EXPECT_EQ(3, r.code) << r.LogText();
+    EXPECT_TRUE(r.Logged("fail to chdir, errno = 2, No such file or directory")) << r.LogText();
+}
+
+// "-b": the BIOS through the patch's flasher and kernel modules.
+class BiosOption : public FlashStage {
+protected:
+    void SetUp() override
+    {
+        FlashStage::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        const std::string dir = App().PatchDir();
+        App().MakeDir("/lib/modules");
+        App().WriteFile(dir + "/bios.ROM", flash_fixture::RandomBytes(4096, 31));
+        App().WriteFile(dir + "/platform.ini", "[platform]\n");
+        App().WriteFile(dir + "/isfl_drv_x64.ko", "isfl module");
+        App().WriteFile(dir + "/lfdd_drv.ko", "lfdd module");
+        App().AddScript(dir + "/H2OFFT-Lx64", "pwd > /.flash/tool_cwd; exit $(cat /.flash/tool_status)");
+        ToolExits(0);
+    }
+    void ToolExits(int status) { App().WriteFile("/.flash/tool_status", std::to_string(status) + "\n"); }
+    RunResult Run() { return App().Run({"-b", App().PatchDir()}); }
+    std::vector<std::vector<std::string>> Calls(const std::string &tool) { return App().Calls(tool); }
+    using Args = std::vector<std::vector<std::string>>;
+};
+
+TEST_F(BiosOption, FlashesThroughTheModulesAndUnloadsThem)
+{
+    RunResult r = Run();
+    ASSERT_EQ(0, r.code) << r.LogText();
+    EXPECT_EQ((Args{{"bios.ROM", "-BIOS", "-ALL", "-N"}}), Calls(App().PatchDir() + "/H2OFFT-Lx64"));
+    EXPECT_EQ(App().PatchDir() + "\n", App().ReadFile("/.flash/tool_cwd"));
+    EXPECT_EQ((Args{{"/lib/modules/isfl_drv_x64.ko"}, {"/lib/modules/lfdd_drv.ko"}}), Calls("/sbin/insmod"));
+    EXPECT_EQ((Args{{"isfl_drv"}, {"lfdd_drv"}}), Calls("/sbin/rmmod"));
+    EXPECT_EQ("isfl module", App().ReadFile("/lib/modules/isfl_drv_x64.ko"));
+    EXPECT_EQ("lfdd module", App().ReadFile("/lib/modules/lfdd_drv.ko"));
+    struct {
+        const char *node;
+        unsigned major, minor;
+    } nodes[] = {{"/dev/mem", 1, 1}, {"/dev/isfl", 100, 0}};
+    for (const auto &n : nodes) {
+        struct stat st = App().Stat(n.node);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << n.node;
+        EXPECT_EQ(0640u, st.st_mode & 07777) << n.node;
+        EXPECT_EQ(makedev(n.major, n.minor), st.st_rdev) << n.node;
+    }
+    // A second run finds the nodes and the modules in place.
+    EXPECT_EQ(0, Run().code);
+}
+
+TEST_F(BiosOption, ToolExitStatuses)
+{
+    struct {
+        int status;
+        int code;
+    } cases[] = {{5, 0}, {7, 0}, {6, 21}, {1, 21}};
+    for (const auto &c : cases) {
+        ToolExits(c.status);
+        RunResult r = Run();
+        EXPECT_EQ(c.code, r.code) << c.status << "\n" << r.LogText();
+        EXPECT_EQ(c.code != 0, r.Logged("./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!")) << c.status;
+        EXPECT_EQ(c.code != 0, r.Logged("fail to upgrade BIOS")) << c.status;
+    }
+    EXPECT_EQ(8u, Calls("/sbin/rmmod").size()) << "unloaded after every run";
+}
+
+TEST_F(BiosOption, MissingFilesOrImage)
+{
+    App().Remove(App().PatchDir() + "/platform.ini");
+    RunResult r = Run();
+    EXPECT_EQ(21, r.code) << r.LogText();
+    EXPECT_TRUE(r.Logged("Bios upgrade needed file is not exist")) << r.LogText();
+    EXPECT_TRUE(Calls("/sbin/insmod").empty());
+    EXPECT_TRUE(Calls(App().PatchDir() + "/H2OFFT-Lx64").empty());
+
+    App().Remove(App().PatchDir() + "/bios.ROM");
+    r = Run();
+    EXPECT_EQ(0, r.code) << r.LogText();
+    EXPECT_TRUE(r.Logged("No image provided, skip BIOS updating. System updating sequence continue...\n") ||
+                r.Logged("No image provided, skip BIOS updating. System updating sequence continue..."))
+        << r.LogText();
+    EXPECT_EQ((Args{{"isfl_drv"}, {"lfdd_drv"}, {"isfl_drv"}, {"lfdd_drv"}}), Calls("/sbin/rmmod"));
+}
+
+// "-a": the recovery patch that an earlier run left on the system partition.
+TEST_F(FlashStage, RecoveryPatchCheck)
+{
+    Files files = flash_fixture::NewImages();
+    for (const auto &[name, content] : files) {
+        App().WriteFile("/X/.vemo/patch/" + name, content);
+    }
+    App().WriteFile("/X/.vemo/patch/checksum.vemo", flash_fixture::Manifest(files));
+    RunResult r = App().Run({"-a", "/X"});
+    EXPECT_EQ(0, r.code) << r.LogText();
+
+    std::string damaged = files[1].second;
+    damaged[damaged.size() - 1] ^= 1;
+    App().WriteFile("/X/.vemo/patch/rd.gz", damaged);
+    r = App().Run({"-a", "/X"});
+    EXPECT_EQ(-1, r.code) << r.LogText();
+    EXPECT_TRUE(r.Logged("fail to verify recover patch at /X/.vemo/patch")) << r.LogText();
+}
+
+} // namespace
+
+namespace {
+
+// A run that is neither small nor group: the analysis passes (a system
+// partition of 2.4 GiB in the partition listing), the archive is moved.
+class FlashFullRun : public FlashRun {
+protected:
+    void SetUp() override
+    {
+        FlashRun::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        App().AddTool("/sbin/sfdisk", 0, "/dev/sda1 2048 4982527 4980480 83 Linux\n");
+        App().WriteFile(App().PatchDir() + "/hda1.tgz", "system archive");
+    }
+};
+
+TEST_F(FlashFullRun, VerificationThatFailsTwiceIsRetried)
+{
+    flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 2);
+    flash_fixture::ProgressRecorder progress(App());
+    RunResult r = Run({});
+    EXPECT_EQ(0, r.code) << r.LogText();
+    EXPECT_TRUE(r.Logged("failed to verify images, retry 0"));
+    EXPECT_TRUE(r.Logged("failed to verify images, retry 1"));
+    EXPECT_FALSE(r.Logged("failed to verify images, retry 2"));
+    EXPECT_EQ(3, Count(progress.Records(), "P:60"));
+    ExpectBootHolds(new_);
+    EXPECT_FALSE(App().Exists(kBackup));
+}
+
+TEST_F(FlashFullRun, FiveFailedVerificationsRollBackToTheOldImages)
+{
+    flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 5);
+    flash_fixture::ProgressRecorder progress(App());
+    RunResult r = Run({});
+    EXPECT_EQ(21, r.code) << r.LogText();
+    EXPECT_TRUE(r.Logged("failed to verify images, retry 4"));
+    std::vector<std::string> records = progress.Records();
+    EXPECT_EQ(5, Count(records, "P:60"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ("P:-21", records.back());
+    ExpectBootHolds(old_);
+    EXPECT_FALSE(App().Exists(kBackup)) << "removed after the rollback";
+    EXPECT_EQ("0", App().Kernel("vemo_install_flag").value_or("?"));
+}
+
+TEST_F(FlashFullRun, KilledDuringTheInstallThenRunAgain)
+{
+    // grep collects the manifest lines image by image: the one for "rd.gz"
+    // waits, after zImage was written, until the test kills the program.
+    App().WriteFile("/usr/libexec/grep.real", App().ReadFile("/usr/bin/grep"), 0755);
+    App().WriteFile("/usr/bin/grep",
+                    "#!/bin/sh\n"
+                    "for a in \"$@\"; do\n"
+                    "  if [ \"$a\" = rd.gz ] && [ -e /.flash/hold ]; then\n"
+                    "    rm -f /.flash/hold; touch /.flash/held; sleep 120\n"
+                    "  fi\n"
+                    "done\n"
+                    "exec /usr/libexec/grep.real \"$@\"\n",
+                    0755);
+    App().WriteFile("/.flash/hold", "");
+    sandbox::Process process = App().Start({});
+    for (int i = 0; i < 600 && !App().Exists("/.flash/held") && process.Running(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(App().Exists("/.flash/held"));
+    process.Kill(SIGKILL);
+    RunResult killed = process.Wait();
+    EXPECT_EQ(SIGKILL, killed.signal);
+    // Half installed: the new kernel image beside the old ramdisk.
+    EXPECT_TRUE(Boot("zImage") == flash_fixture::Find(new_, "zImage"));
+    EXPECT_TRUE(Boot("rd.gz") == flash_fixture::Find(old_, "rd.gz"));
+
+    RunResult r = Run({});
+    EXPECT_EQ(0, r.code) << r.LogText();
+    ExpectBootHolds(new_);
 }
 
 } // namespace
