@@ -1,0 +1,374 @@
+// Client of the virtual-machine cluster controller (KPL) tools: compatibility
+// of the new version with the cluster, the hard and soft pre-checks, the
+// upgrade preparation and its rollback. Only the tools' exit statuses are
+// relied upon.
+#include "updater/updater_kpl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "core/vlibc_proc.h"
+
+namespace {
+
+const char kKplInfoConf[] = "/usr/vemo/etc/kpl/kplinfo.conf";
+const char kIncompatibleMarker[] = "/usr/vemo/etc/kpl/incompatible.upgrading";
+const char kForceIncompatibleMarker[] = "/tmp/.kpl.force.incompatible.upgrade";
+const char kRecordOverride[] = "/tmp/kpl.compatibility.record.overwrite.qc";
+const char kVersionFile[] = "/etc.defaults/VERSION";
+const char kKplTool[] = "/var/packages/Virtella/target/bin/vemokpltool";
+const char kKplGuest[] = "/var/packages/Virtella/target/bin/vemokplguest";
+const char kPrepareSystem[] = "/usr/vemo/bin/vemokplupgradeprepare";
+const char kPreparePackage[] = "/var/packages/Virtella/target/bin/vemokplupgradeprepare";
+
+const int kCompatibleBuild = 23527;
+const int kCompatibleCritnum = 0;
+
+// Root-privilege bracket: the marker and setting reads work also when the
+// program runs with a non-root effective identity. A process that already
+// runs as root changes nothing and logs nothing.
+struct RootBracket {
+    uid_t euid = geteuid();
+    gid_t egid = getegid();
+    bool userChanged = false;
+    bool entered = false;
+
+    RootBracket()
+    {
+        if (egid != 0) {
+            if (setresgid(-1, 0, -1) != 0) {
+                Fail("resgid", "ENTERCriticalSection");
+                return;
+            }
+            syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
+                   "resgid", -1, 0, -1);
+        }
+        if (euid != 0) {
+            if (setresuid(-1, 0, -1) != 0) {
+                Fail("resuid", "ENTERCriticalSection");
+                return;
+            }
+            userChanged = true;
+            syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
+                   "resuid", -1, 0, -1);
+        }
+        entered = true;
+    }
+
+    ~RootBracket()
+    {
+        if (!entered) {
+            return;
+        }
+        if (userChanged && setresuid(-1, 0, -1) != 0) {
+            Fail("resuid", "LEAVECriticalSection");
+            return;
+        }
+        if (egid != 0 && setresgid(-1, egid, -1) != 0) {
+            Fail("resgid", "LEAVECriticalSection");
+            return;
+        }
+        if (euid != 0 && setresuid(-1, euid, -1) != 0) {
+            Fail("resuid", "LEAVECriticalSection");
+            return;
+        }
+        errno = 0;
+    }
+
+    void Fail(const char *call, const char *stage)
+    {
+        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: set%s(%d, %d, %d) [%s]", __FILE_NAME__, __LINE__, call, -1,
+               0, -1, strerror(errno));
+        errno = EPERM;
+        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: %s", __FILE_NAME__, __LINE__, stage);
+    }
+};
+
+bool IsForcedIncompatible() { return VLIBCFileIsRegFile(kForceIncompatibleMarker) == 1; }
+
+bool HasKplTool() { return VLIBCFileIsRegFile(kKplTool) == 1; }
+
+int ReadDecimal(const char *szFile, const char *szKey, char *szBuf, int cbBuf)
+{
+    if (VLIBCFileGetKeyValue(szFile, szKey, szBuf, cbBuf, 0) <= 0) {
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int VEMOKplIsRunning()
+{
+    RootBracket bracket;
+    return VLIBCFileCheckKeyValue(kKplInfoConf, "runkpl", "yes", 0);
+}
+
+int VEMOKplIsIncompatibleUpgrading()
+{
+    RootBracket bracket;
+    return VLIBCFileIsRegFile(kIncompatibleMarker) == 1 ? 1 : 0;
+}
+
+int VEMOKplGetVersion(int *pBuild, int *pSmallfix)
+{
+    if (pBuild == nullptr || pSmallfix == nullptr) {
+        VLIBC_LOG(LOG_ERR, "error parameter");
+        return -1;
+    }
+    char szBuild[64] = {0};
+    char szSmallfix[16] = {0};
+    if (ReadDecimal(kVersionFile, "buildnumber", szBuild, sizeof(szBuild)) != 0) {
+        VLIBC_LOG(LOG_ERR, "Get buildnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                  VLIBCErrGetLine());
+        return -1;
+    }
+    int smallfix = 0;
+    if (ReadDecimal(kVersionFile, "smallfixnumber", szSmallfix, sizeof(szSmallfix)) != 0) {
+        VLIBC_LOG(LOG_ERR, "Get smallfixnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                  VLIBCErrGetLine());
+    } else {
+        smallfix = (int)strtol(szSmallfix, nullptr, 10);
+    }
+    *pBuild = (int)strtol(szBuild, nullptr, 10);
+    *pSmallfix = smallfix;
+    return 0;
+}
+
+int VEMOKplGetCompatibleRecord(int *pVernum, int *pCritnum)
+{
+    if (pVernum == nullptr || pCritnum == nullptr) {
+        VLIBC_LOG(LOG_ERR, "error parameter");
+        return -1;
+    }
+    char szVernum[64] = {0};
+    char szCritnum[64] = {0};
+    if (VLIBCFileIsRegFile(kRecordOverride) == 1 &&
+        VLIBCFileGetKeyValue(kRecordOverride, "vernum_compatible", szVernum, sizeof(szVernum), 0) > 1 &&
+        VLIBCFileGetKeyValue(kRecordOverride, "critnum_compatible", szCritnum, sizeof(szCritnum), 0) > 1) {
+        *pVernum = (int)strtol(szVernum, nullptr, 10);
+        *pCritnum = (int)strtol(szCritnum, nullptr, 10);
+        VLIBC_LOG(LOG_ERR, "use compatibility.record.overwrite.qc %d:%d", *pVernum, *pCritnum);
+        return 0;
+    }
+    *pVernum = kCompatibleBuild;
+    *pCritnum = kCompatibleCritnum;
+    return 0;
+}
+
+int VEMOKplCheckCompatible()
+{
+    int build = 0;
+    int smallfix = 0;
+    int vernum = 0;
+    int critnum = 0;
+    if (VEMOKplGetVersion(&build, &smallfix) != 0 || VEMOKplGetCompatibleRecord(&vernum, &critnum) != 0) {
+        return 1;
+    }
+    if (build < vernum) {
+        return 2;
+    }
+    if (build > vernum) {
+        return 0;
+    }
+    return smallfix < critnum ? 2 : 0;
+}
+
+namespace {
+
+// The compatibility step shared by the hard and soft checks: 0 compatible,
+// 2 incompatible (or forced), -1 error.
+int CheckCompatibleForCheck()
+{
+    int c = VEMOKplCheckCompatible();
+    if (IsForcedIncompatible()) {
+        return 2;
+    }
+    if (c == 0) {
+        return 0;
+    }
+    if (c != 2) {
+        VLIBC_LOG(LOG_ERR, "Failed to check compatible version [%d]", c);
+        return -1;
+    }
+    return 2;
+}
+
+} // namespace
+
+int VEMOKplHardCheck()
+{
+    VLIBC_LOG(LOG_ERR, "KPL host upgrade pre-hardchecking...");
+    if (VEMOKplIsIncompatibleUpgrading()) {
+        VLIBC_LOG(LOG_ERR, "Cluster is already under incompatible upgrading during pre-hardcheck");
+        return 0;
+    }
+    int c = CheckCompatibleForCheck();
+    if (c != 2) {
+        return c;
+    }
+    VLIBC_LOG(LOG_ERR, "New version VXR is INCOMPATIBLE");
+    if (!HasKplTool()) {
+        return -1;
+    }
+    int n = VLIBCExec(kKplTool, "--cluster-size", nullptr, nullptr, nullptr);
+    if (n == 1) {
+        return 0;
+    }
+    if (n == 255) {
+        VLIBC_LOG(LOG_ERR, "Old package version, skip check cluster size");
+        return 0;
+    }
+    if (n == 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to check cluster size");
+        return -1;
+    }
+    VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to check all vm stop", n);
+    int s = VLIBCExec(kKplTool, "--is-all-vm-stop-in-cluster", nullptr, nullptr, nullptr);
+    switch (s) {
+    case 0:
+        return 0;
+    case 1:
+        VLIBC_LOG(LOG_ERR, "Cluster is not health during precheck");
+        return 1;
+    case 2:
+        VLIBC_LOG(LOG_ERR, "Some vm are still running during precheck");
+        return 2;
+    case 255:
+        VLIBC_LOG(LOG_ERR, "Old package version, skip check all vm stop");
+        return 0;
+    default:
+        VLIBC_LOG(LOG_ERR, "Unknown error %d during precheck vm stop", s);
+        return -1;
+    }
+}
+
+int VEMOKplSoftCheck()
+{
+    VLIBC_LOG(LOG_ERR, "KPL host upgrade pre-softchecking...");
+    if (VEMOKplIsIncompatibleUpgrading()) {
+        VLIBC_LOG(LOG_ERR, "Cluster is already under incompatible upgrading during pre-softcheck");
+        return 0;
+    }
+    int c = CheckCompatibleForCheck();
+    if (c != 2) {
+        return c;
+    }
+    if (!HasKplTool()) {
+        return -1;
+    }
+    int n = VLIBCExec(kKplTool, "--cluster-size", nullptr, nullptr, nullptr);
+    if (n == 1) {
+        return 0;
+    }
+    if (n == 255) {
+        VLIBC_LOG(LOG_ERR, "Old package version, skip softcheck cluster size");
+        return -1;
+    }
+    if (n == 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to softcheck cluster size");
+        return 1;
+    }
+    VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to softcheck", n);
+    return 1;
+}
+
+void VEMOKplGuestShutdown()
+{
+    VLIBC_LOG(LOG_ERR, "Start to shutdown guests before upgrading");
+    if (VLIBCFileIsRegFile(kKplGuest) != 1) {
+        VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplGuest);
+        return;
+    }
+    if (VLIBCExec(kKplGuest, "-S", nullptr, nullptr, nullptr) < 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to shutdown guests before upgrading");
+    }
+}
+
+namespace {
+
+// Runs the first preparation program that exists; -1 when none can be run.
+int RunUpgradePrepare()
+{
+    if (VLIBCFileIsRegFile(kPrepareSystem) == 1) {
+        return VLIBCExec(kPrepareSystem, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (VLIBCFileIsRegFile(kPreparePackage) == 1) {
+        return VLIBCExec(kPreparePackage, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (HasKplTool()) {
+        return VLIBCExec(kKplTool, "--vxr-upgrade-prepare", nullptr, nullptr, nullptr);
+    }
+    VLIBC_LOG(LOG_ERR, "Failed to find upgrade prepare binary");
+    return -1;
+}
+
+} // namespace
+
+int VEMOKplUpgradePrepare()
+{
+    VLIBC_LOG(LOG_ERR, "KPL host upgrade preparing...");
+    if (VEMOKplIsIncompatibleUpgrading()) {
+        VLIBC_LOG(LOG_ERR, "Cluster is already under incompatible upgrading...");
+        return 1;
+    }
+    int c = VEMOKplCheckCompatible();
+    if (!IsForcedIncompatible()) {
+        if (c == 0) {
+            VLIBC_LOG(LOG_ERR, "New version VXR is compatible with current cluster");
+            VEMOKplGuestShutdown();
+            return 0;
+        }
+        if (c != 2) {
+            VLIBC_LOG(LOG_ERR, "Failed to check compatible version");
+            return -1;
+        }
+    }
+    VLIBC_LOG(LOG_ERR, "New version VXR is INCOMPATIBLE");
+    if (HasKplTool()) {
+        int n = VLIBCExec(kKplTool, "--cluster-size", nullptr, nullptr, nullptr);
+        if (n == 1) {
+            VLIBC_LOG(LOG_ERR, "New version VXR is incompatible but is in single host mode");
+            VEMOKplGuestShutdown();
+            return 0;
+        }
+        if (n == 255) {
+            VLIBC_LOG(LOG_ERR, "Old package version, skip check cluster size");
+        } else if (n == 0) {
+            VLIBC_LOG(LOG_ERR, "Failed to check cluster size");
+            return -1;
+        } else {
+            VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to do upgrade prepare", n);
+        }
+    }
+    int r = RunUpgradePrepare();
+    if (r < 0) {
+        VLIBC_LOG(LOG_ERR, "KPL upgrade prepare failed");
+        return 4;
+    }
+    if (r == 0) {
+        VLIBC_LOG(LOG_ERR, "KPL upgrade prepare success");
+        return 0;
+    }
+    VLIBC_LOG(LOG_ERR, "KPL upgrade prepare result[%d]", r);
+    return r;
+}
+
+int VEMOKplUpgradePrepareRollback()
+{
+    if (!HasKplTool()) {
+        VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplTool);
+        return -1;
+    }
+    if (VLIBCExec(kKplTool, "--vxr-upgrade-prepare-rollback", nullptr, nullptr, nullptr) < 0) {
+        VLIBC_LOG(LOG_ERR, "KPL upgrade prepare rollback failed");
+        return -1;
+    }
+    VLIBC_LOG(LOG_ERR, "KPL upgrade prepare rollback result[%d]", 0);
+    return 0;
+}
