@@ -1,23 +1,73 @@
 // What the upgrade run asks of its peers: the virtual-machine cluster
 // controller, the high-availability pair and the package services.
-//
-// The cluster controller client, the pair state and the service
-// configuration are not part of this program yet. Until they are, the run
-// sees no cluster controller running and no pair, and has no package
-// service whose reason it could reset.
+#include "core/vlibc_err.h"
+#include "core/vlibc_szlist.h"
+#include "ha/vemo_ha.h"
+#include "updater/updater_kpl.h"
 #include "updater/updater_run_internal.h"
+#include "volume/vemo_servicecfg.h"
 
-int UPDTRunKplCode(int result) {
+namespace {
+
+const char kUpgradeReason[] = "vxr-upgrade";
+
+// Drops the reason from one package service's "custom" list.
+void ResetServiceReason(const char *szService, VLIBSzList **ppItems)
+{
+    VLIBCSzListRemoveAll(*ppItems);
+    if (VEMOServiceCfgConfigInfoGet(szService, SERVICECFG_INFO_CUSTOM, ppItems) != 0) {
+        VLIBC_LOG_ERR("Failed to get info of %s", szService);
+        return;
+    }
+    int index = VLIBCSzListFind(*ppItems, kUpgradeReason);
+    if (index < 0) {
+        return;
+    }
+    VLIBCSzListRemove(*ppItems, index);
+    if (VEMOServiceCfgConfigInfoSet(szService, SERVICECFG_INFO_CUSTOM, *ppItems) != 0) {
+        VLIBC_LOG_ERR("Failed to reset %s", szService);
+    }
+}
+
+} // namespace
+
+int UPDTRunKplCode(int result)
+{
     static const int kCodes[] = {0, 0, 56, 58};
-    return (result >= 0 && result <= 3) ? kCodes[result] : 57;
+    if (result >= 0 && result <= 3) {
+        return kCodes[result];
+    }
+    return 57;
 }
 
-int UPDTRunKplWanted(void) {
-    return 0;
+int UPDTRunKplWanted(void) { return VEMOKplIsRunning() != 0 && HAIsRunning() == 0 ? 1 : 0; }
+
+int UPDTRunKplPrepare(void)
+{
+    int result = VEMOKplUpgradePrepare();
+    if (result == 1) {
+        // Read as "already in an incompatible upgrade": the upgrade goes on.
+        VLIBC_LOG(LOG_ERR, "KPL upgrade prepare answered %d, go on", result);
+    }
+    return result;
 }
 
-int UPDTRunKplPrepare(void) {
-    return 0;
+void UPDTRunUpgradeReasonReset(void)
+{
+    VLIBSzList *pServices = VLIBCSzListAlloc(1024);
+    VLIBSzList *pItems = VLIBCSzListAlloc(1024);
+    if (pServices == nullptr || pItems == nullptr) {
+        VLIBC_LOG_ERR("Failed to alloc list");
+    } else if (VEMOServiceEnum(&pServices) != 0) {
+        VLIBC_LOG_ERR("Failed to enum service");
+    } else {
+        for (int i = 0; i < pServices->nItem; i++) {
+            const char *szService = VLIBCSzListGet(pServices, i);
+            if (VEMOServiceIsPackage(szService) == 1) {
+                ResetServiceReason(szService, &pItems);
+            }
+        }
+    }
+    VLIBCSzListFree(pServices);
+    VLIBCSzListFree(pItems);
 }
-
-void UPDTRunUpgradeReasonReset(void) {}

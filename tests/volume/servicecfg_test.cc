@@ -231,37 +231,45 @@ TEST(ServiceCfgObjectWrite, FullFileSystemKeepsOldFile)
 {
     ChrootRoot root;
     root.Mkdir("/full");
-    int rc = root.Run([] {
+    const std::string dir = root.Host("/full");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A private mount namespace: the small tmpfs vanishes with the child.
         if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/full", "tmpfs", 0, "size=16k") != 0) {
-            return 10;
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            _exit(10);
         }
-        FILE *fp = fopen("/full/pkg.cfg", "w");
+        const std::string cfg = dir + "/pkg.cfg";
+        FILE *fp = fopen(cfg.c_str(), "w");
         fputs(R"({"old":true})", fp);
         fclose(fp);
-        fp = fopen("/full/filler", "w");
+        fp = fopen((dir + "/filler").c_str(), "w");
         std::string block(4096, 'f');
         while (fwrite(block.data(), 1, block.size(), fp) == block.size() && fflush(fp) == 0) {
         }
         fclose(fp);
         json_object *pObj = json_object_new_object();
         json_object_object_add(pObj, "big", json_object_new_string(std::string(64 * 1024, 'x').c_str()));
-        int ret = VEMOServiceCfgObjectWrite("/full/pkg.cfg", pObj);
+        int ret = VEMOServiceCfgObjectWrite(cfg.c_str(), pObj);
         json_object_put(pObj);
         int entries = 0;
-        for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator("/full")) {
+        for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator(dir)) {
             entries++;
         }
         char szOld[64] = {0};
-        fp = fopen("/full/pkg.cfg", "r");
+        fp = fopen(cfg.c_str(), "r");
         fgets(szOld, sizeof(szOld), fp);
         fclose(fp);
         if (ret != -1 || VLIBCErrGet() != 0x0B00) {
-            return 1;
+            _exit(1);
         }
-        return entries == 2 && std::string(szOld) == R"({"old":true})" ? 0 : 2;
-    });
-    EXPECT_EQ(rc, 0);
+        _exit(entries == 2 && std::string(szOld) == R"({"old":true})" ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
