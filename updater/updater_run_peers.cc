@@ -42,15 +42,9 @@ int UPDTRunKplCode(int result)
 
 int UPDTRunKplWanted(void) { return VEMOKplIsRunning() != 0 && HAIsRunning() == 0 ? 1 : 0; }
 
-int UPDTRunKplPrepare(void)
-{
-    int result = VEMOKplUpgradePrepare();
-    if (result == 1) {
-        // Read as "already in an incompatible upgrade": the upgrade goes on.
-        VLIBC_LOG(LOG_ERR, "KPL upgrade prepare answered %d, go on", result);
-    }
-    return result;
-}
+// An answer of 1 ("already in an incompatible upgrade") lets the run go on;
+// the client has logged what the preparation answered.
+int UPDTRunKplPrepare(void) { return VEMOKplUpgradePrepare(); }
 
 void UPDTRunUpgradeReasonReset(void)
 {
