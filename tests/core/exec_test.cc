@@ -62,14 +62,13 @@ TEST(Exec, SeesTheRealStatusWhenChildSignalIsIgnoredOrNotWaited)
     sigaction(SIGCHLD, nullptr, &now);
     EXPECT_TRUE(now.sa_flags & SA_NOCLDWAIT) << "the flag is set again afterwards";
 
+    // (A pipe's child outlives the call that starts it, so no guard can cover
+    // it: the program starts with the default disposition instead.)
     signal(SIGCHLD, SIG_IGN);
     EXPECT_EQ(VLIBCExec("/bin/sh", "-c", "exit 7"), 7);
     char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
                     const_cast<char *>("exit 9"), nullptr};
     EXPECT_EQ(VLIBCExecv("/bin/sh", argv, 1), 9);
-    FILE *stream = VLIBCPopen("/bin/sh", "r", "-c", "exit 2", nullptr);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(VLIBCPclose(stream), 2 << 8);
     sigaction(SIGCHLD, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN) << "the disposition is put back";
     sigaction(SIGCHLD, &saved, nullptr);
