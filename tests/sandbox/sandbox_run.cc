@@ -79,6 +79,7 @@ struct Launch {
     std::vector<char *> argv, envp;
     bool keepMounts = false;
     bool traceLocks = false;
+    int goFd = -1; // the program waits for one byte here before it starts
 };
 
 // Every flock() of the program and its children goes to the supervisor.
@@ -260,6 +261,12 @@ void SuperviseLocks(const Launch &l, int listener, pid_t program) {
         }
         close(lockSock);
     }
+    // The test process first notes the run with the log listener, so that no
+    // line the program logs can arrive before its run is known.
+    char go = 0;
+    while (read(l.goFd, &go, 1) < 0 && errno == EINTR) {
+    }
+    close(l.goFd);
     execve(l.execPath.c_str(), l.argv.data(), l.envp.data());
     ChildFail(2, "exec");
     _exit(127);
@@ -482,22 +489,34 @@ Process Appliance::StartCommand(const std::vector<std::string> &argvIn, const Ru
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         ThrowErrno("pipe");
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        ThrowErrno("pipe");
+    }
+    l.goFd = go[0];
     pid_t child = fork();
     if (child < 0) {
         close(fds[0]);
         close(fds[1]);
+        close(go[0]);
+        close(go[1]);
         ThrowErrno("fork");
     }
     if (child == 0) {
         close(fds[0]);
+        close(go[1]);
         RunChild(l, fds[1]);
     }
     close(fds[1]);
+    close(go[0]);
     state->child = child;
     state->infoFd = fds[0];
     Header h{};
     if (!ReadAll(fds[0], &h, sizeof h)) {
         close(fds[0]);
+        close(go[1]);
         int st;
         waitpid(child, &st, 0);
         state->done = true;
@@ -505,6 +524,10 @@ Process Appliance::StartCommand(const std::vector<std::string> &argvIn, const Ru
     }
     state->program = h.program;
     a.syslog->BeginRun(state->runId, h.program, h.nsInode);
+    char byte = 1;
+    if (write(go[1], &byte, 1) != 1) {
+    }
+    close(go[1]);
     return Process(std::move(state));
 }
 
