@@ -111,6 +111,26 @@ TEST_F(FlashRun, GroupUpdateWritesTheImagesAndTheirManifest)
     EXPECT_EQ(nullptr, r.MountAt("/tmp/bootmnt"));
 }
 
+TEST_F(FlashRun, VendorImageKeepsOneNameAndScratchFilesFollowNoLink)
+{
+    // The patch spells the vendor image "vender"; on the boot partition and
+    // in its manifest it is "vendor". A line of another file whose name
+    // matches "rd.gz" only as a pattern is not collected.
+    std::string vendor = flash_fixture::RandomBytes(8 << 10, 14);
+    flash_fixture::WritePatch(App(), {new_[0], new_[1], new_[2], {"vender", vendor}, {"rdXgz", "other"}});
+    App().WriteFile("/etc/victim", "keep");
+    App().Symlink("/etc/victim", "/tmp/checksum.vemo.tmp");
+    App().Symlink("/etc/victim", "/tmp/cksum.tmp");
+    RunResult r = Run({"-g"});
+    ASSERT_EQ(0, r.code) << r.LogText();
+    EXPECT_TRUE(Boot("vendor") == vendor);
+    EXPECT_EQ("<missing>", Boot("vender"));
+    Files installed = new_;
+    installed.insert(installed.begin() + 2, {"vendor", vendor});
+    ExpectBootHolds(installed);
+    EXPECT_EQ("keep", App().ReadFile("/etc/victim"));
+}
+
 TEST_F(FlashRun, GroupUpdateStopsAtTheFirstFailedVerificationWithoutRestoring)
 {
     flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 1);
@@ -161,12 +181,16 @@ protected:
 
 TEST_F(FlashRunSmallPartition, InstallFailureRestoresAtOnce)
 {
+    // An earlier failed run left a vendor image in the backup folder; this
+    // patch brings one that the boot partition did not have.
     App().WriteFile(std::string(kBackup) + "/vendor", "left by an earlier run");
+    App().WriteFile(App().PatchDir() + "/vender", "new vendor image");
     RunResult r = Run({"-r", kVolume});
     EXPECT_EQ(16, r.code) << r.LogText();
     EXPECT_TRUE(r.Logged("fail to install patch."));
     EXPECT_TRUE(r.Logged("failed to install images"));
     ExpectBootHolds(old_);
+    EXPECT_EQ("<missing>", Boot("vendor")) << "not there before the run";
     EXPECT_EQ("<missing>", Boot("i211Tools.tgz")) << "obsolete files go before the images";
     // Plain end: the backup stays, made afresh.
     EXPECT_TRUE(App().Exists(std::string(kBackup) + "/zImage"));
