@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/ns_child.h"
+#include "support/progress_fifo.h"
 
 namespace archive_test {
 
@@ -54,17 +55,7 @@ inline void MountVolume(const std::string &path, unsigned sizeKiB)
     ASSERT_EQ(0, mount("tmpfs", path.c_str(), "tmpfs", 0, opts.c_str())) << path;
 }
 
-// Text that compresses well but is not trivial, `bytes` long.
-inline std::string Payload(size_t bytes)
-{
-    std::string s;
-    s.reserve(bytes);
-    for (size_t i = 0; s.size() < bytes; i++) {
-        s += "line " + std::to_string(i * 2654435761u % 1000003) + "\n";
-    }
-    s.resize(bytes);
-    return s;
-}
+using vemotest::TextPayload;
 
 // Writes `content` xz-compressed to `path` with the real xz.
 inline void WriteXz(const std::string &path, const std::string &content)

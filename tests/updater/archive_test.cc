@@ -102,44 +102,6 @@ TEST(ListPatchFiles, FullTableMissingFolderAndBadArguments)
 
 // --- unpacking ---
 
-// Reads every progress record written while `body` runs: the progress file
-// is a FIFO with a reader attached.
-std::vector<std::string> ProgressRecords(const std::function<void()> &body)
-{
-    unlink("/tmp/update.progress");
-    EXPECT_EQ(0, mkfifo("/tmp/update.progress", 0644));
-    int fd = open("/tmp/update.progress", O_RDONLY | O_NONBLOCK);
-    std::string text;
-    bool done = false;
-    std::thread reader([&] {
-        char buf[256];
-        for (;;) {
-            ssize_t n = read(fd, buf, sizeof(buf));
-            if (n > 0) {
-                text.append(buf, static_cast<size_t>(n));
-            } else if (__atomic_load_n(&done, __ATOMIC_ACQUIRE)) {
-                break;
-            } else {
-                usleep(10000);
-            }
-        }
-    });
-    body();
-    usleep(50000);
-    __atomic_store_n(&done, true, __ATOMIC_RELEASE);
-    reader.join();
-    close(fd);
-    unlink("/tmp/update.progress");
-    // Records are "%c:%d:" and six blanks.
-    std::vector<std::string> records;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        records.push_back(word);
-    }
-    return records;
-}
-
 std::vector<int> StageValues(const std::vector<std::string> &records, char stage)
 {
     std::vector<int> values;
@@ -162,18 +124,12 @@ TEST(ArchiveUnpack, SlowUnpackWritesRisingProgressUpToSeventy)
                                  "for i in 1 2 3 4; do head -c 1048576 /dev/zero; sleep 1.2; done\n",
                   0755);
         std::vector<int> values;
-        std::vector<std::string> records = ProgressRecords([&] {
+        std::vector<std::string> records = vemotest::ProgressRecordsWhile("/tmp/update.progress", [&] {
             EXPECT_EQ(0, UPDTIArchiveUnpack("/tmp/slowxz", "/tmp/none", "/tmp/out.tar", 3072));
         });
         values = StageValues(records, 'C');
         ASSERT_GE(values.size(), 3u);
-        for (size_t i = 0; i < values.size(); i++) {
-            EXPECT_LE(values[i], 70);
-            if (i) {
-                EXPECT_LE(values[i - 1], values[i]) << "progress went down";
-            }
-        }
-        EXPECT_EQ(70, values.back());
+        vemotest::ExpectRisingTo(values, 70);
         EXPECT_EQ(4u << 20, ReadFile("/tmp/out.tar").size());
     });
 }
@@ -184,7 +140,7 @@ TEST(ArchiveUnpack, RealXzGoodTruncatedAndForeignData)
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
     InPrivateTmp([] {
-        const std::string plain = Payload(3 << 20);
+        const std::string plain = TextPayload(3 << 20);
         WriteXz("/tmp/good.xz", plain);
         EXPECT_EQ(0, UPDTIArchiveUnpack("/usr/bin/xz", "/tmp/good.xz", "/tmp/out", 3072));
         EXPECT_EQ(plain, ReadFile("/tmp/out"));
@@ -351,7 +307,7 @@ TEST(PrepareUpgradeArchive, UnpackOrMoveByRoomAndTheUnpackFlag)
         SCOPED_TRACE(c.what);
         InPrivateTmp([&] {
             CksumStandIn();
-            const std::string plain = Payload(2 << 20);
+            const std::string plain = TextPayload(2 << 20);
             Patch p = PatchMake(c.volumeKiB, plain);
             p.version.packageExtractSize = c.packageKB;
             if (c.packageKB < 0) {
@@ -406,7 +362,7 @@ TEST(PrepareUpgradeArchive, FailuresLeaveNoLeftoversAndKeepTheArchive)
              WriteFile(p.dir + "/hda1.tgz", xz.substr(0, xz.size() / 3));
          }},
         {"not xz data", 32768, 1, 1,
-         [](Patch &p) { WriteFile(p.dir + "/hda1.tgz", Payload(100000)); }},
+         [](Patch &p) { WriteFile(p.dir + "/hda1.tgz", TextPayload(100000)); }},
         {"volume fills up while unpacking", 1024, 1, 1, [](Patch &) {}},
         {"checksum tool fails after an unpack", 32768, 1, 1,
          [](Patch &) { WriteFile("/tmp/cksum.fail", ""); }},
@@ -417,7 +373,7 @@ TEST(PrepareUpgradeArchive, FailuresLeaveNoLeftoversAndKeepTheArchive)
         SCOPED_TRACE(c.what);
         InPrivateTmp([&] {
             CksumStandIn();
-            Patch p = PatchMake(c.volumeKiB, Payload(2 << 20));
+            Patch p = PatchMake(c.volumeKiB, TextPayload(2 << 20));
             p.version.packageExtractSize = c.packageKB;
             c.spoil(p);
             const std::string archive = ReadFile(p.dir + "/hda1.tgz");
@@ -451,7 +407,7 @@ TEST(PrepareUpgradeArchive, MissingArchiveNeedsOneInPlace)
     }
     InPrivateTmp([] {
         CksumStandIn();
-        Patch p = PatchMake(32768, Payload(1 << 20));
+        Patch p = PatchMake(32768, TextPayload(1 << 20));
         p.version.packageExtractSize = 30000; // moved
         ASSERT_EQ(0, UPDTPrepareUpgradeArchive(&p.version, 0));
         ASSERT_FALSE(Exists(p.dir + "/hda1.tgz"));
