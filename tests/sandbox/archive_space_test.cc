@@ -432,3 +432,27 @@ TEST_F(ArchiveSpace, FailuresEndWith26AndLeaveNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Folder names reach the tools as words of their own: a patch folder full
+// of shell metacharacters is unpacked and moved like any other.
+TEST_F(ArchiveSpace, PatchFolderNamesNeverReachAShell)
+{
+    for (const char *args : {"-x", ""}) {
+        SCOPED_TRACE(args);
+        Appliance app;
+        app.SetPatchDir("/volume1/a b;'$(touch /tmp/pwned)\"`touch /tmp/pwned2`");
+        app.WriteFile(app.PatchDir() + "/VERSION", app.ReadFile("/volume1/upd@te/VERSION"));
+        NormalPatch(app, "payload\n");
+        app.SetKey(app.PatchDir() + "/VERSION", "packageextractsize", *args ? "0" : "200000");
+        RunResult r = app.Run(*args ? std::vector<std::string>{args} : std::vector<std::string>{});
+        EXPECT_EQ(0, r.status) << r.LogText();
+        EXPECT_TRUE(app.Exists(*args ? "/volume1/VemoUpgrade.tar" : "/volume1/VemoUpgrade.tar.gz"));
+        EXPECT_EQ("package", app.ReadFile("/volume1/VemoUpgradePackages/base.spk"));
+        EXPECT_FALSE(app.Exists("/tmp/pwned"));
+        EXPECT_FALSE(app.Exists("/tmp/pwned2"));
+    }
+}
+
+} // namespace
