@@ -36,6 +36,10 @@ inline std::string RunInPrivateMounts(std::initializer_list<const char *> tmpfsD
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             result = "no private mount namespace";
         }
+        // The test may have been started from below a folder covered here.
+        if (result.empty() && chdir("/") != 0) {
+            result = "cannot change to /";
+        }
         for (const char *dir : tmpfsDirs) {
             if (result.empty() && mount("tmpfs", dir, "tmpfs", 0, "size=8m") != 0) {
                 result = std::string("cannot mount tmpfs on ") + dir;

@@ -37,6 +37,11 @@ inline void InNamespace(const std::function<void()> &body) {
             perror("unshare");
             _exit(2);
         }
+        // Bodies mount over fixed folders such as /tmp; the test may have
+        // been started from below one of them.
+        if (0 != chdir("/")) {
+            _exit(2);
+        }
         body();
         fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);

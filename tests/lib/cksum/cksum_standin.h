@@ -85,9 +85,11 @@ inline std::string EnterStandInNamespace()
     if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
         return "readlink /proc/self/exe";
     }
+    // The program is bound over the tool before /tmp is covered: it may
+    // itself lie below /tmp, and so may the working folder.
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
-        mount(self, "/usr/bin/cksum", nullptr, MS_BIND, nullptr) != 0) {
+        mount(self, "/usr/bin/cksum", nullptr, MS_BIND, nullptr) != 0 || chdir("/") != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         return std::string("mount namespace: ") + strerror(errno);
     }
     return "";
