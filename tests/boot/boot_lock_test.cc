@@ -78,7 +78,7 @@ TEST(BootLock, LockMountUnmountUnlockBothPartitions) {
     TempDir dir;
     InNamespace([&] {
         BootFixture fx(dir);
-        fx.Setup();
+        ASSERT_NO_FATAL_FAILURE(fx.Setup());
         struct Row {
             int (*lock)(void);
             int (*unlock)(void);
@@ -115,7 +115,7 @@ TEST(BootLock, FailuresLeaveLockAndCountBalanced) {
     TempDir dir;
     InNamespace([&] {
         BootFixture fx(dir, "");  // partition 2 holds zeros: neither ext2 nor vfat
-        fx.Setup();
+        ASSERT_NO_FATAL_FAILURE(fx.Setup());
 
         EXPECT_EQ(-1, VEMOBootPartLock());
         EXPECT_EQ(1, SemValue());
@@ -159,7 +159,7 @@ TEST(BootLock, ContentionAndKilledHolder) {
     TempDir dir;
     InNamespace([&] {
         BootFixture fx(dir);
-        fx.Setup();
+        ASSERT_NO_FATAL_FAILURE(fx.Setup());
         for (bool kill9 : {false, true}) {
             SCOPED_TRACE(kill9 ? "killed" : "unlocked");
             int toHolder[2], fromHolder[2];
@@ -167,6 +167,9 @@ TEST(BootLock, ContentionAndKilledHolder) {
             ASSERT_EQ(0, pipe(fromHolder));
             pid_t holder = fork();
             if (0 == holder) {
+                // Only the test holds the write end: when it gives up, the
+                // holder reads the end of the pipe and goes.
+                close(toHolder[1]);
                 char c = VEMOBootLock() ? 'L' : 'F';
                 (void)!write(fromHolder[1], &c, 1);
                 (void)!read(toHolder[0], &c, 1);

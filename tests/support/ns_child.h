@@ -104,29 +104,39 @@ struct LoopImage {
             return;
         }
         int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        int n = ctl < 0 ? -1 : ioctl(ctl, LOOP_CTL_GET_FREE);
-        if (ctl >= 0) {
-            close(ctl);
-        }
-        if (n < 0) {
-            return;
-        }
-        std::string dev = "/dev/loop" + std::to_string(n);
         int back = open(image.c_str(), O_RDWR | O_CLOEXEC);
-        fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
-        loop_config cfg = {};
-        cfg.fd = back;
-        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        if (fd < 0 || back < 0 || 0 != ioctl(fd, LOOP_CONFIGURE, &cfg)) {
-            if (fd >= 0) {
-                close(fd);
+        // Tests running beside this one take free devices too: a device
+        // found free may be busy a moment later, so try the next one.
+        for (int attempt = 0; ctl >= 0 && back >= 0 && fd < 0 && attempt < 100; ++attempt) {
+            int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+            if (n < 0) {
+                break;
             }
-            fd = -1;
-        } else {
-            device = dev;
+            std::string dev = "/dev/loop" + std::to_string(n);
+            int loop = -1;
+            for (int wait = 0; wait < 100 && loop < 0; ++wait) {
+                loop = open(dev.c_str(), O_RDWR | O_CLOEXEC);
+                if (loop < 0 && errno == ENOENT) {
+                    usleep(10 * 1000); // the node appears a moment after the device
+                } else if (loop < 0) {
+                    break;
+                }
+            }
+            loop_config cfg = {};
+            cfg.fd = back;
+            cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (loop >= 0 && 0 == ioctl(loop, LOOP_CONFIGURE, &cfg)) {
+                fd = loop;
+                device = dev;
+            } else if (loop >= 0) {
+                close(loop);
+            }
         }
         if (back >= 0) {
             close(back);
+        }
+        if (ctl >= 0) {
+            close(ctl);
         }
     }
     bool ok() const { return fd >= 0; }
