@@ -1,105 +1,335 @@
-// The demonstration of scripts/demo.sh: a simulated appliance in the sandbox,
-// the real static updater run in it, and what it left behind.
-#include "sandbox.h"
+// The demonstration of scripts/demo.sh: a complete upgrade of a simulated
+// appliance in the sandbox with the real static updater and a sample patch,
+// its progress records as they are written, and what it left behind.
+//
+// With "--bench [MiB]" it measures the same upgrade instead (bench/run-e2e.sh):
+// the updater's wall time less its fixed 5-second pause against the raw work
+// of the upgrade done by hand in an identical appliance (the xz unpack, the
+// image copies, the cksum runs, the syncs), and the updater's peak resident
+// memory.
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "patch_fixture.h"
+#include "sandbox.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using patch_fixture::Patch;
+using patch_fixture::UpgradeAppliance;
+
 void Say(const std::string &text) { printf("\n== %s\n", text.c_str()); }
 
-std::string Shown(const std::string &text) {
-    std::string out;
-    for (char c : text)
-        out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return "\"" + out + "\"";
-}
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void ShowRun(const std::string &what, const sandbox::RunResult &r) {
-    printf("%s", r.out.c_str());
-    if (!r.err.empty())
-        printf("(stderr) %s", r.err.c_str());
-    printf("-> exit code %d", r.status);
-    if (r.code != r.status)
-        printf(" (%d as the program's int)", r.code);
-    printf(" for %s\n", what.c_str());
-    for (const std::string &record : r.LockedWrites("/tmp/update.progress"))
-        printf("progress record written: %s\n", Shown(record).c_str());
-    for (const std::string &record : r.LockedWrites("/tmp/update.message"))
-        printf("message written: %s\n", Shown(record).c_str());
-    if (!r.log.empty()) {
-        printf("system log of the run:\n");
-        for (const sandbox::LogLine &l : r.log)
-            printf("  <%d> %s\n", l.priority, l.text.c_str());
-    }
-}
-
-void ShowFile(sandbox::Appliance &app, const std::string &path) {
-    std::optional<std::string> text = app.TryReadFile(path);
+void ShowText(const std::string &title, const std::optional<std::string> &text)
+{
     if (!text) {
-        printf("%s: (none)\n", path.c_str());
+        printf("%s: (none)\n", title.c_str());
         return;
     }
-    if (text->find('\n') == std::string::npos || text->find('\n') + 1 == text->size()) {
-        printf("%s: %s\n", path.c_str(), Shown(*text).c_str());
-        return;
-    }
-    printf("%s:\n", path.c_str());
+    printf("%s:\n", title.c_str());
     size_t start = 0;
     while (start < text->size()) {
         size_t end = text->find('\n', start);
-        printf("  %s\n", text->substr(start, end - start).c_str());
+        printf("    %s\n", text->substr(start, end - start).c_str());
         start = end == std::string::npos ? text->size() : end + 1;
     }
 }
 
-void ShowState(sandbox::Appliance &app) {
-    ShowFile(app, "/tmp/update.progress");
-    ShowFile(app, "/tmp/update.message");
-    ShowFile(app, "/var/log/vemoupdate.log");
+// Files and folders under a host folder, with their sizes.
+void ShowTree(const std::string &title, const std::string &hostDir)
+{
+    printf("%s:\n", title.c_str());
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(hostDir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = std::filesystem::relative(it->path(), hostDir).string();
+        if (rel == "lost+found" || rel.rfind("lost+found/", 0) == 0) {
+            continue;
+        }
+        char line[512];
+        if (it->is_directory()) {
+            snprintf(line, sizeof line, "    %10s  %s/", "", rel.c_str());
+        } else {
+            snprintf(line, sizeof line, "    %10llu  %s", static_cast<unsigned long long>(it->file_size()),
+                     rel.c_str());
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const std::string &x, const std::string &y) { return x.substr(16) < y.substr(16); });
+    for (const std::string &l : lines) {
+        printf("%s\n", l.c_str());
+    }
+    if (lines.empty()) {
+        printf("    (empty)\n");
+    }
+}
+
+void ShowDisk(UpgradeAppliance &a, const std::string &title, const std::string &dev)
+{
+    ShowTree(title + " (" + dev + ")", a.App().MountDisk(dev));
+    a.App().UnmountDisk(dev);
+}
+
+// --- the demonstration ---
+
+int Demo()
+{
+    Say("A simulated appliance: installed version 7.1 build 42218, model vemo_x86_64_vs920;\n"
+        "   boot partition /dev/vemoboot2 and factory partition /dev/vemoboot1 (ext2 loop images),\n"
+        "   system partition /dev/md0 (ext4 loop image), volume /volume1 (64 MiB)");
+    UpgradeAppliance a;
+    sandbox::Appliance &app = a.App();
+    ShowDisk(a, "boot partition", "/dev/vemoboot2");
+    ShowDisk(a, "factory partition", "/dev/vemoboot1");
+    ShowText("installed /etc.defaults/VERSION", app.TryReadFile("/etc.defaults/VERSION"));
+
+    Say("A sample patch in " + app.PatchDir() +
+        ": boot images, boot loader, system archive hda1.tgz\n"
+        "   (a tar packed by xz), packages, and the manifest checksum.vemo of them all");
+    Patch patch = patch_fixture::BuildPatch(app);
+    ShowTree("patch folder", app.Root() + app.PatchDir());
+    ShowText("VERSION", app.TryReadFile(app.PatchDir() + "/VERSION"));
+    ShowText("checksum.vemo", patch.manifest);
+
+    Say("The upgrade: " + app.ProgramPath() +
+        " (no options), its progress records as it writes them\n"
+        "   (\"/tmp/update.progress\", polled) and its system-log lines");
+    size_t logSeen = app.Syslog().size();
+    Clock::time_point start = Clock::now();
+    sandbox::Process run = app.Start({});
+    std::string last;
+    auto poll = [&] {
+        std::string now = app.TryReadFile("/tmp/update.progress").value_or("");
+        std::vector<sandbox::LogLine> log = app.Syslog();
+        for (; logSeen < log.size(); logSeen++) {
+            printf("  %6.2f s   log  %s\n", Seconds(Clock::now() - start), log[logSeen].text.c_str());
+        }
+        if (now != last) {
+            auto rec = sandbox::ParseProgress(now);
+            printf("  %6.2f s   progress  %s\n", Seconds(Clock::now() - start),
+                   rec ? (std::string(1, rec->first) + " " + std::to_string(rec->second)).c_str() : now.c_str());
+            last = now;
+        }
+        fflush(stdout);
+    };
+    while (run.Running()) {
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sandbox::RunResult r = run.Wait();
+    poll();
+    printf("  the polling shows the records that stayed long enough; every record written, in order:\n   ");
+    for (const std::string &text : r.LockedWrites("/tmp/update.progress")) {
+        auto rec = sandbox::ParseProgress(text);
+        printf(" %s", rec ? (std::string(1, rec->first) + ":" + std::to_string(rec->second)).c_str() : "?");
+    }
+    printf("\n");
+
+    char took[32];
+    snprintf(took, sizeof took, "%.2f", Seconds(Clock::now() - start));
+    Say("Exit code of the updater: " + std::to_string(r.code) + " (after " + took +
+        " s, 5 s of it the fixed pause\n   between the image install and its verification)");
+    ShowText("update log /var/log/vemoupdate.log", app.TryReadFile("/var/log/vemoupdate.log"));
+    ShowText("final record /tmp/update.progress", app.TryReadFile("/tmp/update.progress"));
+
+    Say("What the upgrade left behind");
+    ShowDisk(a, "boot partition", "/dev/vemoboot2");
+    ShowText("its checksum.vemo", a.Boot("checksum.vemo"));
+    std::string bootCheck = a.BootCheck();
+    printf("the boot partition %s\n",
+           bootCheck.empty() ? "verifies against its new manifest" : ("does NOT verify: " + bootCheck).c_str());
+    ShowDisk(a, "factory partition", "/dev/vemoboot1");
+    ShowText("its GRUB_VER", a.Factory("GRUB_VER"));
+    ShowTree("volume /volume1", app.Root() + "/volume1");
+    std::optional<std::string> volumeManifest = a.Volume("checksum.vemo");
+    ShowText("its checksum.vemo", volumeManifest);
+    std::string volumeCheck =
+        patch_fixture::CheckManifest(volumeManifest.value_or(""), [&](const std::string &n) { return a.Volume(n); });
+    printf("the unpacked system archive %s\n",
+           volumeCheck.empty() ? "verifies against it" : ("does NOT verify: " + volumeCheck).c_str());
+    ShowDisk(a, "system partition, with the patch copied for system migration", "/dev/md0");
+    return r.code == 0 && bootCheck.empty() && volumeCheck.empty() ? 0 : 1;
+}
+
+// --- the benchmark ---
+
+// The updater's peak resident memory in KiB, polled from /proc while it runs.
+long PeakKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// The work of the upgrade, done by hand with the same tools in the same kind
+// of appliance: back up, install and verify the boot images; write and verify
+// the boot loader; copy the patch onto the system partition; unpack and sum
+// the system archive; move the packages; sync.
+const char kRawWork[] = R"(set -e
+P=$1; V=$2; shift 2
+B=/tmp/bootmnt
+mkdir -p $B /tmpRoot "$V/vemob@ckup"
+mount -t ext2 /dev/vemoboot2 $B
+for f in zImage rd.gz grub_cksum.vemo; do cp -f "$B/$f" "$V/vemob@ckup/$f"; done
+for f in zImage rd.gz grub_cksum.vemo; do cp -f "$P/$f" "$B/$f"; done
+grep -i -F -e zImage -e rd.gz -e grub_cksum.vemo "$P/checksum.vemo" > /tmp/checksum.vemo.tmp
+cp -f /tmp/checksum.vemo.tmp $B/checksum.vemo
+sync
+umount $B
+mount -t ext2 /dev/vemoboot2 $B
+for f in zImage rd.gz grub_cksum.vemo; do cksum -o 3 "$B/$f" > /tmp/cksum.tmp; done
+umount $B
+mount -t ext2 /dev/vemoboot1 $B
+cp -af "$P/VemoBootLoader.efi" $B/EFI/boot/
+grep -i -F VemoBootLoader.efi "$P/checksum.vemo" > $B/EFI/boot/checksum.vemo
+cp -f "$P/GRUB_VER" $B/GRUB_VER
+umount $B
+mount -t ext2 /dev/vemoboot1 $B
+cksum -o 3 $B/EFI/boot/VemoBootLoader.efi > /tmp/cksum.tmp
+umount $B
+mount /dev/md0 /tmpRoot
+mkdir -p /tmpRoot/.vemo/patch
+: > /tmp/checksum.vemo.recover
+for f in "$@"; do
+    cp -rf "$P/$f" /tmpRoot/.vemo/patch/
+    grep -i -F "$f" "$P/checksum.vemo" >> /tmp/checksum.vemo.recover
+done
+cp -af /tmp/checksum.vemo.recover /tmpRoot/.vemo/patch/checksum.vemo
+umount /tmpRoot
+xz -cd "$P/hda1.tgz" > "$V/VemoUpgrade.tar"
+cksum -o 3 "$V/VemoUpgrade.tar" > /tmp/cksum.tmp
+mv -f "$P/packages" "$V/VemoUpgradePackages"
+mv -f "$P/indexdb.txz" "$V/VemoUpgradeIndexdb.txz"
+mv -f "$P/vemohdpack_img.txz" "$V/VemoUpgradeVemohdpackImg.txz"
+rm -rf "$V/vemob@ckup"
+sync
+)";
+
+patch_fixture::ApplianceSpec BenchSpec(size_t archiveMiB)
+{
+    patch_fixture::ApplianceSpec spec;
+    spec.volumeMiB = static_cast<unsigned>(archiveMiB * 2 + 64);
+    spec.systemMiB = static_cast<unsigned>(archiveMiB + 48);
+    return spec;
+}
+
+struct Round {
+    double updater = 0; // seconds, less the pause
+    double raw = 0;     // seconds
+    long peakKiB = -1;
+};
+
+Round BenchRound(size_t archiveMiB)
+{
+    patch_fixture::PatchSpec patchSpec;
+    patchSpec.archiveBytes = archiveMiB << 20;
+    Round round;
+    sandbox::RunOptions quiet;
+    quiet.traceLocks = false;
+    {
+        UpgradeAppliance a(BenchSpec(archiveMiB));
+        patch_fixture::BuildPatch(a.App(), patchSpec);
+        Clock::time_point t0 = Clock::now();
+        sandbox::Process run = a.App().Start({}, quiet);
+        while (run.Running()) {
+            round.peakKiB = std::max(round.peakKiB, PeakKiB(run.Pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        sandbox::RunResult r = run.Wait();
+        round.updater = Seconds(Clock::now() - t0) - 5.0;
+        if (r.status != 0) {
+            throw std::runtime_error("the upgrade failed:\n" + r.LogText());
+        }
+    }
+    {
+        UpgradeAppliance a(BenchSpec(archiveMiB));
+        Patch patch = patch_fixture::BuildPatch(a.App(), patchSpec);
+        std::vector<std::string> argv = {"/bin/sh", "-c", kRawWork, "raw", a.App().PatchDir(), a.Spec().volume};
+        static const char *const excluded[] = {"hda1.tgz", "indexdb.txz", "vemohdpack_img.txz", "checksum.vemo"};
+        for (const auto &file : patch.files) {
+            const std::string &name = file.first;
+            if (std::find_if(std::begin(excluded), std::end(excluded),
+                             [&](const char *e) { return name == e; }) == std::end(excluded)) {
+                argv.push_back(name);
+            }
+        }
+        Clock::time_point t0 = Clock::now();
+        sandbox::RunResult r = a.App().RunCommand(argv, quiet);
+        round.raw = Seconds(Clock::now() - t0);
+        if (r.status != 0) {
+            throw std::runtime_error("the raw work failed: " + r.err);
+        }
+    }
+    return round;
+}
+
+int Bench(size_t archiveMiB)
+{
+    const int rounds = 5;
+    std::vector<Round> all;
+    printf("upgrade with a %zu MiB system archive, %d rounds\n", archiveMiB, rounds);
+    for (int i = 0; i < rounds; i++) {
+        Round r = BenchRound(archiveMiB);
+        printf("round %d: updater %.3f s (less the 5 s pause), raw work %.3f s, ratio %.3f, peak RSS %ld KiB\n",
+               i + 1, r.updater, r.raw, r.updater / r.raw, r.peakKiB);
+        fflush(stdout);
+        all.push_back(r);
+    }
+    auto median = [&](auto field) {
+        std::vector<double> v;
+        for (const Round &r : all) {
+            v.push_back(field(r));
+        }
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    long peak = 0;
+    for (const Round &r : all) {
+        peak = std::max(peak, r.peakKiB);
+    }
+    printf("median: updater %.3f s, raw work %.3f s, ratio %.3f (target <= 1.15), updater less raw work %.3f s; "
+           "peak RSS %ld KiB (%.1f MiB, target <= 16 MiB)\n",
+           median([](const Round &r) { return r.updater; }), median([](const Round &r) { return r.raw; }),
+           median([](const Round &r) { return r.updater / r.raw; }),
+           median([](const Round &r) { return r.updater - r.raw; }), peak, peak / 1024.0);
+    return 0;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv)
+{
     std::string why;
     if (!sandbox::Supported(&why)) {
         fprintf(stderr, "sandbox_demo: %s\n", why.c_str());
         return 1;
     }
     try {
-        Say("A simulated appliance: installed system (/initrd present), /volume1 of 64 MiB,\n"
-            "   installed version 7.1 build 42218; the updater in its patch folder");
-        sandbox::Appliance app;
-        printf("program: %s\n", app.ProgramPath().c_str());
-        printf("patch VERSION:\n%s", app.ReadFile(app.PatchDir() + "/VERSION").c_str());
-
-        Say("updater -h: the build banner and the usage");
-        ShowRun("updater -h", app.Run({"-h"}));
-
-        Say("updater -k bogus: refused, \"-k\" takes pre or post");
-        ShowRun("updater -k bogus", app.Run({"-k", "bogus"}));
-        ShowState(app);
-
-        Say("updater -d /volume1/upd@te in the installed system: refused, the version\n"
-            "   comparison belongs to the installer ramdisk");
-        ShowRun("updater -d", app.Run({"-d", "/volume1/upd@te"}));
-        ShowState(app);
-
-        Say("updater (an upgrade) with a patch whose build 42000 is older than the installed 42218");
-        app.SetInfo("supportraid", "yes");
-        sandbox::DiskSpec system;
-        system.sizeMiB = 64;
-        app.AddDisk("/dev/md0", system);
-        app.SetKey(app.PatchDir() + "/VERSION", "extractsize", "1024");
-        app.SetKey(app.PatchDir() + "/VERSION", "buildnumber", "42000");
-        ShowRun("updater", app.Run({}));
-        ShowState(app);
+        if (argc > 1 && strcmp(argv[1], "--bench") == 0) {
+            return Bench(argc > 2 ? std::stoul(argv[2]) : 64);
+        }
+        return Demo();
     } catch (const std::exception &e) {
         fprintf(stderr, "sandbox_demo: %s\n", e.what());
         return 1;
     }
-    return 0;
 }
