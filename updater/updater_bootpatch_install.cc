@@ -146,12 +146,32 @@ int VersionsRead()
     return 0;
 }
 
+// A boot partition that fails its own manifest holds the half-written
+// install of a run that was stopped. The backup that run left behind then
+// holds the images the appliance last booted: when it verifies, it is kept,
+// so a failure of this run too still restores what booted before.
+bool KeepEarlierBackup(const char *szDir)
+{
+    if (access(szDir, F_OK) != 0 || VEMOCksumCheckDir(BOOT_PATCH_MOUNT) == 0) {
+        return false;
+    }
+    if (VEMOCksumCheckDir(szDir) != 0) {
+        VLIBC_LOG(LOG_ERR, "%s does not verify, neither does %s", BOOT_PATCH_MOUNT, szDir);
+        return false;
+    }
+    VLIBC_LOG(LOG_ERR, "%s does not verify, keep the images of %s", BOOT_PATCH_MOUNT, szDir);
+    return true;
+}
+
 } // namespace
 
 int VEMOBootBackupPatch(PATCH_INFO *pTable, int count)
 {
     char szDir[512];
     BackupPath(szDir, sizeof(szDir), NULL);
+    if (KeepEarlierBackup(szDir)) {
+        return 0;
+    }
     // Each backup starts from an empty folder: an image left there by an
     // earlier failed run must never be "restored" over this run's.
     if (VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-rf", szDir, NULL) != 0 ||

@@ -430,28 +430,34 @@ TEST_F(FlashFullRun, FiveFailedVerificationsRollBackToTheOldImages)
     EXPECT_EQ("0", App().Kernel("vemo_install_flag").value_or("?"));
 }
 
-TEST_F(FlashFullRun, KilledDuringTheInstallThenRunAgain)
+// Starts a run and kills it with SIGKILL in the middle of the install: grep
+// collects the manifest lines image by image, and the one for "rd.gz" waits,
+// after zImage was written, until the test kills the program.
+RunResult KillDuringTheInstall(sandbox::Appliance &app)
 {
-    // grep collects the manifest lines image by image: the one for "rd.gz"
-    // waits, after zImage was written, until the test kills the program.
-    App().WriteFile("/usr/libexec/grep.real", App().ReadFile("/usr/bin/grep"), 0755);
-    App().WriteFile("/usr/bin/grep",
-                    "#!/bin/sh\n"
-                    "for a in \"$@\"; do\n"
-                    "  if [ \"$a\" = rd.gz ] && [ -e /.flash/hold ]; then\n"
-                    "    rm -f /.flash/hold; touch /.flash/held; sleep 120\n"
-                    "  fi\n"
-                    "done\n"
-                    "exec /usr/libexec/grep.real \"$@\"\n",
-                    0755);
-    App().WriteFile("/.flash/hold", "");
-    sandbox::Process process = App().Start({});
-    for (int i = 0; i < 600 && !App().Exists("/.flash/held") && process.Running(); i++) {
+    app.WriteFile("/usr/libexec/grep.real", app.ReadFile("/usr/bin/grep"), 0755);
+    app.WriteFile("/usr/bin/grep",
+                  "#!/bin/sh\n"
+                  "for a in \"$@\"; do\n"
+                  "  if [ \"$a\" = rd.gz ] && [ -e /.flash/hold ]; then\n"
+                  "    rm -f /.flash/hold; touch /.flash/held; sleep 120\n"
+                  "  fi\n"
+                  "done\n"
+                  "exec /usr/libexec/grep.real \"$@\"\n",
+                  0755);
+    app.WriteFile("/.flash/hold", "");
+    sandbox::Process process = app.Start({});
+    for (int i = 0; i < 600 && !app.Exists("/.flash/held") && process.Running(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(App().Exists("/.flash/held"));
+    EXPECT_TRUE(app.Exists("/.flash/held"));
     process.Kill(SIGKILL);
-    RunResult killed = process.Wait();
+    return process.Wait();
+}
+
+TEST_F(FlashFullRun, KilledDuringTheInstallThenRunAgain)
+{
+    RunResult killed = KillDuringTheInstall(App());
     EXPECT_EQ(SIGKILL, killed.signal);
     // Half installed: the new kernel image beside the old ramdisk.
     EXPECT_TRUE(Boot("zImage") == flash_fixture::Find(new_, "zImage"));
@@ -460,6 +466,20 @@ TEST_F(FlashFullRun, KilledDuringTheInstallThenRunAgain)
     RunResult r = Run({});
     EXPECT_EQ(0, r.code) << r.LogText();
     ExpectBootHolds(new_);
+}
+
+// After a run killed in the middle of the install, a second run that fails
+// too still puts back the images the appliance booted before the first.
+TEST_F(FlashFullRun, KilledDuringTheInstallThenFailingAgainRestoresTheFirstImages)
+{
+    ASSERT_EQ(SIGKILL, KillDuringTheInstall(App()).signal);
+    ASSERT_TRUE(Boot("zImage") == flash_fixture::Find(new_, "zImage"));
+
+    flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 100);
+    RunResult r = Run({});
+    EXPECT_EQ(21, r.code) << r.LogText();
+    EXPECT_TRUE(r.Logged("/tmp/bootmnt does not verify, keep the images of /volume1/vemob@ckup")) << r.LogText();
+    ExpectBootHolds(old_);
 }
 
 } // namespace
