@@ -167,13 +167,18 @@ int Demo()
 
 // --- the benchmark ---
 
-// The updater's peak resident memory in KiB, polled from /proc while it runs.
+// The updater's peak resident memory in KiB, polled from /proc while it
+// runs; -1 before the program is the updater (the sandbox's child before its
+// exec shares the memory of this process).
 long PeakKiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    bool updater = false;
     while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
+        if (line.rfind("Name:", 0) == 0) {
+            updater = line.find("updater") != std::string::npos;
+        } else if (updater && line.rfind("VmHWM:", 0) == 0) {
             return std::stol(line.substr(6));
         }
     }

@@ -464,18 +464,22 @@ TEST_F(WholeRun, KilledDuringTheInstallThenRunAgain)
 }
 
 // Folder, volume and file names with shell metacharacters: the upgrade
-// works with them, and nothing in them is ever run.
+// works with them, a failed one rolls back through them, and nothing in
+// them is ever run.
 TEST_F(WholeRun, NamesWithShellMetacharacters)
 {
     struct Row {
         const char *name;
         std::string volume;
         std::string patchDir;
+        bool archiveBroken; // the run fails at the archive and rolls back
     };
     const Row rows[] = {
-        {"updater folder", "/volume1", "/volume1/upd@te it's $(touch /tmp/pwned);`touch /tmp/pwned`"},
-        {"volume", "/volume1 '$(touch /tmp/pwned);x", "/volume1 '$(touch /tmp/pwned);x/upd@te"},
-        {"volume with a double quote", "/vol\"$(touch /tmp/pwned)\"; x", "/vol\"$(touch /tmp/pwned)\"; x/p"},
+        {"updater folder", "/volume1", "/volume1/upd@te it's $(touch /tmp/pwned);`touch /tmp/pwned`", false},
+        {"volume", "/volume1 '$(touch /tmp/pwned);x", "/volume1 '$(touch /tmp/pwned);x/upd@te", false},
+        {"volume with a double quote", "/vol\"$(touch /tmp/pwned)\"; x", "/vol\"$(touch /tmp/pwned)\"; x/p", false},
+        {"volume with a double quote, rollback", "/vol\"$(touch /tmp/pwned)\"; x",
+         "/vol\"$(touch /tmp/pwned)\"; x/p", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -490,19 +494,27 @@ TEST_F(WholeRun, NamesWithShellMetacharacters)
         const std::string notes = "notes $(touch pwned);`touch pwned` 'x'.txt";
         patchSpec.extra = {{notes, "release notes\n"}};
         Patch patch = patch_fixture::BuildPatch(app, patchSpec);
+        if (row.archiveBroken) {
+            app.WriteFile(app.PatchDir() + "/hda1.tgz", "not xz data\n");
+        }
         RunResult r = app.Run({"-v", row.volume});
-        EXPECT_EQ(0, r.status) << r.LogText();
+        EXPECT_EQ(row.archiveBroken ? 26 : 0, r.status) << r.LogText();
         for (const std::string &evidence :
              std::vector<std::string>{"/tmp/pwned", "/pwned", app.PatchDir() + "/pwned", row.volume + "/pwned"}) {
             EXPECT_FALSE(app.Exists(evidence)) << evidence << "\n" << r.LogText();
         }
         EXPECT_NE(0, access("/tmp/pwned", F_OK)); // nor on this machine
-        ExpectNewBoot(a, patch);
-        EXPECT_TRUE(a.Volume("VemoUpgrade.tar") == app.ReadFile(patch.archiveTar));
         EXPECT_TRUE(a.System(".vemo/patch/" + notes) == "release notes\n");
         std::optional<std::string> copied = a.System(".vemo/patch/checksum.vemo");
         EXPECT_NE(std::string::npos, copied.value_or("").find(" " + notes + " "));
         EXPECT_FALSE(app.Exists(row.volume + "/vemob@ckup"));
+        if (row.archiveBroken) {
+            EXPECT_EQ("", a.BootHoldsOld());
+            ExpectNoUpgradeFiles(a);
+        } else {
+            ExpectNewBoot(a, patch);
+            EXPECT_TRUE(a.Volume("VemoUpgrade.tar") == app.ReadFile(patch.archiveTar));
+        }
     }
 }
 
