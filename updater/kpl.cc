@@ -93,6 +93,9 @@ bool IsForcedIncompatible() { return VLIBCFileIsRegFile(kForceIncompatibleMarker
 
 bool HasKplTool() { return VLIBCFileIsRegFile(kKplTool) == 1; }
 
+// The controller tool's answer to "--cluster-size" (its exit status).
+int ClusterSize() { return VLIBCExec(kKplTool, "--cluster-size"); }
+
 int ReadDecimal(const char *szFile, const char *szKey, char *szBuf, int cbBuf)
 {
     if (VLIBCFileGetKeyValue(szFile, szKey, szBuf, cbBuf, 0) <= 0) {
@@ -216,7 +219,7 @@ int VEMOKplHardCheck()
     if (!HasKplTool()) {
         return -1;
     }
-    int n = VLIBCExec(kKplTool, "--cluster-size", nullptr, nullptr, nullptr);
+    int n = ClusterSize();
     if (n == 1) {
         return 0;
     }
@@ -229,7 +232,7 @@ int VEMOKplHardCheck()
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to check all vm stop", n);
-    int s = VLIBCExec(kKplTool, "--is-all-vm-stop-in-cluster", nullptr, nullptr, nullptr);
+    int s = VLIBCExec(kKplTool, "--is-all-vm-stop-in-cluster");
     switch (s) {
     case 0:
         return 0;
@@ -262,7 +265,7 @@ int VEMOKplSoftCheck()
     if (!HasKplTool()) {
         return -1;
     }
-    int n = VLIBCExec(kKplTool, "--cluster-size", nullptr, nullptr, nullptr);
+    int n = ClusterSize();
     if (n == 1) {
         return 0;
     }
@@ -285,7 +288,7 @@ void VEMOKplGuestShutdown()
         VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplGuest);
         return;
     }
-    if (VLIBCExec(kKplGuest, "-S", nullptr, nullptr, nullptr) < 0) {
+    if (VLIBCExec(kKplGuest, "-S") < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to shutdown guests before upgrading");
     }
 }
@@ -296,13 +299,13 @@ namespace {
 int RunUpgradePrepare()
 {
     if (VLIBCFileIsRegFile(kPrepareSystem) == 1) {
-        return VLIBCExec(kPrepareSystem, nullptr, nullptr, nullptr, nullptr);
+        return VLIBCExec(kPrepareSystem);
     }
     if (VLIBCFileIsRegFile(kPreparePackage) == 1) {
-        return VLIBCExec(kPreparePackage, nullptr, nullptr, nullptr, nullptr);
+        return VLIBCExec(kPreparePackage);
     }
     if (HasKplTool()) {
-        return VLIBCExec(kKplTool, "--vxr-upgrade-prepare", nullptr, nullptr, nullptr);
+        return VLIBCExec(kKplTool, "--vxr-upgrade-prepare");
     }
     VLIBC_LOG(LOG_ERR, "Failed to find upgrade prepare binary");
     return -1;
@@ -331,7 +334,7 @@ int VEMOKplUpgradePrepare()
     }
     VLIBC_LOG(LOG_ERR, "New version VXR is INCOMPATIBLE");
     if (HasKplTool()) {
-        int n = VLIBCExec(kKplTool, "--cluster-size", nullptr, nullptr, nullptr);
+        int n = ClusterSize();
         if (n == 1) {
             VLIBC_LOG(LOG_ERR, "New version VXR is incompatible but is in single host mode");
             VEMOKplGuestShutdown();
@@ -365,7 +368,7 @@ int VEMOKplUpgradePrepareRollback()
         VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplTool);
         return -1;
     }
-    if (VLIBCExec(kKplTool, "--vxr-upgrade-prepare-rollback", nullptr, nullptr, nullptr) < 0) {
+    if (VLIBCExec(kKplTool, "--vxr-upgrade-prepare-rollback") < 0) {
         VLIBC_LOG(LOG_ERR, "KPL upgrade prepare rollback failed");
         return -1;
     }

@@ -1,25 +1,12 @@
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <libgen.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
+#include "core/vlibc_file_rewrite.h"
 #include "volume/vemo_fs.h"
 #include "volume/vemo_servicecfg.h"
-
-namespace {
-
-// Writes the object pretty-printed into the open temporary file and makes
-// it durable before it replaces the configuration.
-bool WriteTemp(int fd, json_object *pObj)
-{
-    return json_object_to_fd(fd, pObj, JSON_C_TO_STRING_PRETTY) == 0 && fsync(fd) == 0 && fchmod(fd, 0644) == 0;
-}
-
-} // namespace
 
 int VEMOServiceCfgObjectWrite(const char *szPath, json_object *pObj)
 {
@@ -44,31 +31,17 @@ int VEMOServiceCfgObjectWrite(const char *szPath, json_object *pObj)
                   VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
-    char szTemp[4096];
-    if (snprintf(szTemp, sizeof(szTemp), "%s.XXXXXX", szPath) >= (int)sizeof(szTemp)) {
-        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
+    // Rewritten like the settings files: a synced temporary file renamed
+    // over the configuration, so it lies whole or not at all at its path.
+    VLIBIFileRewriteScope scope;
+    if (VLIBIFileRewriteBegin(&scope.rw, szPath) < 0) {
         return -1;
     }
-    int fd = mkstemp(szTemp);
-    if (fd < 0) {
-        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    bool written = WriteTemp(fd, pObj);
-    if (close(fd) != 0) {
-        written = false;
-    }
-    if (!written) {
-        unlink(szTemp);
+    if (fputs(json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PRETTY), scope.rw.fp) < 0) {
         VLIBC_ERR_SET(VLIBC_ERR_WRITE);
         return -1;
     }
-    if (rename(szTemp, szPath) != 0) {
-        unlink(szTemp);
-        VLIBC_ERR_SET(VLIBC_ERR_RENAME);
-        return -1;
-    }
-    return 0;
+    return VLIBIFileRewriteCommit(&scope.rw, szPath, geteuid(), getegid(), 0644);
 }
 
 int VEMOServiceCfgRootObjectSet(const char *szServ, json_object *pObj, int layer)
