@@ -54,7 +54,8 @@ bool PartitionMake()
             return false;
         }
         manifest += std::to_string(cksum_env::Crc32(data)) + " " + std::to_string(size) + " image" +
-                    std::to_string(i) + " " + std::to_string(size + pos) + " " + std::to_string(value) + "\n";
+                    std::to_string(i) + " " + std::to_string(size + pos) + " " +
+                    std::to_string(value) + "\n";
     }
     std::ofstream(std::string(kDir) + "/checksum.vemo") << manifest;
     made = 1;

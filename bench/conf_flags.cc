@@ -104,4 +104,4 @@ void BM_CachedFlagSecondQuery(benchmark::State &state)
 }
 BENCHMARK(BM_CachedFlagSecondQuery);
 
-}  // namespace
+} // namespace

@@ -85,7 +85,8 @@ void BM_GetKeyValueMiddleKey(benchmark::State &state)
     const char *path = File().path.c_str();
     char value[64];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(VLIBCFileGetKeyValue(path, "setting_1001", value, sizeof(value), 0));
+        benchmark::DoNotOptimize(
+            VLIBCFileGetKeyValue(path, "setting_1001", value, sizeof(value), 0));
     }
 }
 BENCHMARK(BM_GetKeyValueMiddleKey);
@@ -105,4 +106,4 @@ void BM_SetKeyValueOneKey(benchmark::State &state)
 }
 BENCHMARK(BM_SetKeyValueOneKey)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -18,16 +18,19 @@ union SemArg {
     unsigned short *array;
 };
 
-int SemOp(int semId, short delta) {
+int SemOp(int semId, short delta)
+{
     sembuf op = {0, delta, SEM_UNDO};
     return semop(semId, &op, 1);
 }
 
 // Writes one character into the kernel's reference count: 0 or -1, logged.
-int RefCountWrite(char c) {
+int RefCountWrite(char c)
+{
     int fd = open(VEMO_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        syslog(LOG_ERR, "%s(%d): failed to open %s", __FILE_NAME__, __LINE__, VEMO_BOOT_INSTALL_FLAG);
+        syslog(LOG_ERR, "%s(%d): failed to open %s", __FILE_NAME__, __LINE__,
+               VEMO_BOOT_INSTALL_FLAG);
         return -1;
     }
     int ret = 0;
@@ -45,9 +48,10 @@ int RefCountWrite(char c) {
     return ret;
 }
 
-}  // namespace
+} // namespace
 
-int VEMOBootSemGet(int *pSemId) {
+int VEMOBootSemGet(int *pSemId)
+{
     if (!pSemId) {
         return 0;
     }
@@ -76,7 +80,8 @@ int VEMOBootSemGet(int *pSemId) {
     return 1;
 }
 
-int VEMOBootSemSignal(void) {
+int VEMOBootSemSignal(void)
+{
     int semId = -1;
     if (!VEMOBootSemGet(&semId)) {
         VLIBC_LOG(LOG_ERR, "VEMOBootSemGet fail\n");
@@ -89,11 +94,10 @@ int VEMOBootSemSignal(void) {
     return 1;
 }
 
-int VEMOBootInstallFlagSupported(void) {
-    return 1;
-}
+int VEMOBootInstallFlagSupported(void) { return 1; }
 
-int VEMOBootLock(void) {
+int VEMOBootLock(void)
+{
     int semId = -1;
     if (!VEMOBootSemGet(&semId)) {
         VLIBC_LOG(LOG_ERR, "VEMOBootSemGet fail\n");
@@ -112,7 +116,8 @@ int VEMOBootLock(void) {
     return 1;
 }
 
-int VEMOBootUnlock(void) {
+int VEMOBootUnlock(void)
+{
     int ret = 1;
     if (VEMOBootInstallFlagSupported() && 0 != RefCountWrite('0')) {
         ret = 0;

@@ -10,14 +10,16 @@
 
 namespace {
 
-const char *PartDevice(int part) {
+const char *PartDevice(int part)
+{
     if (VLIBCConfAliVxr()) {
         return 1 == part ? "/dev/sda1" : "/dev/sda2";
     }
     return 1 == part ? "/dev/vemoboot1" : "/dev/vemoboot2";
 }
 
-int MountLocked(const char *szDevice, const char *szMountPoint, int mode) {
+int MountLocked(const char *szDevice, const char *szMountPoint, int mode)
+{
     if (1 != mode) {
         umount(szMountPoint);
         VEMOBootUnlock();
@@ -35,9 +37,10 @@ int MountLocked(const char *szDevice, const char *szMountPoint, int mode) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int VEMOBootDevMount(const char *szDevice, const char *szMountPoint) {
+int VEMOBootDevMount(const char *szDevice, const char *szMountPoint)
+{
     if (0 != VLIBCExec("/bin/mkdir", "-p", szMountPoint)) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
         return -1;
@@ -58,30 +61,24 @@ int VEMOBootDevMount(const char *szDevice, const char *szMountPoint) {
     return -1;
 }
 
-int VEMOBootPartMountLocked(const char *szDevice, int mode) {
+int VEMOBootPartMountLocked(const char *szDevice, int mode)
+{
     char szDev[4096];
     snprintf(szDev, sizeof(szDev), "%s", szDevice ? szDevice : "/dev/vemoboot2");
     return MountLocked(szDev, VEMO_BOOT_MOUNT_POINT, mode);
 }
 
-int VEMOBootEfiPartMountLocked(int mode) {
+int VEMOBootEfiPartMountLocked(int mode)
+{
     char szDev[4096];
     snprintf(szDev, sizeof(szDev), "%s", PartDevice(1));
     return MountLocked(szDev, VEMO_BOOT_EFI_MOUNT_POINT, mode);
 }
 
-int VEMOBootFactoryPartLock(void) {
-    return VEMOBootPartMountLocked(PartDevice(1), 1);
-}
+int VEMOBootFactoryPartLock(void) { return VEMOBootPartMountLocked(PartDevice(1), 1); }
 
-int VEMOBootFactoryPartUnlock(void) {
-    return VEMOBootPartMountLocked(nullptr, 0);
-}
+int VEMOBootFactoryPartUnlock(void) { return VEMOBootPartMountLocked(nullptr, 0); }
 
-int VEMOBootPartLock(void) {
-    return VEMOBootPartMountLocked(PartDevice(2), 1);
-}
+int VEMOBootPartLock(void) { return VEMOBootPartMountLocked(PartDevice(2), 1); }
 
-int VEMOBootPartUnlock(void) {
-    return VEMOBootPartMountLocked(nullptr, 0);
-}
+int VEMOBootPartUnlock(void) { return VEMOBootPartMountLocked(nullptr, 0); }

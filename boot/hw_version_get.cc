@@ -5,7 +5,8 @@
 #include "boot/vemo_boot.h"
 #include "core/vlibc_str.h"
 
-int VEMOHWVersionGet(char *szVersion, int cbVersion) {
+int VEMOHWVersionGet(char *szVersion, int cbVersion)
+{
     if (!szVersion || cbVersion < 1) {
         return -1;
     }

@@ -12,7 +12,8 @@
 static_assert(sizeof(mtd_info_user) == VEMO_MTD_INFO_SIZE);
 static_assert(MEMGETINFO == 0x80204d01);
 
-int VEMOMTDGetDeviceInfo(const char *szDevPath, void *pInfo, int cbInfo) {
+int VEMOMTDGetDeviceInfo(const char *szDevPath, void *pInfo, int cbInfo)
+{
     if (!pInfo || !szDevPath || cbInfo < VEMO_MTD_INFO_SIZE) {
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;

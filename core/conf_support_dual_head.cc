@@ -4,8 +4,8 @@ int VLIBCConfSupportDualHead()
 {
     static int answer = -1;
     if (answer < 0) {
-        answer = VLIBIConfMarkerFlag("/tmp/.dualhead", "/tmp/.not.dualhead", VLIBC_CONF_DEFAULTS_FILE,
-                                     "support_dual_head");
+        answer = VLIBIConfMarkerFlag("/tmp/.dualhead", "/tmp/.not.dualhead",
+                                     VLIBC_CONF_DEFAULTS_FILE, "support_dual_head");
     }
     return answer;
 }

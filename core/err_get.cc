@@ -1,5 +1,5 @@
-#include "core/vlibc_err.h"
 #include "core/err_state.h"
+#include "core/vlibc_err.h"
 
 int VLIBCErrGet() { return g_vlibcErrState.code; }
 

@@ -1,5 +1,5 @@
-#include "core/vlibc_err.h"
 #include "core/err_state.h"
+#include "core/vlibc_err.h"
 
 thread_local VLIBCErrState g_vlibcErrState = {0, nullptr, 0};
 

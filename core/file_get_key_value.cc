@@ -22,7 +22,8 @@ static char *LineValue(char *line)
     return value;
 }
 
-int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue, int flags)
+int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
+                         int flags)
 {
     if (flags < 0 || !szFile || !szKey || szKey[0] == '\0' || (!szValue && cbValue != 0) ||
         cbValue < 0) {
@@ -36,7 +37,7 @@ int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, i
     }
     VLIBILineReader reader(fp);
     VLIBILineCopy copy;
-    VLIBILineCopy taken;  // the value taken so far
+    VLIBILineCopy taken; // the value taken so far
     bool haveValue = false;
     while (reader.Next()) {
         if (!VLIBILineMayHoldKey(reader.line, szKey)) {

@@ -5,13 +5,13 @@
 #include "core/vlibc_szhash.h"
 
 // Logs the text of a failed argument test and refuses the call.
-#define CHECK_ARG(cond)                                                   \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            VLIBC_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", #cond, 0); \
-            VLIBC_ERR_SET(VLIBC_ERR_PARAM);                               \
-            return -1;                                                    \
-        }                                                                 \
+#define CHECK_ARG(cond)                                                                            \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            VLIBC_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", #cond, 0);                          \
+            VLIBC_ERR_SET(VLIBC_ERR_PARAM);                                                        \
+            return -1;                                                                             \
+        }                                                                                          \
     } while (0)
 
 int VLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey,

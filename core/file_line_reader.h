@@ -76,7 +76,8 @@ inline bool VLIBILineMayHoldKey(const char *line, const char *szKey)
         ++line;
     }
     size_t cbKey = strlen(szKey);
-    return strncmp(line, szKey, cbKey) == 0 || (*line == '"' && strncmp(line + 1, szKey, cbKey) == 0);
+    return strncmp(line, szKey, cbKey) == 0 ||
+           (*line == '"' && strncmp(line + 1, szKey, cbKey) == 0);
 }
 
 // Stores the pair of a key=value line (split with VLIBCStrSepPair into the

@@ -1,7 +1,10 @@
 #include "core/vlibc_lock.h"
 
 #define VLIBI_LOCK_DIR "/run/vemosdk/lock/"
-#define VLIBI_LOCK_ENTRY(name, bit) {nullptr, VLIBI_LOCK_DIR "lock_" name, (bit), 0, 0}
+#define VLIBI_LOCK_ENTRY(name, bit)                                                                \
+    {                                                                                              \
+        nullptr, VLIBI_LOCK_DIR "lock_" name, (bit), 0, 0                                          \
+    }
 
 // Every thread starts with its own copy of this table.
 static thread_local VLIBCFileLockEntry g_vlibcFileLockTable[] = {
@@ -38,12 +41,6 @@ static thread_local VLIBCFileLockEntry g_vlibcFileLockTable[] = {
 
 // A forked child must drop the table; registered before main, from the file
 // that every user of the table links in.
-__attribute__((constructor)) static void VLIBIFileLockStartUp()
-{
-    VLIBCFileLockForkHandlerInit();
-}
+__attribute__((constructor)) static void VLIBIFileLockStartUp() { VLIBCFileLockForkHandlerInit(); }
 
-VLIBCFileLockEntry *VLIBCFileLockTableGet()
-{
-    return g_vlibcFileLockTable;
-}
+VLIBCFileLockEntry *VLIBCFileLockTableGet() { return g_vlibcFileLockTable; }

@@ -11,8 +11,8 @@ int VLIBCFileMatchSection(const char *szLine, int cbLine, const char *szSection)
         return -1;
     }
     int cbSection = static_cast<int>(strlen(szSection));
-    if (cbLine < cbSection + 2 || szLine[0] != '[' || memcmp(szLine + 1, szSection, cbSection) != 0 ||
-        szLine[cbSection + 1] != ']') {
+    if (cbLine < cbSection + 2 || szLine[0] != '[' ||
+        memcmp(szLine + 1, szSection, cbSection) != 0 || szLine[cbSection + 1] != ']') {
         return 0;
     }
     for (int i = cbSection + 2; i < cbLine; ++i) {

@@ -61,7 +61,8 @@ static int MoveLine(FILE *out, const VLIBILineReader &reader, char *key, VLIBSzH
 }
 
 // Appends the keys of pSet the file did not hold, in the hash's slot order.
-static int AppendKeys(FILE *out, VLIBSzHash *pSet, const char *szFormat, bool needNewline, int *pCount)
+static int AppendKeys(FILE *out, VLIBSzHash *pSet, const char *szFormat, bool needNewline,
+                      int *pCount)
 {
     VLIBSzList *keys = VLIBCSzListAlloc(1024);
     if (!keys || VLIBCSzHashEnumKey(pSet, &keys) < 0) {
@@ -87,7 +88,8 @@ static int AppendKeys(FILE *out, VLIBSzHash *pSet, const char *szFormat, bool ne
     return ret;
 }
 
-int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete, const char *szFormat)
+int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete,
+                     const char *szFormat)
 {
     if (!szFile || !pSet) {
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);
@@ -119,9 +121,10 @@ int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete, 
         if (!test) {
             VLIBC_ERR_SET(VLIBC_ERR_MEMORY);
         }
-        if (!test || MoveLine(scope.rw.fp, reader, LineKey(test), pSet, pDelete, szFormat, &count) < 0) {
-            VLIBC_LOG(LOG_ERR, "VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", reader.line,
-                      szFormat);
+        if (!test ||
+            MoveLine(scope.rw.fp, reader, LineKey(test), pSet, pDelete, szFormat, &count) < 0) {
+            VLIBC_LOG(LOG_ERR, "VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s",
+                      reader.line, szFormat);
             return -1;
         }
     }

@@ -1,6 +1,3 @@
 #include "core/vlibc_cred.h"
 
-bool IsEffectiveOnlyGid(gid_t gid)
-{
-    return gid == 1;
-}
+bool IsEffectiveOnlyGid(gid_t gid) { return gid == 1; }

@@ -24,13 +24,13 @@ bool ParseMode(const char *mode, PopenMode *out)
     PopenMode m = {};
     for (const char *c = mode; *c != '\0'; ++c) {
         switch (*c) {
-        case 'r': m.read = true; break;
-        case 'w': m.write = true; break;
-        case 'B': m.stderrToo = true; break;
-        case 'E': m.stderrOnly = true; break;
-        case 'e': m.keepCloexec = true; break;
-        case 'p': m.asOwner = true; break;
-        default: return false;
+            case 'r': m.read = true; break;
+            case 'w': m.write = true; break;
+            case 'B': m.stderrToo = true; break;
+            case 'E': m.stderrOnly = true; break;
+            case 'e': m.keepCloexec = true; break;
+            case 'p': m.asOwner = true; break;
+            default: return false;
         }
     }
     if (m.read == m.write) {

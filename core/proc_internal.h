@@ -13,13 +13,13 @@
 // would fail with ECHILD and every program would look successful. Both are
 // cleared for the guard's life and put back afterwards.
 class VLIBIChildSignalGuard {
-public:
+  public:
     VLIBIChildSignalGuard();
     ~VLIBIChildSignalGuard();
     VLIBIChildSignalGuard(const VLIBIChildSignalGuard &) = delete;
     VLIBIChildSignalGuard &operator=(const VLIBIChildSignalGuard &) = delete;
 
-private:
+  private:
     struct sigaction saved_;
     bool changed_;
 };

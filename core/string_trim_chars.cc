@@ -4,7 +4,10 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_str_internal.h"
 
-static bool IsTrimChar(char c, const char *chars) { return c != '\0' && strchr(chars, c) != nullptr; }
+static bool IsTrimChar(char c, const char *chars)
+{
+    return c != '\0' && strchr(chars, c) != nullptr;
+}
 
 int VLIBIStrTrimChars(char *input, char *output, const char *chars, int fUnquote)
 {

@@ -1,6 +1,3 @@
 #include "core/sz_hash_internal.h"
 
-VLIBSzHash *VLIBCSzHashAlloc(int size)
-{
-    return VLIBISzHashAllocate(31, size > 512 ? size : 512);
-}
+VLIBSzHash *VLIBCSzHashAlloc(int size) { return VLIBISzHashAllocate(31, size > 512 ? size : 512); }

@@ -9,7 +9,8 @@ int VLIBISzHashFindSlot(const VLIBSzHash *hash, const char *key)
         return -1;
     }
     VLIBSzHashSlot *slots = VLIBISzHashSlots(hash);
-    if (VLIBISzHashNeverUsed(&slots[home]) || (slots[home].key && strcmp(slots[home].key, key) == 0)) {
+    if (VLIBISzHashNeverUsed(&slots[home]) ||
+        (slots[home].key && strcmp(slots[home].key, key) == 0)) {
         return home;
     }
     // A removed home slot is passed over: the first free slot after it is

@@ -2,7 +2,4 @@
 
 #include "core/vlibc_szhash.h"
 
-void VLIBCSzHashFree(VLIBSzHash *hash)
-{
-    free(hash);
-}
+void VLIBCSzHashFree(VLIBSzHash *hash) { free(hash); }

@@ -18,7 +18,7 @@ int VLIBISzHashInsert(VLIBSzHash **pHash, const char *key, const char *value)
         return -1;
     }
     int slot = VLIBISzHashFindSlot(room, key);
-    if (slot < 0) {  // cannot happen: a quarter of the slots is kept free
+    if (slot < 0) { // cannot happen: a quarter of the slots is kept free
         if (room != hash) {
             free(room);
         }

@@ -4,7 +4,7 @@
 #include "core/vlibc_szhash.h"
 
 struct VLIBSzHashSlot {
-    char *key;    // NULL: never used (value NULL too) or removed (value kept)
+    char *key; // NULL: never used (value NULL too) or removed (value kept)
     char *value;
 };
 
@@ -14,10 +14,7 @@ inline VLIBSzHashSlot *VLIBISzHashSlots(const VLIBSzHash *hash)
     return (VLIBSzHashSlot *)(hash + 1);
 }
 
-inline bool VLIBISzHashNeverUsed(const VLIBSzHashSlot *slot)
-{
-    return !slot->key && !slot->value;
-}
+inline bool VLIBISzHashNeverUsed(const VLIBSzHashSlot *slot) { return !slot->key && !slot->value; }
 
 // A zero-filled block of nSlot slots and cbString string bytes; NULL with
 // 0x0200.

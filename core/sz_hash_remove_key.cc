@@ -10,7 +10,7 @@ char *VLIBCSzHashRemoveKey(VLIBSzHash *hash, const char *key)
         return nullptr;
     }
     VLIBSzHashSlot *s = &VLIBISzHashSlots(hash)[slot];
-    s->key = nullptr;  // the value pointer stays: the slot was used
+    s->key = nullptr; // the value pointer stays: the slot was used
     hash->nItem--;
     return s->value;
 }

@@ -2,7 +2,4 @@
 
 #include "core/vlibc_szlist.h"
 
-void VLIBCSzListFree(VLIBSzList *list)
-{
-    free(list);
-}
+void VLIBCSzListFree(VLIBSzList *list) { free(list); }

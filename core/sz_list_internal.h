@@ -6,16 +6,10 @@
 #include "core/vlibc_szlist.h"
 
 // The item array starts right after the header.
-inline char **VLIBISzListItems(const VLIBSzList *list)
-{
-    return (char **)(list + 1);
-}
+inline char **VLIBISzListItems(const VLIBSzList *list) { return (char **)(list + 1); }
 
 // One past the block's last byte.
-inline char *VLIBISzListEnd(const VLIBSzList *list)
-{
-    return (char *)list + list->cbTotal;
-}
+inline char *VLIBISzListEnd(const VLIBSzList *list) { return (char *)list + list->cbTotal; }
 
 inline bool VLIBISzListIsGap(const VLIBSzList *list, const char *item)
 {

@@ -26,7 +26,8 @@ int VLIBISzListLookup(const VLIBSzList *list, const char *str, int cmpType, bool
         if (at < 0) {
             return -1;
         }
-        return VLIBISzListIsGap(list, items[at]) ? VLIBISzListEqualNonGap(list, str, cmpType, at) : at;
+        return VLIBISzListIsGap(list, items[at]) ? VLIBISzListEqualNonGap(list, str, cmpType, at)
+                                                 : at;
     }
     for (int i = 0; i < list->nItem; i++) {
         if (VLIBISzListIsGap(list, items[i])) {

@@ -21,14 +21,16 @@ static bool VLIBISzListPushAll(VLIBSzList **pR, const VLIBSzList *src)
 
 // Both unsorted: A's items, then B's items that A lacks. In place the search
 // sees A as it grows, so an item repeated in B is added once.
-static bool VLIBISzListOrUnsorted(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzList *b, bool inPlace)
+static bool VLIBISzListOrUnsorted(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzList *b,
+                                  bool inPlace)
 {
     if (!inPlace && !VLIBISzListPushAll(pR, *pA)) {
         return false;
     }
     for (int j = 0; j < b->nItem; j++) {
         const char *s = VLIBISzListItems(b)[j];
-        if (VLIBISzListIsGap(b, s) || VLIBISzListLookup(*pA, s, VLIBC_SZLIST_SORT_BYTE, nullptr) >= 0) {
+        if (VLIBISzListIsGap(b, s) ||
+            VLIBISzListLookup(*pA, s, VLIBC_SZLIST_SORT_BYTE, nullptr) >= 0) {
             continue;
         }
         if (VLIBCSzListPush(pR, s) < 0) {
@@ -40,7 +42,8 @@ static bool VLIBISzListOrUnsorted(VLIBSzList **pR, VLIBSzList **pA, const VLIBSz
 
 // A unsorted, B sorted: in place, A's items that B lacks followed by B's
 // items; a new list holds B's items followed by A's items that B lacks.
-static bool VLIBISzListOrSortedOther(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzList *b, bool inPlace)
+static bool VLIBISzListOrSortedOther(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzList *b,
+                                     bool inPlace)
 {
     int nA = (*pA)->nItem;
     if (!VLIBISzListPushAll(pR, b)) {
@@ -72,7 +75,8 @@ static bool VLIBISzListOrSortedOther(VLIBSzList **pR, VLIBSzList **pA, const VLI
 
 // A sorted, B unsorted: B's items that R lacks are appended, R searched in
 // A's order; in place R is sorted again at the end.
-static bool VLIBISzListOrSortedFirst(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzList *b, bool inPlace)
+static bool VLIBISzListOrSortedFirst(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzList *b,
+                                     bool inPlace)
 {
     int sortType = (*pA)->sortType;
     if (inPlace) {
@@ -179,7 +183,7 @@ VLIBSzList *VLIBCSzListOr(VLIBSzList **pList, const VLIBSzList *other, int flags
     if (inPlace) {
         VLIBISzListCompact(a);
         if (other == a) {
-            return a;  // a list united with itself; nothing to push
+            return a; // a list united with itself; nothing to push
         }
     } else {
         int64_t used = (int64_t)a->cbTotal - a->cbFree + (int64_t)other->cbTotal - other->cbFree;

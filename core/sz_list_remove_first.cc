@@ -1,6 +1,3 @@
 #include "core/vlibc_szlist.h"
 
-char *VLIBCSzListRemoveFirst(VLIBSzList *list)
-{
-    return VLIBCSzListRemove(list, 0);
-}
+char *VLIBCSzListRemoveFirst(VLIBSzList *list) { return VLIBCSzListRemove(list, 0); }

@@ -3,8 +3,8 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/udata.h>
+#include <unistd.h>
 
 #include "core/unicode_internal.h"
 #include "core/vlibc_err.h"
@@ -12,10 +12,7 @@
 static const char *s_dataFile;
 static bool s_loaded;
 
-void VLIBIUnicodeDataFileSet(const char *path)
-{
-    s_dataFile = path;
-}
+void VLIBIUnicodeDataFileSet(const char *path) { s_dataFile = path; }
 
 // ICU trusts the offsets of a common data package's table of contents, so a
 // truncated or foreign file is checked here before ICU sees it: the header
@@ -45,7 +42,7 @@ static bool VLIBIUnicodeDataIsPackage(const uint8_t *data, size_t size)
     }
     uint32_t lastData = 4 + 8 * count;
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t offsets[2];  // name, item
+        uint32_t offsets[2]; // name, item
         memcpy(offsets, toc + 4 + 8 * i, sizeof(offsets));
         if (offsets[0] >= tocSize || !memchr(toc + offsets[0], '\0', tocSize - offsets[0]) ||
             offsets[1] < lastData || offsets[1] % 4 != 0 || tocSize - offsets[1] < 4) {

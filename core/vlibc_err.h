@@ -9,11 +9,12 @@
 
 // Codes set by the core library.
 enum {
-    VLIBC_ERR_BUFFER = 0x0100,      // caller's buffer too small
-    VLIBC_ERR_MEMORY = 0x0200,      // memory cannot be obtained
-    VLIBC_ERR_LOCK = 0x0400,        // lock not obtained in time / held shared asked exclusive
-    VLIBC_ERR_UNLOCK = 0x0500,      // releasing a file lock failed
-    VLIBC_ERR_OPEN = 0x0900,        // open/create failed; rewrite target is a dir; pid file names no process
+    VLIBC_ERR_BUFFER = 0x0100, // caller's buffer too small
+    VLIBC_ERR_MEMORY = 0x0200, // memory cannot be obtained
+    VLIBC_ERR_LOCK = 0x0400,   // lock not obtained in time / held shared asked exclusive
+    VLIBC_ERR_UNLOCK = 0x0500, // releasing a file lock failed
+    VLIBC_ERR_OPEN =
+        0x0900, // open/create failed; rewrite target is a dir; pid file names no process
     VLIBC_ERR_READ = 0x0A00,        // reading a file failed
     VLIBC_ERR_WRITE = 0x0B00,       // write/flush/sync/chown/chmod/close of an output failed
     VLIBC_ERR_PARAM = 0x0D00,       // bad parameter
@@ -39,10 +40,11 @@ int VLIBCErrGetLine();
 #define VLIBC_ERR_SET(code) VLIBCErrSet((code), __FILE_NAME__, __LINE__)
 
 // Every log line starts with the source file and line.
-#define VLIBC_LOG(priority, fmt, ...) \
+#define VLIBC_LOG(priority, fmt, ...)                                                              \
     syslog((priority), "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // The same, followed by the error state of the call that just failed.
 #define VLIBC_LOG_ERR(fmt, ...)                                                                    \
-    syslog(LOG_ERR, "%s:%d " fmt " [0x%04X %s:%d]", __FILE_NAME__, __LINE__ __VA_OPT__(, )      \
-               __VA_ARGS__, VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine())
+    syslog(LOG_ERR, "%s:%d " fmt " [0x%04X %s:%d]", __FILE_NAME__,                                 \
+           __LINE__ __VA_OPT__(, ) __VA_ARGS__, VLIBCErrGet(), VLIBCErrGetFile(),                  \
+           VLIBCErrGetLine())

@@ -21,14 +21,17 @@
 #define VLIBC_FILE_PAIR_FORMAT_QUOTED "%s=\"%s\"\n"
 
 // Flag bit of VLIBCFileGetKeyValue: the last matching line wins.
-enum { VLIBC_FILE_GET_LAST = 0x01 };
+enum {
+    VLIBC_FILE_GET_LAST = 0x01
+};
 
 // ---- Single values ----
 
 // Copies the value of szKey into szValue (cbValue bytes). Returns the value's
 // size including its NUL; 0 with 0x2000 when no line has the key; -1 on error
 // (0x0D00, 0x0900, 0x0100). szValue NULL with cbValue 0 asks for the size only.
-int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue, int flags);
+int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
+                         int flags);
 
 // 1 when the key's value equals szExpected ignoring ASCII case, 0 when it
 // differs or on error, defaultResult when the key is absent.
@@ -75,7 +78,8 @@ int VLIBCFileEnumSection(const char *szFile, VLIBSzList **ppList);
 // keys in pDelete (may be NULL), appends the keys of pSet the file lacked.
 // Handled keys are removed from both hashes. The number of lines written or
 // dropped, -1 on error.
-int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete, const char *szFormat);
+int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete,
+                     const char *szFormat);
 
 // Writes all pairs of the hash as the whole file; 0 or -1.
 int VLIBCFileSetPair(const char *szFile, VLIBSzHash *pHash, const char *szFormat);

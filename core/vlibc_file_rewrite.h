@@ -15,8 +15,8 @@
 #include <sys/types.h>
 
 struct VLIBIFileRewrite {
-    FILE *fp;          // write stream on the temporary file; NULL when none
-    char szTmp[4096];  // the temporary file's name; "" when none
+    FILE *fp;         // write stream on the temporary file; NULL when none
+    char szTmp[4096]; // the temporary file's name; "" when none
 };
 
 // Opens the file a rewrite starts from. Returns 1 with *pfp open for reading

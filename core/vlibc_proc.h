@@ -10,26 +10,26 @@
 // this order: 0x80, 0x08, 0x02/0x04 (lock files), 0x01, 0x04 (descriptors),
 // 0x40, 0x20, 0x10, 0x100.
 enum {
-    VLIBC_PROC_NULL_STDIO = 0x01,      // stdin, stdout and stderr on "/dev/null"
-    VLIBC_PROC_CLOSE_LOCKS = 0x02,     // close the thread's named lock files
-    VLIBC_PROC_CLOSE_FDS = 0x04,       // close lock files and every descriptor from 3 up
-    VLIBC_PROC_CLEAN_ENV = 0x08,       // clear the environment, keeping PATH
-    VLIBC_PROC_CHDIR_ROOT = 0x10,      // change directory to "/"
-    VLIBC_PROC_SETSID = 0x20,          // start a new session
-    VLIBC_PROC_DETACH = 0x40,          // fork twice; the parent waits for the middle child
-    VLIBC_PROC_RESET_PRIORITY = 0x80,  // scheduling priority 0
-    VLIBC_PROC_OWNER_CREDS = 0x100,    // VLIBCExecl only: run as the program file's owner
+    VLIBC_PROC_NULL_STDIO = 0x01,     // stdin, stdout and stderr on "/dev/null"
+    VLIBC_PROC_CLOSE_LOCKS = 0x02,    // close the thread's named lock files
+    VLIBC_PROC_CLOSE_FDS = 0x04,      // close lock files and every descriptor from 3 up
+    VLIBC_PROC_CLEAN_ENV = 0x08,      // clear the environment, keeping PATH
+    VLIBC_PROC_CHDIR_ROOT = 0x10,     // change directory to "/"
+    VLIBC_PROC_SETSID = 0x20,         // start a new session
+    VLIBC_PROC_DETACH = 0x40,         // fork twice; the parent waits for the middle child
+    VLIBC_PROC_RESET_PRIORITY = 0x80, // scheduling priority 0
+    VLIBC_PROC_OWNER_CREDS = 0x100,   // VLIBCExecl only: run as the program file's owner
 
-    VLIBC_PROC_DEFAULT = 0xBB,         // the options of VLIBCExec
-    VLIBC_PROC_KEEP_DIR = 0xAB,        // VLIBC_PROC_DEFAULT without changing directory
-    VLIBC_PROC_KEEP_ENV = 0xB3,        // VLIBC_PROC_DEFAULT keeping the environment
+    VLIBC_PROC_DEFAULT = 0xBB,  // the options of VLIBCExec
+    VLIBC_PROC_KEEP_DIR = 0xAB, // VLIBC_PROC_DEFAULT without changing directory
+    VLIBC_PROC_KEEP_ENV = 0xB3, // VLIBC_PROC_DEFAULT keeping the environment
 };
 
 // One open pipe of VLIBCPopenArgv; the process-wide table is a list with the
 // newest node first.
 struct VLIBCPopenEntry {
-    FILE *stream;          // the parent's end of the pipe
-    pid_t pid;             // the child
+    FILE *stream; // the parent's end of the pipe
+    pid_t pid;    // the child
     VLIBCPopenEntry *next;
 };
 

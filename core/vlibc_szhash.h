@@ -9,11 +9,11 @@
 
 // The block's header; the slots and then the string area follow it.
 struct VLIBSzHash {
-    int cbTotal;    // size of the string area
-    int cbFree;     // bytes of the string area not yet used
-    int nSlot;      // number of slots
-    int nItem;      // number of live pairs
-    char *pszNext;  // next free byte of the string area
+    int cbTotal;   // size of the string area
+    int cbFree;    // bytes of the string area not yet used
+    int nSlot;     // number of slots
+    int nItem;     // number of live pairs
+    char *pszNext; // next free byte of the string area
 };
 
 VLIBSzHash *VLIBCSzHashAlloc(int size);

@@ -9,21 +9,23 @@
 // Sort types.
 enum {
     VLIBC_SZLIST_UNSORTED = 0,
-    VLIBC_SZLIST_SORT_BYTE = 1,      // strcmp order
-    VLIBC_SZLIST_SORT_UNICODE = 16,  // VLIBCUnicodeUTF8StrCaseCmp order
+    VLIBC_SZLIST_SORT_BYTE = 1,     // strcmp order
+    VLIBC_SZLIST_SORT_UNICODE = 16, // VLIBCUnicodeUTF8StrCaseCmp order
 };
 
 // VLIBCSzListOr: build the union in a new list instead of the first one.
-enum { VLIBC_SZLIST_OR_NEW = 0x1000 };
+enum {
+    VLIBC_SZLIST_OR_NEW = 0x1000
+};
 
 // The block's header; the item array (nItem char pointers) follows it.
 struct VLIBSzList {
-    int cbTotal;      // size of the whole block, at least 512
-    int nItem;        // number of items
-    int cbFree;       // bytes between the item array and the lowest string
-    int sortType;     // 0, 1 or 16
-    char *pszStrLow;  // start of the string stored last; block end when none
-    char *pszEmpty;   // the block's last byte, NUL: the string of gap entries
+    int cbTotal;     // size of the whole block, at least 512
+    int nItem;       // number of items
+    int cbFree;      // bytes between the item array and the lowest string
+    int sortType;    // 0, 1 or 16
+    char *pszStrLow; // start of the string stored last; block end when none
+    char *pszEmpty;  // the block's last byte, NUL: the string of gap entries
 };
 
 VLIBSzList *VLIBCSzListAlloc(int size);

@@ -5,7 +5,8 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_flags.h"
 
-int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath) {
+int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath)
+{
     const int isRaid = VLIBCConfSupportRaid();
     const int isAliVxr = VLIBCConfAliVxr();
     if (!szDevPath || cbDevPath <= 0) {

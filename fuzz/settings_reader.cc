@@ -55,7 +55,7 @@ bool PlainKey(const std::string &key)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     std::string key(reinterpret_cast<const char *>(data + 1), cbKey);
-    key = key.c_str();  // up to an embedded NUL
+    key = key.c_str(); // up to an embedded NUL
     const std::string &path = Path();
     WriteAll(path, data + 1 + cbKey, size - 1 - cbKey);
     const char *f = path.c_str();

@@ -34,12 +34,12 @@ struct Input {
     }
 };
 
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            fprintf(stderr, "check failed: %s at %s:%d\n", #cond, __FILE__, __LINE__);  \
-            abort();                                                                     \
-        }                                                                                \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "check failed: %s at %s:%d\n", #cond, __FILE__, __LINE__);             \
+            abort();                                                                               \
+        }                                                                                          \
     } while (0)
 
 std::vector<std::string> Items(const VLIBSzList *list)
@@ -54,7 +54,8 @@ std::vector<std::string> Items(const VLIBSzList *list)
 void CheckList(const VLIBSzList *list, const std::vector<std::string> &model)
 {
     int stringBytes = (int)((const char *)list + list->cbTotal - list->pszStrLow);
-    CHECK(list->cbFree == list->cbTotal - (int)sizeof(VLIBSzList) - list->nItem * (int)sizeof(char *) - stringBytes);
+    CHECK(list->cbFree == list->cbTotal - (int)sizeof(VLIBSzList) -
+                              list->nItem * (int)sizeof(char *) - stringBytes);
     CHECK(list->cbFree >= 0);
     CHECK(list->pszEmpty == (const char *)list + list->cbTotal - 1 && *list->pszEmpty == '\0');
     std::vector<std::string> items = Items(list);
@@ -100,7 +101,7 @@ std::vector<std::string> WithoutGaps(const VLIBSzList *list)
     return kept;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -112,152 +113,152 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (in.size) {
         uint8_t op = in.Byte() % 12;
         switch (op) {
-        case 0: {
-            std::string s = in.Text();
-            int at = VLIBCSzListPush(&list, s.c_str());
-            CHECK(at >= 0);
-            model.insert(model.begin() + (list->sortType ? 0 : at), s);
-            break;
-        }
-        case 1: {
-            std::string s = in.Text();
-            int index = in.Byte() % (list->nItem + 4);
-            int at = VLIBCSzListInsert(&list, index, s.c_str());
-            CHECK(at >= 0);
-            if (list->sortType) {
-                model.push_back(s);
-            } else {
-                while ((int)model.size() < at) {
-                    model.push_back("");
-                }
-                model.insert(model.begin() + at, s);
+            case 0: {
+                std::string s = in.Text();
+                int at = VLIBCSzListPush(&list, s.c_str());
+                CHECK(at >= 0);
+                model.insert(model.begin() + (list->sortType ? 0 : at), s);
+                break;
             }
-            break;
-        }
-        case 2:
-            if (list->nItem) {
-                int index = in.Byte() % list->nItem;
-                std::string s = VLIBCSzListGet(list, index);
-                CHECK(s == VLIBCSzListRemove(list, index));
+            case 1: {
+                std::string s = in.Text();
+                int index = in.Byte() % (list->nItem + 4);
+                int at = VLIBCSzListInsert(&list, index, s.c_str());
+                CHECK(at >= 0);
                 if (list->sortType) {
-                    model.erase(std::find(model.begin(), model.end(), s));
+                    model.push_back(s);
                 } else {
-                    model.erase(model.begin() + index);
+                    while ((int)model.size() < at) {
+                        model.push_back("");
+                    }
+                    model.insert(model.begin() + at, s);
                 }
+                break;
             }
-            break;
-        case 3: {
-            static const int types[] = {0, 1, 16};
-            int type = types[in.Byte() % 3];
-            if (list->sortType != 0 && type != 0 && type != list->sortType) {
-                break;  // relabelling to the other order would not sort again
+            case 2:
+                if (list->nItem) {
+                    int index = in.Byte() % list->nItem;
+                    std::string s = VLIBCSzListGet(list, index);
+                    CHECK(s == VLIBCSzListRemove(list, index));
+                    if (list->sortType) {
+                        model.erase(std::find(model.begin(), model.end(), s));
+                    } else {
+                        model.erase(model.begin() + index);
+                    }
+                }
+                break;
+            case 3: {
+                static const int types[] = {0, 1, 16};
+                int type = types[in.Byte() % 3];
+                if (list->sortType != 0 && type != 0 && type != list->sortType) {
+                    break; // relabelling to the other order would not sort again
+                }
+                if (list->sortType == 0 && type != 0) {
+                    model = WithoutGaps(list);
+                }
+                VLIBCSzListSort(list, type);
+                if (type == 0) {
+                    model = Items(list); // relabelled: the order is now the model's
+                }
+                break;
             }
-            if (list->sortType == 0 && type != 0) {
-                model = WithoutGaps(list);
+            case 4: {
+                std::string s = in.Text();
+                if (list->sortType != 16) {
+                    int at = VLIBCSzListFind(list, s.c_str());
+                    bool present = false;
+                    for (int i = 0; i < list->nItem; i++) {
+                        const char *p = VLIBISzListItems(list)[i];
+                        present |= !VLIBISzListIsGap(list, p) && s == p;
+                    }
+                    CHECK(present == (at >= 0));
+                    CHECK(at < 0 || s == VLIBCSzListGet(list, at));
+                }
+                break;
             }
-            VLIBCSzListSort(list, type);
-            if (type == 0) {
-                model = Items(list);  // relabelled: the order is now the model's
+            case 5: {
+                VLIBSzList *other = VLIBCSzListAlloc(0);
+                int n = in.Byte() % 8;
+                for (int i = 0; i < n; i++) {
+                    VLIBCSzListPush(&other, in.Text().c_str());
+                }
+                bool unicode = in.Byte() & 1;
+                if (list->sortType == 1 || (list->sortType == 0 && !unicode)) {
+                    VLIBCSzListSort(other, list->sortType == 1 ? 1 : (in.Byte() & 1));
+                }
+                int flags = in.Byte() & 1 ? VLIBC_SZLIST_OR_NEW : 0;
+                std::vector<std::string> before = WithoutGaps(list);
+                std::vector<std::string> otherItems = WithoutGaps(other);
+                int sortType = list->sortType;
+                VLIBSzList *r = VLIBCSzListOr(&list, other, flags);
+                // Every item of both lists is in the union; an empty item may
+                // not be: stored first in a block it is a gap entry, which
+                // sorting drops.
+                if (r && sortType != 16 && other->sortType != 16) {
+                    std::vector<std::string> got = Items(r);
+                    for (const std::string &s : before) {
+                        CHECK(s.empty() || std::find(got.begin(), got.end(), s) != got.end());
+                    }
+                    for (const std::string &s : otherItems) {
+                        CHECK(s.empty() || std::find(got.begin(), got.end(), s) != got.end());
+                    }
+                    CheckList(r, got);
+                }
+                if (r && flags) {
+                    VLIBCSzListFree(r);
+                }
+                model = Items(list);
+                VLIBCSzListFree(other);
+                break;
             }
-            break;
-        }
-        case 4: {
-            std::string s = in.Text();
-            if (list->sortType != 16) {
-                int at = VLIBCSzListFind(list, s.c_str());
-                bool present = false;
+            case 6: {
+                char out[64];
+                int outSize = 1 + in.Byte() % 64;
+                int n = VLIBCSzListDump2Str(list, ",", out, outSize);
+                std::string joined;
                 for (int i = 0; i < list->nItem; i++) {
-                    const char *p = VLIBISzListItems(list)[i];
-                    present |= !VLIBISzListIsGap(list, p) && s == p;
+                    joined += (i ? "," : "") + std::string(VLIBISzListItems(list)[i]);
                 }
-                CHECK(present == (at >= 0));
-                CHECK(at < 0 || s == VLIBCSzListGet(list, at));
+                CHECK(n == -1 ? (int)joined.size() >= outSize && VLIBCErrGet() == VLIBC_ERR_JOIN
+                              : n == (int)joined.size() && joined == out);
+                break;
             }
-            break;
-        }
-        case 5: {
-            VLIBSzList *other = VLIBCSzListAlloc(0);
-            int n = in.Byte() % 8;
-            for (int i = 0; i < n; i++) {
-                VLIBCSzListPush(&other, in.Text().c_str());
+            case 7:
+                VLIBCSzListRemoveAll(list);
+                model.clear();
+                break;
+            case 8:
+            case 9: {
+                std::string k = in.Text();
+                std::string v = in.Text();
+                CHECK(VLIBCSzHashSetValue(&hash, k.c_str(), v.c_str()) >= 0);
+                hashModel[k] = v;
+                break;
             }
-            bool unicode = in.Byte() & 1;
-            if (list->sortType == 1 || (list->sortType == 0 && !unicode)) {
-                VLIBCSzListSort(other, list->sortType == 1 ? 1 : (in.Byte() & 1));
-            }
-            int flags = in.Byte() & 1 ? VLIBC_SZLIST_OR_NEW : 0;
-            std::vector<std::string> before = WithoutGaps(list);
-            std::vector<std::string> otherItems = WithoutGaps(other);
-            int sortType = list->sortType;
-            VLIBSzList *r = VLIBCSzListOr(&list, other, flags);
-            // Every item of both lists is in the union; an empty item may
-            // not be: stored first in a block it is a gap entry, which
-            // sorting drops.
-            if (r && sortType != 16 && other->sortType != 16) {
-                std::vector<std::string> got = Items(r);
-                for (const std::string &s : before) {
-                    CHECK(s.empty() || std::find(got.begin(), got.end(), s) != got.end());
+            case 10: {
+                std::string k = in.Text();
+                const char *v = VLIBCSzHashRemoveKey(hash, k.c_str());
+                auto it = hashModel.find(k);
+                CHECK((v != nullptr) == (it != hashModel.end()));
+                CHECK(!v || it->second == v);
+                if (it != hashModel.end()) {
+                    hashModel.erase(it);
                 }
-                for (const std::string &s : otherItems) {
-                    CHECK(s.empty() || std::find(got.begin(), got.end(), s) != got.end());
+                break;
+            }
+            case 11: {
+                VLIBSzList *keys = VLIBCSzListAlloc(0);
+                CHECK(VLIBCSzHashEnumKey(hash, &keys) == (int)hashModel.size());
+                std::vector<std::string> got = Items(keys);
+                std::sort(got.begin(), got.end());
+                std::vector<std::string> want;
+                for (const auto &kv : hashModel) {
+                    want.push_back(kv.first);
                 }
-                CheckList(r, got);
+                CHECK(got == want);
+                VLIBCSzListFree(keys);
+                break;
             }
-            if (r && flags) {
-                VLIBCSzListFree(r);
-            }
-            model = Items(list);
-            VLIBCSzListFree(other);
-            break;
-        }
-        case 6: {
-            char out[64];
-            int outSize = 1 + in.Byte() % 64;
-            int n = VLIBCSzListDump2Str(list, ",", out, outSize);
-            std::string joined;
-            for (int i = 0; i < list->nItem; i++) {
-                joined += (i ? "," : "") + std::string(VLIBISzListItems(list)[i]);
-            }
-            CHECK(n == -1 ? (int)joined.size() >= outSize && VLIBCErrGet() == VLIBC_ERR_JOIN
-                          : n == (int)joined.size() && joined == out);
-            break;
-        }
-        case 7:
-            VLIBCSzListRemoveAll(list);
-            model.clear();
-            break;
-        case 8:
-        case 9: {
-            std::string k = in.Text();
-            std::string v = in.Text();
-            CHECK(VLIBCSzHashSetValue(&hash, k.c_str(), v.c_str()) >= 0);
-            hashModel[k] = v;
-            break;
-        }
-        case 10: {
-            std::string k = in.Text();
-            const char *v = VLIBCSzHashRemoveKey(hash, k.c_str());
-            auto it = hashModel.find(k);
-            CHECK((v != nullptr) == (it != hashModel.end()));
-            CHECK(!v || it->second == v);
-            if (it != hashModel.end()) {
-                hashModel.erase(it);
-            }
-            break;
-        }
-        case 11: {
-            VLIBSzList *keys = VLIBCSzListAlloc(0);
-            CHECK(VLIBCSzHashEnumKey(hash, &keys) == (int)hashModel.size());
-            std::vector<std::string> got = Items(keys);
-            std::sort(got.begin(), got.end());
-            std::vector<std::string> want;
-            for (const auto &kv : hashModel) {
-                want.push_back(kv.first);
-            }
-            CHECK(got == want);
-            VLIBCSzListFree(keys);
-            break;
-        }
         }
         if (list->sortType != 16 || op != 5) {
             CheckList(list, model);

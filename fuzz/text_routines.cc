@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pos != std::string::npos) {
         expected.replace(pos, oldText.size(), newText);
     }
-    int need = static_cast<int>(text.size() + 1 + newText.size()) - static_cast<int>(oldText.size());
+    int need =
+        static_cast<int>(text.size() + 1 + newText.size()) - static_cast<int>(oldText.size());
     int room = need > static_cast<int>(text.size() + 1) ? need : static_cast<int>(text.size() + 1);
     std::string buffer = text;
     buffer.resize(static_cast<size_t>(room), '\0');

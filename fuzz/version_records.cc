@@ -16,7 +16,8 @@ namespace {
 
 std::string gDir;
 
-void Write(const std::string &path, const uint8_t *data, size_t size) {
+void Write(const std::string &path, const uint8_t *data, size_t size)
+{
     FILE *fp = fopen(path.c_str(), "w");
     if (fp) {
         fwrite(data, 1, size, fp);
@@ -24,7 +25,8 @@ void Write(const std::string &path, const uint8_t *data, size_t size) {
     }
 }
 
-void Cleanup() {
+void Cleanup()
+{
     for (const char *name : {"/VERSION", "/etc.defaults/VERSION", "/etc.defaults/vemoinfo.conf"}) {
         unlink((gDir + name).c_str());
     }
@@ -32,9 +34,10 @@ void Cleanup() {
     rmdir(gDir.c_str());
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     if (gDir.empty()) {
         char tmpl[] = "/tmp/fuzz_version.XXXXXX";
         gDir = mkdtemp(tmpl);

@@ -69,7 +69,10 @@ int HAIsRunningQuery() { return HAIsRunning(); }
 
 int HAAlwaysFalse() { return 0; }
 
-int HAIsActive() { return HAIsRunning() == 1 && VLIBCFileIsRegFile(kRoleActiveMarker) == 1 ? 1 : 0; }
+int HAIsActive()
+{
+    return HAIsRunning() == 1 && VLIBCFileIsRegFile(kRoleActiveMarker) == 1 ? 1 : 0;
+}
 
 int HAIsCorosyncAlive() { return VLIBCProcAliveByPidFile(kCorosyncPid) == 1 ? 1 : 0; }
 
@@ -88,8 +91,8 @@ int HAIsClusterAlive()
 int HABindingProgressGet(int *pProgress)
 {
     if (pProgress == nullptr || ProgressGet("BINDING", pProgress) != 0) {
-        HA_LOG_ERR("Failed to get binding progress [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                   VLIBCErrGetLine());
+        HA_LOG_ERR("Failed to get binding progress [0x%04X %s:%d]", VLIBCErrGet(),
+                   VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
     return 0;
@@ -98,8 +101,8 @@ int HABindingProgressGet(int *pProgress)
 int HAUnbindingProgressGet(int *pProgress)
 {
     if (pProgress == nullptr || ProgressGet("UNBINDING", pProgress) != 0) {
-        HA_LOG_ERR("Failed to get unbinding progress [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                   VLIBCErrGetLine());
+        HA_LOG_ERR("Failed to get unbinding progress [0x%04X %s:%d]", VLIBCErrGet(),
+                   VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
     return 0;
@@ -185,8 +188,8 @@ int HAToolEnvSet()
     // substring of what the earlier additions put in front.
     std::string original = szOld != nullptr ? szOld : "";
     std::string path = original;
-    const char *const kFront[] = {"/var/packages/Halvane/target/sbin:", "/var/packages/Halvane/target/usr/bin:",
-                                  "/usr/bin:"};
+    const char *const kFront[] = {
+        "/var/packages/Halvane/target/sbin:", "/var/packages/Halvane/target/usr/bin:", "/usr/bin:"};
     for (const char *szDir : kFront) {
         if (original.find(szDir) == std::string::npos) {
             path = szDir + path;

@@ -34,7 +34,8 @@ int HACheckIfChangePriority()
 
 HAPriorityGuard::HAPriorityGuard() : oomScoreAdj(INT_MIN), oomAdj(INT_MIN)
 {
-    if (HACheckIfChangePriority() == 1 && HAGetPriority(&nice, &ioprio, &oomScoreAdj, &oomAdj) == 1) {
+    if (HACheckIfChangePriority() == 1 &&
+        HAGetPriority(&nice, &ioprio, &oomScoreAdj, &oomAdj) == 1) {
         HASetPriority(-15, 0x2000, -900, -13);
         raised = true;
     }

@@ -72,7 +72,8 @@ static int CheckUnusableFiles(const std::string &dir)
     ExpectUnusable(dir + "/missing.dat", "missing file");
     ExpectUnusable(dir, "a directory");
     // A package header whose table of contents claims entries past the end.
-    unsigned char truncated[48] = {32, 0, 0xDA, 0x27, 20, 0, 0, 0, 0, 0, 2, 0, 'C', 'm', 'n', 'D', 1};
+    unsigned char truncated[48] = {32, 0, 0xDA, 0x27, 20,  0,   0,   0, 0,
+                                   0,  2, 0,    'C',  'm', 'n', 'D', 1};
     truncated[32] = 200;
     WriteFile(dir + "/truncated.dat", truncated, sizeof(truncated));
     ExpectUnusable(dir + "/truncated.dat", "truncated package");

@@ -19,7 +19,8 @@ int main(int argc, char **argv)
     const void *data = lib ? dlsym(lib, VEMO_STR(U_ICUDATA_ENTRY_POINT)) : nullptr;
     Dl_info info;
     const ElfW(Sym) *sym = nullptr;
-    if (!data || !dladdr1(data, &info, (void **)&sym, RTLD_DL_SYMENT) || !sym || sym->st_size == 0) {
+    if (!data || !dladdr1(data, &info, (void **)&sym, RTLD_DL_SYMENT) || !sym ||
+        sym->st_size == 0) {
         fprintf(stderr, "%s: no ICU data in %s\n", argv[0], VEMO_ICU_DATA_LIBRARY);
         return 1;
     }

@@ -24,15 +24,22 @@ struct EmptyDataPackage {
 };
 static_assert(offsetof(EmptyDataPackage, count) == 32);
 
-}  // namespace
+} // namespace
 
 extern "C" {
 alignas(16) extern const EmptyDataPackage U_ICUDATA_ENTRY_POINT = {
     32,
     0xDA,
     0x27,
-    {sizeof(UDataInfo), 0, U_IS_BIG_ENDIAN, U_CHARSET_FAMILY, U_SIZEOF_UCHAR, 0,
-     {'C', 'm', 'n', 'D'}, {1, 0, 0, 0}, {0, 0, 0, 0}},
+    {sizeof(UDataInfo),
+     0,
+     U_IS_BIG_ENDIAN,
+     U_CHARSET_FAMILY,
+     U_SIZEOF_UCHAR,
+     0,
+     {'C', 'm', 'n', 'D'},
+     {1, 0, 0, 0},
+     {0, 0, 0, 0}},
     {},
     0,
 };

@@ -82,8 +82,8 @@ struct RootBracket {
 
     void Fail(const char *call, const char *stage)
     {
-        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: set%s(%d, %d, %d) [%s]", __FILE_NAME__, __LINE__, call, -1,
-               0, -1, strerror(errno));
+        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: set%s(%d, %d, %d) [%s]", __FILE_NAME__, __LINE__,
+               call, -1, 0, -1, strerror(errno));
         errno = EPERM;
         syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: %s", __FILE_NAME__, __LINE__, stage);
     }
@@ -133,8 +133,8 @@ int VEMOKplGetVersion(int *pBuild, int *pSmallfix)
     }
     int smallfix = 0;
     if (ReadDecimal(kVersionFile, "smallfixnumber", szSmallfix, sizeof(szSmallfix)) != 0) {
-        VLIBC_LOG(LOG_ERR, "Get smallfixnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                  VLIBCErrGetLine());
+        VLIBC_LOG(LOG_ERR, "Get smallfixnumber fail[0x%04X %s:%d]", VLIBCErrGet(),
+                  VLIBCErrGetFile(), VLIBCErrGetLine());
     } else {
         smallfix = (int)strtol(szSmallfix, nullptr, 10);
     }
@@ -152,8 +152,10 @@ int VEMOKplGetCompatibleRecord(int *pVernum, int *pCritnum)
     char szVernum[64] = {0};
     char szCritnum[64] = {0};
     if (VLIBCFileIsRegFile(kRecordOverride) == 1 &&
-        VLIBCFileGetKeyValue(kRecordOverride, "vernum_compatible", szVernum, sizeof(szVernum), 0) > 1 &&
-        VLIBCFileGetKeyValue(kRecordOverride, "critnum_compatible", szCritnum, sizeof(szCritnum), 0) > 1) {
+        VLIBCFileGetKeyValue(kRecordOverride, "vernum_compatible", szVernum, sizeof(szVernum), 0) >
+            1 &&
+        VLIBCFileGetKeyValue(kRecordOverride, "critnum_compatible", szCritnum, sizeof(szCritnum),
+                             0) > 1) {
         *pVernum = (int)strtol(szVernum, nullptr, 10);
         *pCritnum = (int)strtol(szCritnum, nullptr, 10);
         VLIBC_LOG(LOG_ERR, "use compatibility.record.overwrite.qc %d:%d", *pVernum, *pCritnum);
@@ -170,7 +172,8 @@ int VEMOKplCheckCompatible()
     int smallfix = 0;
     int vernum = 0;
     int critnum = 0;
-    if (VEMOKplGetVersion(&build, &smallfix) != 0 || VEMOKplGetCompatibleRecord(&vernum, &critnum) != 0) {
+    if (VEMOKplGetVersion(&build, &smallfix) != 0 ||
+        VEMOKplGetCompatibleRecord(&vernum, &critnum) != 0) {
         return 1;
     }
     if (build < vernum) {
@@ -234,20 +237,11 @@ int VEMOKplHardCheck()
     VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to check all vm stop", n);
     int s = VLIBCExec(kKplTool, "--is-all-vm-stop-in-cluster");
     switch (s) {
-    case 0:
-        return 0;
-    case 1:
-        VLIBC_LOG(LOG_ERR, "Cluster is not health during precheck");
-        return 1;
-    case 2:
-        VLIBC_LOG(LOG_ERR, "Some vm are still running during precheck");
-        return 2;
-    case 255:
-        VLIBC_LOG(LOG_ERR, "Old package version, skip check all vm stop");
-        return 0;
-    default:
-        VLIBC_LOG(LOG_ERR, "Unknown error %d during precheck vm stop", s);
-        return -1;
+        case 0: return 0;
+        case 1: VLIBC_LOG(LOG_ERR, "Cluster is not health during precheck"); return 1;
+        case 2: VLIBC_LOG(LOG_ERR, "Some vm are still running during precheck"); return 2;
+        case 255: VLIBC_LOG(LOG_ERR, "Old package version, skip check all vm stop"); return 0;
+        default: VLIBC_LOG(LOG_ERR, "Unknown error %d during precheck vm stop", s); return -1;
     }
 }
 

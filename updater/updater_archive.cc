@@ -31,12 +31,9 @@ struct Leftover {
 };
 
 constexpr Leftover kLeftovers[] = {
-    {UPDT_ARCHIVE_UNPACKED, nullptr, false},
-    {UPDT_ARCHIVE_MOVED, UPDT_ARCHIVE_SRC, false},
-    {UPDT_PACKAGES_DST, UPDT_PACKAGES_SRC, true},
-    {UPDT_INDEXDB_DST, UPDT_INDEXDB_SRC, false},
-    {UPDT_HDPACK_DST, UPDT_HDPACK_SRC, false},
-    {UPDT_SAS_TOOL, UPDT_SAS_TOOL, true},
+    {UPDT_ARCHIVE_UNPACKED, nullptr, false},      {UPDT_ARCHIVE_MOVED, UPDT_ARCHIVE_SRC, false},
+    {UPDT_PACKAGES_DST, UPDT_PACKAGES_SRC, true}, {UPDT_INDEXDB_DST, UPDT_INDEXDB_SRC, false},
+    {UPDT_HDPACK_DST, UPDT_HDPACK_SRC, false},    {UPDT_SAS_TOOL, UPDT_SAS_TOOL, true},
 };
 
 // Bit i: kLeftovers[i] was moved into the volume by this process. A failed
@@ -91,9 +88,8 @@ bool RoomToUnpack(const UPDT_PATCH_VERSION *pPatch)
         VLIBC_LOG(LOG_ERR, "Failed to statfs %s [%m]", szUpdateVolume);
         return false;
     }
-    unsigned long long ullAvailKB =
-        static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_bsize) /
-        1024;
+    unsigned long long ullAvailKB = static_cast<unsigned long long>(st.f_bavail) *
+                                    static_cast<unsigned long long>(st.f_bsize) / 1024;
     if (ullAvailKB > static_cast<unsigned long long>(llSum + kUnpackHeadroomKB - 1)) {
         return true;
     }
@@ -104,8 +100,8 @@ bool RoomToUnpack(const UPDT_PATCH_VERSION *pPatch)
 
 // Moves the archive, or unpacks it; the archive's path in the volume goes to
 // szArchive. 0 or -1.
-int ArchivePlace(const UPDT_PATCH_VERSION *pPatch, bool unpack, const char *szSrc,
-                 char *szArchive, size_t cbArchive)
+int ArchivePlace(const UPDT_PATCH_VERSION *pPatch, bool unpack, const char *szSrc, char *szArchive,
+                 size_t cbArchive)
 {
     if (unpack) {
         if (!PathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_UNPACKED)) {

@@ -44,8 +44,7 @@ int UPDTIUnpackProgress(int64_t llWrittenKB, int64_t llExtractKB);
 // Unpacks szSrc into szDst with "szXz -cd" in a child process, polling it
 // once a second and writing the stage C progress. 0, or -1 when the child
 // cannot be made or does not end with status 0.
-int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst,
-                       int64_t llExtractKB);
+int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, int64_t llExtractKB);
 
 // Writes the one-line manifest "checksum.vemo" beside szArchive from the
 // last line of "szCksumTool -o 3 NAME" (run in the archive's folder) and a

@@ -21,10 +21,7 @@ namespace {
 constexpr size_t kLineSize = 256;
 constexpr size_t kNumberField = 15; // the manifest's limit for fields 1 and 2
 
-bool IsBlank(char ch)
-{
-    return ' ' == ch || '\t' == ch;
-}
+bool IsBlank(char ch) { return ' ' == ch || '\t' == ch; }
 
 // A field of 1 to 15 decimal digits at *psz; moves past it.
 bool DigitsField(const char **psz, unsigned long long *pull)
@@ -104,8 +101,8 @@ bool ToolLastLine(const char *szTool, const char *szName, char *szLine, size_t c
 
 bool ManifestFileWrite(const char *szText)
 {
-    int fd = open(UPDT_ARCHIVE_MANIFEST, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
+    int fd =
+        open(UPDT_ARCHIVE_MANIFEST, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE *pFile = 0 <= fd ? fdopen(fd, "w") : nullptr;
     if (!pFile) {
         if (0 <= fd) {

@@ -67,8 +67,7 @@ int UPDTIUnpackProgress(int64_t llWrittenKB, int64_t llExtractKB)
     return value > 70 ? 70 : value;
 }
 
-int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst,
-                       int64_t llExtractKB)
+int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, int64_t llExtractKB)
 {
     pid_t pid = VLIBCProcFork();
     if (0 > pid) {

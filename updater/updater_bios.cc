@@ -81,8 +81,8 @@ int BiosFlash()
     if (ModulesCopy(uts.release, szCwd, szIsfl, szLfdd) != 0) {
         return -1;
     }
-    if (access(BIOS_PLATFORM, F_OK) != 0 || access(BIOS_TOOL, F_OK) != 0 || access(szIsfl, F_OK) != 0 ||
-        access(szLfdd, F_OK) != 0) {
+    if (access(BIOS_PLATFORM, F_OK) != 0 || access(BIOS_TOOL, F_OK) != 0 ||
+        access(szIsfl, F_OK) != 0 || access(szLfdd, F_OK) != 0) {
         VLIBC_LOG(LOG_ERR, "Bios upgrade needed file is not exist");
         return -1;
     }
@@ -112,7 +112,8 @@ int UPDTBiosUpdate(void)
 {
     int result = 0;
     if (access(BIOS_IMAGE, F_OK) != 0) {
-        VLIBC_LOG(LOG_ERR, "No image provided, skip BIOS updating. System updating sequence continue...\n");
+        VLIBC_LOG(LOG_ERR,
+                  "No image provided, skip BIOS updating. System updating sequence continue...\n");
     } else {
         result = BiosFlash();
     }

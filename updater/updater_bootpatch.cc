@@ -62,7 +62,8 @@ int VEMOBootInitPatch(PATCH_INFO *pTable, int count)
         }
         struct stat st;
         if (stat(pEntry->file, &st) != 0) {
-            syslog(LOG_ERR, "%s(%d): failed to stat file %s", "VEMOBootInitPatch", __LINE__, pEntry->file);
+            syslog(LOG_ERR, "%s(%d): failed to stat file %s", "VEMOBootInitPatch", __LINE__,
+                   pEntry->file);
             return -1;
         }
         pEntry->fneedupdate = 1;
@@ -71,10 +72,7 @@ int VEMOBootInitPatch(PATCH_INFO *pTable, int count)
     return 0;
 }
 
-int VEMOBootVerifyPatch(const char *szDir)
-{
-    return VEMOCksumCheckDir(szDir) != 0 ? -1 : 0;
-}
+int VEMOBootVerifyPatch(const char *szDir) { return VEMOCksumCheckDir(szDir) != 0 ? -1 : 0; }
 
 int VEMOBootRemoveObsoleteFile(const char *szName)
 {

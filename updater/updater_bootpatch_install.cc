@@ -57,10 +57,12 @@ int LineWrite(const char *szLine, const PATCH_INFO *pEntry, FILE *fp)
     const char *name = p + strspn(p, " \t");
     size_t len = strcspn(name, " \t\n");
     size_t fileLen = strlen(pEntry->file);
-    if (strcmp(pEntry->file, pEntry->part) == 0 || len != fileLen || strncmp(name, pEntry->file, len) != 0) {
+    if (strcmp(pEntry->file, pEntry->part) == 0 || len != fileLen ||
+        strncmp(name, pEntry->file, len) != 0) {
         return fputs(szLine, fp) == EOF ? -1 : 0;
     }
-    if (fwrite(szLine, 1, static_cast<size_t>(name - szLine), fp) != static_cast<size_t>(name - szLine) ||
+    if (fwrite(szLine, 1, static_cast<size_t>(name - szLine), fp) !=
+            static_cast<size_t>(name - szLine) ||
         fputs(pEntry->part, fp) == EOF || fputs(name + len, fp) == EOF) {
         return -1;
     }
@@ -75,7 +77,8 @@ int ManifestLinesCollect(const PATCH_INFO *pEntry, FILE *fpNew)
     char szCmd[512];
     snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s >> %s", pEntry->file, VEMO_CKSUM_MANIFEST,
              BOOT_PATCH_SCRATCH);
-    FILE *fpGrep = VLIBCPopen("/bin/grep", "r", "-i", "-F", pEntry->file, VEMO_CKSUM_MANIFEST, NULL);
+    FILE *fpGrep =
+        VLIBCPopen("/bin/grep", "r", "-i", "-F", pEntry->file, VEMO_CKSUM_MANIFEST, NULL);
     int failed = fpGrep == NULL || fpNew == NULL;
     if (fpGrep != NULL) {
         char szLine[1024];
@@ -213,7 +216,8 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
         return -1;
     }
     if (!smallUpdate) {
-        const char *szCmd = "/bin/cp -f " BOOT_PATCH_SCRATCH " " BOOT_PATCH_MOUNT "/" VEMO_CKSUM_MANIFEST;
+        const char *szCmd =
+            "/bin/cp -f " BOOT_PATCH_SCRATCH " " BOOT_PATCH_MOUNT "/" VEMO_CKSUM_MANIFEST;
         int ret = UPDTExecute(szCmd);
         if (ret < 0) {
             VLIBC_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, ret);

@@ -103,7 +103,9 @@ int InstalledVersionRead()
 int ManifestLinesCollect(const char *szLoader)
 {
     FILE *fpNew = VEMOCksumScratchCreate(FACTORY_SCRATCH);
-    FILE *fpGrep = fpNew ? VLIBCPopen("/bin/grep", "r", "-i", "-F", szLoader, VEMO_CKSUM_MANIFEST, NULL) : NULL;
+    FILE *fpGrep =
+        fpNew ? VLIBCPopen("/bin/grep", "r", "-i", "-F", szLoader, VEMO_CKSUM_MANIFEST, NULL)
+              : NULL;
     int status = 255;
     if (fpGrep != NULL) {
         char szLine[1024];
@@ -130,7 +132,8 @@ int LoaderWrite(const LoaderRule &rule)
         VLIBC_LOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
         return -1;
     }
-    if (rule.oldModel && VLIBCFileReplaceSubStr(FACTORY_SCRATCH, FACTORY_OLD_LOADER, FACTORY_LOADER) < 0) {
+    if (rule.oldModel &&
+        VLIBCFileReplaceSubStr(FACTORY_SCRATCH, FACTORY_OLD_LOADER, FACTORY_LOADER) < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to get checksum at replace step, Error[%d]", 255);
         return -1;
     }
@@ -172,7 +175,8 @@ int BootLoaderUpdate(bool force)
     }
     LoaderRule rule = RuleForModel(szHw);
     char szBuild[32];
-    if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", szBuild, sizeof(szBuild), 0) <= 0) {
+    if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", szBuild, sizeof(szBuild), 0) <=
+        0) {
         VLIBC_LOG(LOG_ERR, "Failed to get build number");
         return force ? -1 : 0;
     }
@@ -202,10 +206,7 @@ int BootLoaderUpdate(bool force)
 
 } // namespace
 
-int VEMOBootLoaderUpdate(void)
-{
-    return BootLoaderUpdate(false);
-}
+int VEMOBootLoaderUpdate(void) { return BootLoaderUpdate(false); }
 
 int VEMOFactoryVerifyPatch(int what)
 {

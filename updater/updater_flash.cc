@@ -81,7 +81,8 @@ int VEMORedBootUpdCheckAndApply()
         return 0;
     }
     char szCmd[4096];
-    snprintf(szCmd, sizeof(szCmd), isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", FLASH_UBOOT_SCRIPT);
+    snprintf(szCmd, sizeof(szCmd), isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s",
+             FLASH_UBOOT_SCRIPT);
     if (system(szCmd) == -1) {
         VLIBC_LOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, szCmd);
         return -1;
@@ -94,7 +95,8 @@ int VEMORedBootUpdCheckAndApply()
 UPDT_FLASH_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
 {
     for (int attempt = 0; attempt < FLASH_ATTEMPTS; attempt++) {
-        if (VEMOBootInstallPatch(pStage->rgBootTable, pStage->cBootTable, pStage->smallUpdate) != 0) {
+        if (VEMOBootInstallPatch(pStage->rgBootTable, pStage->cBootTable, pStage->smallUpdate) !=
+            0) {
             VLIBC_LOG(LOG_ERR, "failed to install images");
             if (!isGroupUpdate) {
                 VEMOBootRestorePatch(pStage->rgBootTable, pStage->cBootTable);
@@ -136,7 +138,8 @@ int FactoryImagesCopy()
     } copies[] = {{"rd.gz", ""}, {"zImage", ""}, {"grub.conf", "EFI/boot/"}};
     for (const auto &copy : copies) {
         char szTarget[128];
-        snprintf(szTarget, sizeof(szTarget), "%s/%s%s", VEMO_BOOT_MOUNT_POINT, copy.szDir, copy.szFile);
+        snprintf(szTarget, sizeof(szTarget), "%s/%s%s", VEMO_BOOT_MOUNT_POINT, copy.szDir,
+                 copy.szFile);
         if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", copy.szFile, szTarget, NULL) != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to update %s on vemoboot1", copy.szFile);
             return -1;
@@ -218,7 +221,8 @@ UPDT_FLASH_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
 // system and verify there, so a failed mount ends the stage.
 int EmmcMount()
 {
-    if (system("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 && errno != EEXIST) {
+    if (system("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 &&
+        errno != EEXIST) {
         VLIBC_LOG(LOG_ERR, "Fail to make directory [%s]", VEMO_BOOT_MOUNT_POINT);
     }
     FS_INFO *pInfo = NULL;
@@ -226,11 +230,13 @@ int EmmcMount()
                    strcmp(pInfo->szDevice, FLASH_EMMC_DEVICE) == 0;
     VEMOFSInfoFree(pInfo);
     if (mounted) {
-        VLIBC_LOG(LOG_ERR, "root [%s] is already mounted on [%s]", FLASH_EMMC_DEVICE, VEMO_BOOT_MOUNT_POINT);
+        VLIBC_LOG(LOG_ERR, "root [%s] is already mounted on [%s]", FLASH_EMMC_DEVICE,
+                  VEMO_BOOT_MOUNT_POINT);
         return 0;
     }
     if (system("/bin/mount  " FLASH_EMMC_DEVICE " " VEMO_BOOT_MOUNT_POINT) != 0) {
-        VLIBC_LOG(LOG_ERR, "Fail to mount volume [%s] on [%s]", FLASH_EMMC_DEVICE, VEMO_BOOT_MOUNT_POINT);
+        VLIBC_LOG(LOG_ERR, "Fail to mount volume [%s] on [%s]", FLASH_EMMC_DEVICE,
+                  VEMO_BOOT_MOUNT_POINT);
         return -1;
     }
     return 0;
@@ -281,7 +287,8 @@ UPDT_FLASH_ENDING EmmcVariant(UPDT_FLASH_STAGE *pStage)
 
 UPDT_FLASH_ENDING UPDTFlashStage(UPDT_FLASH_STAGE *pStage)
 {
-    static const char *const obsolete[] = {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"};
+    static const char *const obsolete[] = {"i211Tools.tgz", "i211-tools.txz",
+                                           "realtek-r8168-pg-tools.txz"};
     pStage->cBootTable = 0;
     pStage->cEmmcTable = 0;
     End(pStage, 0, 'P', UPDT_FLASH_CONTINUE);

@@ -27,42 +27,44 @@
 #define UPDT_TXT_RECOVER_FAILED "fail to verify recover patch at %s"
 
 // The usage lines printed by "-h" after the build banner, in order.
-enum { UPDT_USAGE_LINES = 9 };
+enum {
+    UPDT_USAGE_LINES = 9
+};
 extern const char *const g_rgszUpdtUsage[UPDT_USAGE_LINES];
 
 // What the command line asked for beyond the run settings of
 // updater/updater_settings.h (which the parser fills in directly).
 typedef struct _tag_UPDT_CMDLINE {
-    UPDT_RUN_OPTS run;        // "-r", "-s", "-i", "-x" and the boot-partition switch
-    int isPrecheck;           // "-p"
-    int isHookPre;            // "-k pre"
-    int isHookPost;           // "-k post"
-    int isVersionCheck;       // "-d"
-    char szPatchDir[1024];    // the "-d" folder, whole
-    int isRecoverCheck;       // "-a"
-    char szRecoverRoot[32];   // the "-a" root mount point
-    char chBadOption;         // what the parser returned for a bad option
+    UPDT_RUN_OPTS run;      // "-r", "-s", "-i", "-x" and the boot-partition switch
+    int isPrecheck;         // "-p"
+    int isHookPre;          // "-k pre"
+    int isHookPost;         // "-k post"
+    int isVersionCheck;     // "-d"
+    char szPatchDir[1024];  // the "-d" folder, whole
+    int isRecoverCheck;     // "-a"
+    char szRecoverRoot[32]; // the "-a" root mount point
+    char chBadOption;       // what the parser returned for a bad option
 } UPDT_CMDLINE;
 
 // How the parse ended: all words parsed, or an option that acts at once.
 typedef enum _tag_UPDT_PARSE_RESULT {
     UPDT_PARSE_DONE = 0,
-    UPDT_PARSE_HELP,        // "-h"
-    UPDT_PARSE_BIOS,        // "-b": szUpdaterDir holds the second word
-    UPDT_PARSE_FACTORY,     // "-f": szUpdaterDir holds the second word
-    UPDT_PARSE_BAD_HOOK,    // "-k" with a word other than "pre" and "post"
-    UPDT_PARSE_BAD_OPTION,  // unlisted letter or missing argument
+    UPDT_PARSE_HELP,       // "-h"
+    UPDT_PARSE_BIOS,       // "-b": szUpdaterDir holds the second word
+    UPDT_PARSE_FACTORY,    // "-f": szUpdaterDir holds the second word
+    UPDT_PARSE_BAD_HOOK,   // "-k" with a word other than "pre" and "post"
+    UPDT_PARSE_BAD_OPTION, // unlisted letter or missing argument
 } UPDT_PARSE_RESULT;
 
 // What the process does once the words are parsed.
 typedef enum _tag_UPDT_MODE {
     UPDT_MODE_UPGRADE = 0,
-    UPDT_MODE_VERSION_CHECK,      // "-d" in the installer ramdisk
-    UPDT_MODE_REFUSE_VERSION,     // "-d" in the installed system
-    UPDT_MODE_RECOVER_CHECK,      // "-a"
-    UPDT_MODE_PRECHECK,           // "-p", installed system
-    UPDT_MODE_HOOK_PRE,           // "-k pre", installed system
-    UPDT_MODE_HOOK_POST,          // "-k post", installed system
+    UPDT_MODE_VERSION_CHECK,  // "-d" in the installer ramdisk
+    UPDT_MODE_REFUSE_VERSION, // "-d" in the installed system
+    UPDT_MODE_RECOVER_CHECK,  // "-a"
+    UPDT_MODE_PRECHECK,       // "-p", installed system
+    UPDT_MODE_HOOK_PRE,       // "-k pre", installed system
+    UPDT_MODE_HOOK_POST,      // "-k post", installed system
 } UPDT_MODE;
 
 // Parses the words in order into *pCmd and the run settings; stops at the

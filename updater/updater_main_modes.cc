@@ -87,21 +87,16 @@ UPDT_MODE UPDTModeChoose(const UPDT_CMDLINE *pCmd, int isInstaller)
 int UPDTModeRun(UPDT_MODE mode, const char *szArgv0, const UPDT_CMDLINE *pCmd)
 {
     switch (mode) {
-    case UPDT_MODE_REFUSE_VERSION:
-        VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_PARAMS, 0);
-        return -1;
-    case UPDT_MODE_VERSION_CHECK:
-        return VersionCompare(pCmd->szPatchDir);
-    case UPDT_MODE_RECOVER_CHECK:
-        return RecoverPatchCheck(pCmd->szRecoverRoot);
-    case UPDT_MODE_UPGRADE:
-        return UPDTUpgradeRun(szArgv0, &pCmd->run);
-    case UPDT_MODE_PRECHECK:
-    case UPDT_MODE_HOOK_PRE:
-    case UPDT_MODE_HOOK_POST:
-        // The pre-check report and the hook runner are not part of this
-        // program yet. Refuse rather than fall through to an upgrade.
-        return -1;
+        case UPDT_MODE_REFUSE_VERSION: VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_PARAMS, 0); return -1;
+        case UPDT_MODE_VERSION_CHECK: return VersionCompare(pCmd->szPatchDir);
+        case UPDT_MODE_RECOVER_CHECK: return RecoverPatchCheck(pCmd->szRecoverRoot);
+        case UPDT_MODE_UPGRADE: return UPDTUpgradeRun(szArgv0, &pCmd->run);
+        case UPDT_MODE_PRECHECK:
+        case UPDT_MODE_HOOK_PRE:
+        case UPDT_MODE_HOOK_POST:
+            // The pre-check report and the hook runner are not part of this
+            // program yet. Refuse rather than fall through to an upgrade.
+            return -1;
     }
     return -1;
 }
@@ -110,7 +105,8 @@ namespace {
 
 void DisableNcq()
 {
-    if (access(UPDT_DISABLE_NCQ_SCRIPT, F_OK) == 0 && UPDTShellStatus(UPDT_DISABLE_NCQ_SCRIPT) == 0) {
+    if (access(UPDT_DISABLE_NCQ_SCRIPT, F_OK) == 0 &&
+        UPDTShellStatus(UPDT_DISABLE_NCQ_SCRIPT) == 0) {
         VLIBC_LOG(LOG_ERR, UPDT_TXT_NCQ_DONE);
     }
 }

@@ -27,7 +27,8 @@ const char *const g_rgszUpdtUsage[UPDT_USAGE_LINES] = {
 
 namespace {
 
-template <size_t N> void CopyCut(char (&dest)[N], const char *src)
+template <size_t N>
+void CopyCut(char (&dest)[N], const char *src)
 {
     snprintf(dest, N, "%s", src != nullptr ? src : "");
 }
@@ -43,66 +44,51 @@ UPDT_PARSE_RESULT UPDTCmdLineParse(int argc, char **argv, UPDT_CMDLINE *pCmd)
     int c;
     while ((c = getopt(argc, argv, UPDT_OPTSTRING)) != -1) {
         switch (c) {
-        case 'h':
-            return UPDT_PARSE_HELP;
-        case 'g':
-            isGroupUpdate = 1;
-            if (isEmmcBoot) {
-                CopyCut(szUpdateVolume, "/tmp");
-            }
-            break;
-        case 'x':
-            pCmd->run.isExtract = 1;
-            break;
-        case 's':
-            pCmd->run.isStageS = 1;
-            break;
-        case 'p':
-            pCmd->isPrecheck = 1;
-            CopyCut(szProgramPath, argv[0]);
-            break;
-        case 'v':
-            CopyCut(szUpdateVolume, optarg);
-            break;
-        case 'i':
-            pCmd->run.isKeepMigration = 1;
-            break;
-        case 'r':
-            pCmd->run.isSmallUpdate = 1;
-            CopyCut(szUpdateVolume, optarg);
-            break;
-        case 'd':
-            pCmd->isVersionCheck = 1;
-            CopyCut(szUpdateVolume, optarg);
-            CopyCut(pCmd->szPatchDir, optarg);
-            break;
-        case 'a':
-            pCmd->isRecoverCheck = 1;
-            CopyCut(pCmd->szRecoverRoot, optarg);
-            break;
-        case 'f':
-            CopyCut(szUpdaterDir, szSecondWord);
-            return UPDT_PARSE_FACTORY;
-        case 'b':
-            CopyCut(szUpdaterDir, szSecondWord);
-            return UPDT_PARSE_BIOS;
-        case 'k':
-            if (strcmp(optarg, "pre") == 0) {
-                pCmd->isHookPre = 1;
-            } else if (strcmp(optarg, "post") == 0) {
-                pCmd->isHookPost = 1;
-            } else {
-                return UPDT_PARSE_BAD_HOOK;
-            }
-            break;
-        case 'l':
-            if (optarg[0] != '\0') {
-                CopyCut(szLanguage, optarg);
-            }
-            break;
-        default:
-            pCmd->chBadOption = static_cast<char>(c);
-            return UPDT_PARSE_BAD_OPTION;
+            case 'h': return UPDT_PARSE_HELP;
+            case 'g':
+                isGroupUpdate = 1;
+                if (isEmmcBoot) {
+                    CopyCut(szUpdateVolume, "/tmp");
+                }
+                break;
+            case 'x': pCmd->run.isExtract = 1; break;
+            case 's': pCmd->run.isStageS = 1; break;
+            case 'p':
+                pCmd->isPrecheck = 1;
+                CopyCut(szProgramPath, argv[0]);
+                break;
+            case 'v': CopyCut(szUpdateVolume, optarg); break;
+            case 'i': pCmd->run.isKeepMigration = 1; break;
+            case 'r':
+                pCmd->run.isSmallUpdate = 1;
+                CopyCut(szUpdateVolume, optarg);
+                break;
+            case 'd':
+                pCmd->isVersionCheck = 1;
+                CopyCut(szUpdateVolume, optarg);
+                CopyCut(pCmd->szPatchDir, optarg);
+                break;
+            case 'a':
+                pCmd->isRecoverCheck = 1;
+                CopyCut(pCmd->szRecoverRoot, optarg);
+                break;
+            case 'f': CopyCut(szUpdaterDir, szSecondWord); return UPDT_PARSE_FACTORY;
+            case 'b': CopyCut(szUpdaterDir, szSecondWord); return UPDT_PARSE_BIOS;
+            case 'k':
+                if (strcmp(optarg, "pre") == 0) {
+                    pCmd->isHookPre = 1;
+                } else if (strcmp(optarg, "post") == 0) {
+                    pCmd->isHookPost = 1;
+                } else {
+                    return UPDT_PARSE_BAD_HOOK;
+                }
+                break;
+            case 'l':
+                if (optarg[0] != '\0') {
+                    CopyCut(szLanguage, optarg);
+                }
+                break;
+            default: pCmd->chBadOption = static_cast<char>(c); return UPDT_PARSE_BAD_OPTION;
         }
     }
     return UPDT_PARSE_DONE;
@@ -134,35 +120,32 @@ bool EnterUpdaterDir()
 int UPDTImmediateRun(UPDT_PARSE_RESULT result, const UPDT_CMDLINE *pCmd)
 {
     switch (result) {
-    case UPDT_PARSE_HELP:
-        UPDTUsagePrint();
-        return 0;
-    case UPDT_PARSE_BIOS:
-        if (!EnterUpdaterDir()) {
-            return 3;
+        case UPDT_PARSE_HELP: UPDTUsagePrint(); return 0;
+        case UPDT_PARSE_BIOS:
+            if (!EnterUpdaterDir()) {
+                return 3;
+            }
+            if (UPDTBiosUpdate() == -1) {
+                VLIBC_LOG(LOG_ERR, UPDT_TXT_BIOS_FAILED);
+                return 21;
+            }
+            return 0;
+        case UPDT_PARSE_FACTORY: {
+            if (!EnterUpdaterDir()) {
+                return 3;
+            }
+            int stopAtFlash = 0; // only the upgrade run looks at it
+            return VEMOFactoryUpdatePatch(&stopAtFlash);
         }
-        if (UPDTBiosUpdate() == -1) {
-            VLIBC_LOG(LOG_ERR, UPDT_TXT_BIOS_FAILED);
-            return 21;
-        }
-        return 0;
-    case UPDT_PARSE_FACTORY: {
-        if (!EnterUpdaterDir()) {
-            return 3;
-        }
-        int stopAtFlash = 0; // only the upgrade run looks at it
-        return VEMOFactoryUpdatePatch(&stopAtFlash);
-    }
-    case UPDT_PARSE_BAD_HOOK:
-        VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_HOOK);
-        UPDTProgressSet('A', -21);
-        return -1;
-    case UPDT_PARSE_BAD_OPTION:
-        VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_OPTION, pCmd->chBadOption);
-        UPDTProgressSet('A', -21);
-        return -1;
-    case UPDT_PARSE_DONE:
-        break;
+        case UPDT_PARSE_BAD_HOOK:
+            VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_HOOK);
+            UPDTProgressSet('A', -21);
+            return -1;
+        case UPDT_PARSE_BAD_OPTION:
+            VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_OPTION, pCmd->chBadOption);
+            UPDTProgressSet('A', -21);
+            return -1;
+        case UPDT_PARSE_DONE: break;
     }
     return 0;
 }

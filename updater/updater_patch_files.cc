@@ -12,9 +12,8 @@
 namespace {
 
 constexpr const char *kExcluded[] = {
-    "hda1.tgz",        "indexdb.txz",    "vemohdpack_img.txz", "checksum.vemo",
-    "Vemora.sig",      "updater_manutil", "createvolume",      "SkipCheckPackingMatch",
-    "RedBoot.msys",    "configupdate",
+    "hda1.tgz",        "indexdb.txz",  "vemohdpack_img.txz",    "checksum.vemo", "Vemora.sig",
+    "updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys",  "configupdate",
 };
 
 bool Excluded(const char *szName)

@@ -29,21 +29,24 @@ const char kCongratulations[] =
 // working table.
 UPDT_FLASH_STAGE gFlash;
 
-bool Fail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending) {
+bool Fail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending)
+{
     pEnd->exitCode = code;
     pEnd->stage = stage;
     pEnd->ending = ending;
     return false;
 }
 
-bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath) {
+bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
+{
     int cb = snprintf(szPath, cbPath, "%s/%s", szUpdaterDir, szName);
     return cb < static_cast<int>(cbPath) && 0 == access(szPath, F_OK);
 }
 
 // Step 1: remember the current folder and enter the updater folder, kept
 // as an absolute path from then on.
-bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd) {
+bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
+{
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
@@ -52,7 +55,8 @@ bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd) {
     pEnd->fdCwd = fd;
     const char *szSlash = strrchr(szArgv0, '/');
     if (szSlash) {
-        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s", static_cast<int>(szSlash - szArgv0), szArgv0);
+        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s", static_cast<int>(szSlash - szArgv0),
+                 szArgv0);
     } else {
         snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
     }
@@ -64,7 +68,8 @@ bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd) {
 }
 
 // A small update checks only that the patch is for this model.
-bool SmallUpdateUniqueOk(void) {
+bool SmallUpdateUniqueOk(void)
+{
     UPDT_SYS_VERSION sys;
     int err = 0;
     if (0 != UPDTGetSysVersion("/", &sys, &err)) {
@@ -89,7 +94,8 @@ bool SmallUpdateUniqueOk(void) {
 }
 
 // Step 2.
-bool Analyse(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_END *pEnd) {
+bool Analyse(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_END *pEnd)
+{
     if (!pOpts->isSmallUpdate && !isGroupUpdate) {
         int ret = CheckPackageSize(isInstallerMode, pPatch);
         if (0 != ret) {
@@ -104,7 +110,8 @@ bool Analyse(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_EN
 }
 
 // Step 3.
-bool ClusterPrepare(UPDT_RUN_END *pEnd) {
+bool ClusterPrepare(UPDT_RUN_END *pEnd)
+{
     if (!UPDTRunKplWanted()) {
         return true;
     }
@@ -117,7 +124,8 @@ bool ClusterPrepare(UPDT_RUN_END *pEnd) {
 }
 
 // Step 4: the patch's own utility; its failure is only logged.
-void PatchUtilityRun(void) {
+void PatchUtilityRun(void)
+{
     char szTool[256];
     if (!InUpdaterDir("updater_manutil", szTool, sizeof(szTool))) {
         return;
@@ -128,21 +136,19 @@ void PatchUtilityRun(void) {
     }
 }
 
-UPDT_RUN_ENDING EndingOf(UPDT_FLASH_ENDING ending) {
+UPDT_RUN_ENDING EndingOf(UPDT_FLASH_ENDING ending)
+{
     switch (ending) {
-    case UPDT_FLASH_ROLLBACK:
-        return UPDT_RUN_ROLLBACK;
-    case UPDT_FLASH_TAIL:
-        return UPDT_RUN_TAIL;
-    case UPDT_FLASH_STOP:
-        return UPDT_RUN_STOP;
-    default:
-        return UPDT_RUN_PLAIN;
+        case UPDT_FLASH_ROLLBACK: return UPDT_RUN_ROLLBACK;
+        case UPDT_FLASH_TAIL: return UPDT_RUN_TAIL;
+        case UPDT_FLASH_STOP: return UPDT_RUN_STOP;
+        default: return UPDT_RUN_PLAIN;
     }
 }
 
 // Step 5.
-bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
+bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
+{
     char szMarker[256];
     if (InUpdaterDir("noflashupdate", szMarker, sizeof(szMarker))) {
         VLIBC_LOG(LOG_ERR, "==== Skip flash update ====");
@@ -162,7 +168,8 @@ bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
 }
 
 // Step 6.
-bool CopyStage(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_END *pEnd) {
+bool CopyStage(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_END *pEnd)
+{
     pEnd->stage = 'C';
     UPDTProgressSet('C', 0);
     if (isGroupUpdate || (pOpts->isSmallUpdate && !pOpts->isKeepMigration)) {
@@ -180,7 +187,8 @@ bool CopyStage(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_
 }
 
 // Step 8.
-void PostAction(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
+void PostAction(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
+{
     if (pOpts->isSmallUpdate) {
         UPDTRunSasToolCopy();
     }
@@ -193,7 +201,8 @@ void PostAction(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
     UPDTLogAppend(kCongratulations);
 }
 
-bool RunSteps(const char *szArgv0, const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd) {
+bool RunSteps(const char *szArgv0, const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
+{
     UPDT_PATCH_VERSION patch = {};
     if (!FolderTake(szArgv0, pEnd) || !Analyse(pOpts, &patch, pEnd) || !ClusterPrepare(pEnd)) {
         return false;
@@ -209,15 +218,12 @@ bool RunSteps(const char *szArgv0, const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEn
     return true;
 }
 
-int ImagesRestore(void) {
-    return VEMOBootRestorePatch(gFlash.rgBootTable, gFlash.cBootTable);
-}
+int ImagesRestore(void) { return VEMOBootRestorePatch(gFlash.rgBootTable, gFlash.cBootTable); }
 
-void LeftoversRemove(void) {
-    UPDTRemoveUpgradeLeftovers();
-}
+void LeftoversRemove(void) { UPDTRemoveUpgradeLeftovers(); }
 
-void BackupRemove(void) {
+void BackupRemove(void)
+{
     char szBackup[4096];
     snprintf(szBackup, sizeof(szBackup), "%s/%s", szUpdateVolume, BOOT_PATCH_BACKUP_DIR);
     int ret = VLIBCExec("/bin/rm", "-rf", szBackup);
@@ -226,18 +232,17 @@ void BackupRemove(void) {
     }
 }
 
-int FolderReturn(int fd) {
-    return fchdir(fd);
-}
+int FolderReturn(int fd) { return fchdir(fd); }
 
 const UPDT_RUN_END_OPS kOps = {
-    VEMOBootPartLock, ImagesRestore,      VEMOBootPartUnlock,  LeftoversRemove,
-    BackupRemove,     FolderReturn,       UPDTRunFailureTail,  UPDTRunFinalRecord,
+    VEMOBootPartLock, ImagesRestore, VEMOBootPartUnlock, LeftoversRemove,
+    BackupRemove,     FolderReturn,  UPDTRunFailureTail, UPDTRunFinalRecord,
 };
 
-}  // namespace
+} // namespace
 
-int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts) {
+int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts)
+{
     UPDT_RUN_END end = {UPDT_RUN_SUCCESS, 0, 'A', -1, 0, isGroupUpdate};
     RunSteps(szArgv0 ? szArgv0 : "", pOpts, &end);
     return UPDTRunEnd(&end, &kOps);

@@ -23,20 +23,20 @@ namespace {
 
 const int kMaxPatchFiles = 32;
 
-bool Exists(const char *szPath) {
-    return 0 == access(szPath, F_OK);
-}
+bool Exists(const char *szPath) { return 0 == access(szPath, F_OK); }
 
 // Creates szPath afresh for writing: whatever stands at the name (a planted
 // file or link) is removed first, and the new file is made exclusively.
-int FreshFileOpen(const char *szPath, mode_t mode) {
+int FreshFileOpen(const char *szPath, mode_t mode)
+{
     unlink(szPath);
     return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 // The exit status of a command line run through the shell; -1 when the
 // shell did not start.
-int ShellStatus(const char *szCmd) {
+int ShellStatus(const char *szCmd)
+{
     int st = system(szCmd);
     if (-1 == st) {
         return -1;
@@ -46,7 +46,8 @@ int ShellStatus(const char *szCmd) {
 
 // Logs when the listed files will not fit on the system partition; only a
 // failed statfs fails.
-int RoomCheck(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count) {
+int RoomCheck(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count)
+{
     struct statfs st;
     if (0 != statfs(UPDT_RUN_TMP_ROOT, &st)) {
         VLIBC_LOG(LOG_ERR, "failed to statfs %s", UPDT_RUN_TMP_ROOT);
@@ -69,7 +70,8 @@ int RoomCheck(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count) {
 }
 
 // Empties and re-creates the target folder: 0 or -1.
-int TargetPrepare(const char *szTarget) {
+int TargetPrepare(const char *szTarget)
+{
     char szCmd[1024];
     if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget)) {
         return -1;
@@ -92,7 +94,8 @@ int TargetPrepare(const char *szTarget) {
 
 // Copies the files and gathers their lines of the patch's manifest into the
 // recovery list, then the list into the target: true when all went well.
-bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szTarget) {
+bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szTarget)
+{
     int fd = FreshFileOpen(UPDT_RUN_RECOVER_LIST, 0644);
     if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "failed to update recover patch checksum");
@@ -101,8 +104,10 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
     close(fd);
     bool ok = true;
     for (int i = 0; i < count; i++) {
-        if (0 != VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", rgszFiles[i], szTarget, nullptr)) {
-            VLIBC_LOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", rgszFiles[i], szTarget);
+        if (0 !=
+            VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", rgszFiles[i], szTarget, nullptr)) {
+            VLIBC_LOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", rgszFiles[i],
+                      szTarget);
             ok = false;
         }
         char szCmd[1024];
@@ -118,21 +123,25 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
     }
     char szDst[1024 + sizeof(UPDT_ARCHIVE_MANIFEST)];
     snprintf(szDst, sizeof(szDst), "%s/%s", szTarget, UPDT_ARCHIVE_MANIFEST);
-    if (0 != VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", UPDT_RUN_RECOVER_LIST, szDst, nullptr)) {
+    if (0 !=
+        VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", UPDT_RUN_RECOVER_LIST, szDst, nullptr)) {
         VLIBC_LOG(LOG_ERR, "failed to update recover patch checksum");
         ok = false;
     }
     return ok;
 }
 
-bool RootMount(void) {
+bool RootMount(void)
+{
     char szDev[32];
-    return 0 == VEMODiskSysDevicePathGet(szDev, sizeof(szDev)) && 0 == UPDTMountRootPartition(szDev);
+    return 0 == VEMODiskSysDevicePathGet(szDev, sizeof(szDev)) &&
+           0 == UPDTMountRootPartition(szDev);
 }
 
-}  // namespace
+} // namespace
 
-int UPDTRunMigrationCopy(void) {
+int UPDTRunMigrationCopy(void)
+{
     static char rgszFiles[kMaxPatchFiles][UPDT_PATCH_FILE_NAME_SIZE];
     int count = 0;
     bool ok = false;
@@ -146,7 +155,8 @@ int UPDTRunMigrationCopy(void) {
         ok = 0 == RoomCheck(rgszFiles, count) && 0 == TargetPrepare(szTarget) &&
              FilesCopy(rgszFiles, count, szTarget);
         if (ok) {
-            VLIBC_LOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", szTarget);
+            VLIBC_LOG(LOG_ERR, "successfully backup image for System Migration in path (%s).",
+                      szTarget);
         } else {
             VLIBC_LOG(LOG_ERR, "fail to back up image to %s", szTarget);
         }
@@ -155,7 +165,8 @@ int UPDTRunMigrationCopy(void) {
     return ok ? 0 : -1;
 }
 
-void UPDTRunFirmwareDownload(void) {
+void UPDTRunFirmwareDownload(void)
+{
     char szDev[32];
     int ret = VEMODiskSysDevicePathGet(szDev, sizeof(szDev));
     if (0 == ret) {
@@ -183,7 +194,8 @@ void UPDTRunFirmwareDownload(void) {
     }
 }
 
-void UPDTRunSasToolCopy(void) {
+void UPDTRunSasToolCopy(void)
+{
     char szSrc[512], szDst[512];
     snprintf(szSrc, sizeof(szSrc), "%s/%s", szUpdaterDir, UPDT_SAS_TOOL);
     snprintf(szDst, sizeof(szDst), "%s/%s", szUpdateVolume, UPDT_SAS_TOOL);
@@ -194,8 +206,9 @@ void UPDTRunSasToolCopy(void) {
         VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
     }
     char szCmd[1024];
-    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/cp -rf %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool",
-                          szUpdaterDir, szUpdateVolume) ||
+    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd),
+                          "/bin/cp -rf %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool", szUpdaterDir,
+                          szUpdateVolume) ||
         0 != UPDTExecute(szCmd)) {
         VLIBC_LOG(LOG_ERR, "%s fail.", szCmd);
     }
@@ -220,7 +233,8 @@ const char kDumpScript[] =
     "$PGSQL_SCRIPT stop \n";
 
 // Writes and runs the dump script: 0 or -1.
-int DumpRun(void) {
+int DumpRun(void)
+{
     int fd = FreshFileOpen(UPDT_RUN_DUMP_SCRIPT, 0700);
     if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
@@ -240,12 +254,14 @@ int DumpRun(void) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-void UPDTRunDatabaseDump(void) {
+void UPDTRunDatabaseDump(void)
+{
     char szBuild[256] = "";
     int ret = -1;
-    if (0 >= VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
+    if (0 >=
+        VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
         VLIBC_LOG(LOG_ERR, "Failed to get build number");
     } else if (atoi(szBuild) < 5874) {
         ret = DumpRun();

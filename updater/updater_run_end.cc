@@ -10,7 +10,8 @@ namespace {
 
 // Returns to the remembered folder, then the failure tail (for a non-zero
 // code) and the final record.
-int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
+int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
+{
     if (0 != pOps->pfnReturnToFolder(pEnd->fdCwd)) {
         pEnd->exitCode = 2;
     }
@@ -28,7 +29,8 @@ int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
 // Restores the images from the backup folder. False when the boot
 // partition cannot be mounted (the run then ends plainly, keeping the
 // backup folder).
-bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
+bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
+{
     if (pEnd->isSkipFlash || pEnd->isGroupUpdate) {
         return true;
     }
@@ -46,24 +48,21 @@ bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int UPDTRunEnd(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps) {
+int UPDTRunEnd(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
+{
     switch (pEnd->ending) {
-    case UPDT_RUN_ROLLBACK:
-        if (!Rollback(pEnd, pOps)) {
+        case UPDT_RUN_ROLLBACK:
+            if (!Rollback(pEnd, pOps)) {
+                return ReturnAndFinish(pEnd, pOps);
+            }
+            pOps->pfnRemoveBackup();
             return ReturnAndFinish(pEnd, pOps);
-        }
-        pOps->pfnRemoveBackup();
-        return ReturnAndFinish(pEnd, pOps);
-    case UPDT_RUN_SUCCESS:
-        pOps->pfnRemoveBackup();
-        return ReturnAndFinish(pEnd, pOps);
-    case UPDT_RUN_PLAIN:
-    case UPDT_RUN_STOP:
-        return ReturnAndFinish(pEnd, pOps);
-    case UPDT_RUN_TAIL:
-        break;
+        case UPDT_RUN_SUCCESS: pOps->pfnRemoveBackup(); return ReturnAndFinish(pEnd, pOps);
+        case UPDT_RUN_PLAIN:
+        case UPDT_RUN_STOP: return ReturnAndFinish(pEnd, pOps);
+        case UPDT_RUN_TAIL: break;
     }
     pOps->pfnFailureTail(pEnd->exitCode);
     pOps->pfnFinalRecord(pEnd->stage, pEnd->exitCode);

@@ -7,9 +7,11 @@
 #include "updater/updater_run_internal.h"
 #include "updater/updater_util.h"
 
-void UPDTRunFailureTail(int exitCode) {
+void UPDTRunFailureTail(int exitCode)
+{
     char szBuild[16] = "";
-    if (0 >= VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
+    if (0 >=
+        VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
         VLIBC_LOG_ERR("Failed to get build number");
     }
     if (0 == strcmp(szBuild, "7135")) {
@@ -24,7 +26,8 @@ void UPDTRunFailureTail(int exitCode) {
     UPDTLogAppend(szText);
 }
 
-void UPDTRunFinalRecord(char stage, int exitCode) {
+void UPDTRunFinalRecord(char stage, int exitCode)
+{
     if (0 != UPDTSyncRootFs()) {
         VLIBC_LOG(LOG_ERR, "Failed to flush root fs");
     }

@@ -11,8 +11,8 @@
 #define UPDT_SYS_PART_RESIZEABLE_KB 361431LL // room assumed for a resizeable one
 #define UPDT_SYS_PART_RESIZE_SECTORS_A 530082LL
 #define UPDT_SYS_PART_RESIZE_SECTORS_B 273042LL
-#define UPDT_DATA_PART_MIN_START 1333331LL   // data partition must start after this
-#define UPDT_VOLUME_CHECK_LAST_BUILD 7277    // builds up to this get the volume check
+#define UPDT_DATA_PART_MIN_START 1333331LL // data partition must start after this
+#define UPDT_VOLUME_CHECK_LAST_BUILD 7277  // builds up to this get the volume check
 
 #define UPDT_SFDISK_PATH "/sbin/sfdisk"
 #define UPDT_RAID_SYS_DEVICE "/dev/md0"

@@ -18,10 +18,7 @@
 
 namespace {
 
-bool IsBlank(char ch)
-{
-    return ' ' == ch || '\t' == ch;
-}
+bool IsBlank(char ch) { return ' ' == ch || '\t' == ch; }
 
 // The next field of a listing line: skips blanks, then returns the field's
 // start and moves *pszCursor to the character after it (blank, newline or
@@ -63,10 +60,7 @@ bool FieldNumber(const char *szField, size_t cbField, int base, int64_t *pll)
     return true;
 }
 
-int PartitionNumber(int iBase)
-{
-    return VLIBCConfAliVxr() ? iBase + 4 : iBase;
-}
+int PartitionNumber(int iBase) { return VLIBCConfAliVxr() ? iBase + 4 : iBase; }
 
 // The RAID device's size in KiB, -1 when it cannot be had.
 int64_t RaidRoomKB()

@@ -33,8 +33,8 @@ int UPDTExecute(const char *szCmd)
     // non-zero exit (reported as 128 plus the signal number).
     int ret = UPDTShellStatus(szCmd);
     if (ret != 0) {
-        VLIBC_LOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd,
-                  ret);
+        VLIBC_LOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__,
+                  szCmd, ret);
         return -1;
     }
     return 0;

@@ -20,7 +20,8 @@ const char kMessageFile[] = "/tmp/update.message";
 // Reads the value of szKey into szValue, cut to cbValue - 1 bytes. The
 // value's size with its NUL (1 for an empty value), 0 when the key is
 // missing, -1 when the file cannot be read.
-int KeyRead(const char *szFile, const char *szKey, char *szValue, int cbValue) {
+int KeyRead(const char *szFile, const char *szKey, char *szValue, int cbValue)
+{
     szValue[0] = '\0';
     int cb = VLIBCFileGetKeyValue(szFile, szKey, szValue, cbValue, 0);
     if (cb >= 0 || VLIBC_ERR_BUFFER != VLIBCErrGet()) {
@@ -46,7 +47,8 @@ int KeyRead(const char *szFile, const char *szKey, char *szValue, int cbValue) {
 
 // Base-10 conversion of the leading digits; no digits give 0, and a number
 // beyond the type's range is held at its end.
-int IntOf(const char *szText) {
+int IntOf(const char *szText)
+{
     long v = strtol(szText, nullptr, 10);
     if (v > INT_MAX) {
         return INT_MAX;
@@ -57,13 +59,12 @@ int IntOf(const char *szText) {
     return static_cast<int>(v);
 }
 
-int VersionOf(int major, int minor) {
-    return major * 100 + minor % 100;
-}
+int VersionOf(int major, int minor) { return major * 100 + minor % 100; }
 
 // The text of an intermediate upgrade for an installed system of build 7320
 // or less.
-const char *IntermediateText(const UPDT_SYS_VERSION *pSys) {
+const char *IntermediateText(const UPDT_SYS_VERSION *pSys)
+{
     if (pSys->version <= 200) {
         return "Please upgrade to VXR 2.1 first.";
     }
@@ -79,14 +80,17 @@ const char *IntermediateText(const UPDT_SYS_VERSION *pSys) {
     return "Please upgrade to VXR 6.0-7321 first.";
 }
 
-}  // namespace
+} // namespace
 
-int UPDTPatchFileOk(const char *szPath) {
+int UPDTPatchFileOk(const char *szPath)
+{
     struct stat st;
-    return 0 == lstat(szPath, &st) && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) && st.st_size > 0;
+    return 0 == lstat(szPath, &st) && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) &&
+           st.st_size > 0;
 }
 
-int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr) {
+int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
+{
     if (!szRoot || !pSys || !pErr) {
         VLIBC_LOG(LOG_ERR, "bad parameters");
         return -1;
@@ -146,7 +150,8 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr) {
     return 0;
 }
 
-int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int *pErr) {
+int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int *pErr)
+{
     if (!szPatchDir || !pPatch || !pErr) {
         VLIBC_LOG(LOG_ERR, "bad parameters");
         return -1;
@@ -220,7 +225,8 @@ int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int 
 }
 
 int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION *pPatch,
-                         int isInstaller, int isSameBuild, int *pErr) {
+                         int isInstaller, int isSameBuild, int *pErr)
+{
     if (!pSys || !pPatch || !pErr) {
         VLIBC_LOG(LOG_ERR, "bad parameters");
         return -1;
@@ -266,7 +272,8 @@ int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION 
 namespace {
 
 // The value of one build-phase component.
-int PhaseValue(const char *szPart) {
+int PhaseValue(const char *szPart)
+{
     int v = IntOf(szPart);
     if (0 != v) {
         return v;
@@ -283,9 +290,10 @@ int PhaseValue(const char *szPart) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int UPDTParseBuildPhase(const char *szA, const char *szB) {
+int UPDTParseBuildPhase(const char *szA, const char *szB)
+{
     if (!szA || !szB) {
         return 0;
     }

@@ -9,13 +9,13 @@
 #include <stdint.h>
 
 enum {
-    UPDT_ERR_SYS_VERSION = 6,    // installed version file unreadable
-    UPDT_ERR_PATCH_VERSION = 7,  // patch VERSION missing, unreadable or malformed
-    UPDT_ERR_SYS_UNIQUE = 8,     // installed capability file has no "unique"
-    UPDT_ERR_PATCH_UNIQUE = 9,   // patch VERSION has no "unique"
-    UPDT_ERR_NOT_NEWER = 10,     // the patch build is not newer
-    UPDT_ERR_MAJOR = 13,         // a major version under 2
-    UPDT_ERR_INTERMEDIATE = 20,  // an intermediate upgrade is needed first
+    UPDT_ERR_SYS_VERSION = 6,   // installed version file unreadable
+    UPDT_ERR_PATCH_VERSION = 7, // patch VERSION missing, unreadable or malformed
+    UPDT_ERR_SYS_UNIQUE = 8,    // installed capability file has no "unique"
+    UPDT_ERR_PATCH_UNIQUE = 9,  // patch VERSION has no "unique"
+    UPDT_ERR_NOT_NEWER = 10,    // the patch build is not newer
+    UPDT_ERR_MAJOR = 13,        // a major version under 2
+    UPDT_ERR_INTERMEDIATE = 20, // an intermediate upgrade is needed first
 };
 
 // The installed system ("/etc.defaults/VERSION" and
@@ -23,23 +23,23 @@ enum {
 typedef struct _tag_UPDT_SYS_VERSION {
     int majorVersion;
     int minorVersion;
-    int version;  // majorVersion * 100 + minorVersion % 100
+    int version; // majorVersion * 100 + minorVersion % 100
     int buildNumber;
     int buildPhase;
     char productVersion[33];
-    char unique[129];  // the model identity
-    char osName[9];    // "VXR" when the key is missing
+    char unique[129]; // the model identity
+    char osName[9];   // "VXR" when the key is missing
 } UPDT_SYS_VERSION;
 
 // A patch ("VERSION" in the patch folder). The four sizes are in KiB.
 typedef struct _tag_UPDT_PATCH_VERSION {
-    char unique[129];  // the model the patch is for
+    char unique[129]; // the model the patch is for
     char productVersion[33];
     int majorVersion;
     int minorVersion;
     int buildPhase;
     int buildNumber;
-    int version;  // majorVersion * 100 + minorVersion % 100
+    int version; // majorVersion * 100 + minorVersion % 100
     int64_t extractSize;
     int64_t packageExtractSize;
     int64_t indexdbExtractSize;

@@ -4,7 +4,8 @@
 #include "core/vlibc_err.h"
 #include "volume/vemo_fs.h"
 
-uint64_t VEMOFSGetFSAvailSize(const char *szPath) {
+uint64_t VEMOFSGetFSAvailSize(const char *szPath)
+{
     if (!szPath) {
         syslog(LOG_ERR, "%s(%d)bad parameter", __func__, __LINE__);
         return 0;

@@ -34,14 +34,15 @@ struct Magic {
 };
 
 const Magic kMagics[] = {
-    {0x4D44, FS_TYPE_FAT},          {0xEF53, FS_TYPE_EXT3},       {0x01021994, FS_TYPE_EXT3},
-    {0x9123683E, FS_TYPE_BTRFS},    {0x5346544E, FS_TYPE_NTFS},   {0xFE534D42, FS_TYPE_CIFS},
-    {0xFF534D42, FS_TYPE_CIFS},     {0x482B, FS_TYPE_HFSPLUS},    {0x9660, FS_TYPE_ISO9660},
-    {0x15013346, FS_TYPE_UDF},      {0x24051905, FS_TYPE_UBIFS},  {0x61756673, FS_TYPE_AUFS},
-    {0x6969, FS_TYPE_NFS},          {0x2011BAB0, FS_TYPE_EXFAT},
+    {0x4D44, FS_TYPE_FAT},       {0xEF53, FS_TYPE_EXT3},      {0x01021994, FS_TYPE_EXT3},
+    {0x9123683E, FS_TYPE_BTRFS}, {0x5346544E, FS_TYPE_NTFS},  {0xFE534D42, FS_TYPE_CIFS},
+    {0xFF534D42, FS_TYPE_CIFS},  {0x482B, FS_TYPE_HFSPLUS},   {0x9660, FS_TYPE_ISO9660},
+    {0x15013346, FS_TYPE_UDF},   {0x24051905, FS_TYPE_UBIFS}, {0x61756673, FS_TYPE_AUFS},
+    {0x6969, FS_TYPE_NFS},       {0x2011BAB0, FS_TYPE_EXFAT},
 };
 
-int TypeOfWord(const char *szWord) {
+int TypeOfWord(const char *szWord)
+{
     for (const TypeWord &w : kTypeWords) {
         if (0 == strcmp(szWord, w.word)) {
             return w.type;
@@ -50,7 +51,8 @@ int TypeOfWord(const char *szWord) {
     return FS_TYPE_UNKNOWN;
 }
 
-int TypeOfMagic(uint64_t magic) {
+int TypeOfMagic(uint64_t magic)
+{
     for (const Magic &m : kMagics) {
         if (m.magic == magic) {
             return m.type;
@@ -59,7 +61,8 @@ int TypeOfMagic(uint64_t magic) {
     return FS_TYPE_UNKNOWN;
 }
 
-int AccessOf(const char *szOpts) {
+int AccessOf(const char *szOpts)
+{
     if (0 == strncmp(szOpts, "ro", 2) || strstr(szOpts, "corrupt")) {
         return FS_ACCESS_RO;
     }
@@ -68,7 +71,8 @@ int AccessOf(const char *szOpts) {
 
 // The slot that takes a mount line: the first empty one, from `start` on
 // and round, whose list item equals the mount point; -1 when none does.
-int SlotFind(const VLIBSzList *pList, FS_INFO **rgp, int count, int start, const char *szDir) {
+int SlotFind(const VLIBSzList *pList, FS_INFO **rgp, int count, int start, const char *szDir)
+{
     for (int k = 0; k < count; k++) {
         int i = (start + k) % count;
         if (rgp[i]) {
@@ -84,7 +88,8 @@ int SlotFind(const VLIBSzList *pList, FS_INFO **rgp, int count, int start, const
 
 // A filled record for the mount line, NULL when its statfs fails or its
 // kind is unknown; *pNoMem is set when the record cannot be allocated.
-FS_INFO *RecordMake(const char *szItem, const mntent *pEnt, bool *pNoMem) {
+FS_INFO *RecordMake(const char *szItem, const mntent *pEnt, bool *pNoMem)
+{
     FS_INFO *pInfo = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
     if (!pInfo) {
         VLIBC_LOG(LOG_ERR, "Failed to calloc for %s", szItem);
@@ -118,16 +123,18 @@ FS_INFO *RecordMake(const char *szItem, const mntent *pEnt, bool *pNoMem) {
     return pInfo;
 }
 
-void RecordsFree(FS_INFO **rgp, int count) {
+void RecordsFree(FS_INFO **rgp, int count)
+{
     for (int i = 0; i < count; i++) {
         VEMOFSInfoFree(rgp[i]);
     }
     free(rgp);
 }
 
-}  // namespace
+} // namespace
 
-int VEMOIFSInfoGetAll(const char *szTable, const VLIBSzList *pList, FS_INFO ***prgpFSInfo) {
+int VEMOIFSInfoGetAll(const char *szTable, const VLIBSzList *pList, FS_INFO ***prgpFSInfo)
+{
     if (!pList || !prgpFSInfo) {
         VLIBC_LOG(LOG_ERR, "null input found in FSInfoGetAll()");
         if (prgpFSInfo) {
@@ -182,11 +189,13 @@ int VEMOIFSInfoGetAll(const char *szTable, const VLIBSzList *pList, FS_INFO ***p
     return filled;
 }
 
-int FSInfoGetAll(const VLIBSzList *pList, FS_INFO ***prgpFSInfo) {
+int FSInfoGetAll(const VLIBSzList *pList, FS_INFO ***prgpFSInfo)
+{
     return VEMOIFSInfoGetAll(VEMO_FS_MOUNT_TABLE, pList, prgpFSInfo);
 }
 
-int VEMOFSInfoGet(const char *szPath, FS_INFO **ppFSInfo) {
+int VEMOFSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
+{
     if (!szPath || !ppFSInfo) {
         VLIBC_LOG(LOG_ERR, "bad parameter");
         return -1;
@@ -210,6 +219,4 @@ int VEMOFSInfoGet(const char *szPath, FS_INFO **ppFSInfo) {
     return ret;
 }
 
-void VEMOFSInfoFree(FS_INFO *pFSInfo) {
-    free(pFSInfo);
-}
+void VEMOFSInfoFree(FS_INFO *pFSInfo) { free(pFSInfo); }

@@ -11,7 +11,8 @@
 
 namespace {
 
-bool IsDir(const char *szPath) {
+bool IsDir(const char *szPath)
+{
     struct stat st;
     return 0 == stat(szPath, &st) && S_ISDIR(st.st_mode);
 }
@@ -19,7 +20,8 @@ bool IsDir(const char *szPath) {
 // Makes sure the directory szDir exists. 0, or -1 with errno and the error
 // state set.
 int ComponentMake(const char *szDir, bool isLast, int replace, bool chown, uid_t uid, gid_t gid,
-                  mode_t mode) {
+                  mode_t mode)
+{
     struct stat st;
     if (0 == stat(szDir, &st)) {
         if (S_ISDIR(st.st_mode)) {
@@ -47,9 +49,10 @@ int ComponentMake(const char *szDir, bool isLast, int replace, bool chown, uid_t
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int VEMOFSMkdirP(const char *szPath, char **pszEnd, int replace, uid_t uid, gid_t gid, int mode) {
+int VEMOFSMkdirP(const char *szPath, char **pszEnd, int replace, uid_t uid, gid_t gid, int mode)
+{
     if (!szPath) {
         VLIBC_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]", "((void *)0) != szPath", 0);
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);

@@ -9,11 +9,13 @@
 
 namespace {
 
-bool Passes(const FS_PATH_FILTER *pFilter, const mntent &ent) {
+bool Passes(const FS_PATH_FILTER *pFilter, const mntent &ent)
+{
     if (!pFilter) {
         return true;
     }
-    if (pFilter->szPrefix && 0 != strncmp(ent.mnt_dir, pFilter->szPrefix, strlen(pFilter->szPrefix))) {
+    if (pFilter->szPrefix &&
+        0 != strncmp(ent.mnt_dir, pFilter->szPrefix, strlen(pFilter->szPrefix))) {
         return false;
     }
     if (0 == pFilter->flags) {
@@ -28,9 +30,10 @@ bool Passes(const FS_PATH_FILTER *pFilter, const mntent &ent) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-int VEMOIFSPathEnum(const char *szTable, const FS_PATH_FILTER *pFilter, VLIBSzList **ppList) {
+int VEMOIFSPathEnum(const char *szTable, const FS_PATH_FILTER *pFilter, VLIBSzList **ppList)
+{
     if (!ppList || !*ppList) {
         VLIBC_LOG(LOG_DEBUG, "bad parameter");
         return -1;
@@ -52,6 +55,7 @@ int VEMOIFSPathEnum(const char *szTable, const FS_PATH_FILTER *pFilter, VLIBSzLi
     return 0;
 }
 
-int VEMOFSPathEnum(const FS_PATH_FILTER *pFilter, VLIBSzList **ppList) {
+int VEMOFSPathEnum(const FS_PATH_FILTER *pFilter, VLIBSzList **ppList)
+{
     return VEMOIFSPathEnum(VEMO_FS_MOUNT_TABLE, pFilter, ppList);
 }

@@ -5,7 +5,8 @@ namespace {
 
 bool TypeKnown(uint32_t type)
 {
-    for (const SERVICECFG_INFO *pRow = VEMOServiceCfgConfigInfoTableGet(); pRow->szKey != nullptr; pRow++) {
+    for (const SERVICECFG_INFO *pRow = VEMOServiceCfgConfigInfoTableGet(); pRow->szKey != nullptr;
+         pRow++) {
         if (pRow->type == type) {
             return true;
         }
@@ -30,8 +31,8 @@ int VEMOServiceCfgConfigInfoGet(const char *szServ, uint32_t type, VLIBSzList **
         VLIBC_ERR_SET(VLIBC_ERR_PAIR_FORMAT);
         ret = -1;
     }
-    for (const SERVICECFG_INFO *pRow = VEMOServiceCfgConfigInfoTableGet(); ret == 0 && pRow->szKey != nullptr;
-         pRow++) {
+    for (const SERVICECFG_INFO *pRow = VEMOServiceCfgConfigInfoTableGet();
+         ret == 0 && pRow->szKey != nullptr; pRow++) {
         if (pRow->type != type) {
             continue;
         }

@@ -5,7 +5,8 @@ namespace {
 
 const SERVICECFG_INFO *FindRow(uint32_t type)
 {
-    for (const SERVICECFG_INFO *pRow = VEMOServiceCfgConfigInfoTableGet(); pRow->szKey != nullptr; pRow++) {
+    for (const SERVICECFG_INFO *pRow = VEMOServiceCfgConfigInfoTableGet(); pRow->szKey != nullptr;
+         pRow++) {
         if (pRow->type == type) {
             return pRow;
         }

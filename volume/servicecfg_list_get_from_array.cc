@@ -27,7 +27,8 @@ int VEMOServiceCfgListGetFromArray(json_object *pObj, const char *szKey, VLIBSzL
         return -1;
     }
     json_object *pArray = nullptr;
-    if (!json_object_object_get_ex(pObj, szKey, &pArray) || !json_object_is_type(pArray, json_type_array)) {
+    if (!json_object_object_get_ex(pObj, szKey, &pArray) ||
+        !json_object_is_type(pArray, json_type_array)) {
         return 0;
     }
     size_t n = json_object_array_length(pArray);

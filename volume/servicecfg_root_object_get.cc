@@ -45,8 +45,9 @@ json_object *VEMOServiceCfgRootObjectGet(const char *szServ, int layer)
         return pObj;
     }
     if (!json_object_is_type(pObj, json_type_object)) {
-        VLIBC_LOG(LOG_ERR, "Incorrect object format on service [%s] type [%d] config, remove file [%s]", szServ,
-                  layer, szPath);
+        VLIBC_LOG(LOG_ERR,
+                  "Incorrect object format on service [%s] type [%d] config, remove file [%s]",
+                  szServ, layer, szPath);
         unlink(szPath);
         json_object_put(pObj);
         return nullptr;

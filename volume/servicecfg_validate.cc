@@ -54,7 +54,8 @@ bool CheckRule(json_object *pRoot, const KeyRule &rule)
         }
     }
     if (!json_object_is_type(pContainer, json_type_object)) {
-        VLIBC_LOG(LOG_ERR, "[%s] is not a json type object", rule.szParent != nullptr ? rule.szParent : "");
+        VLIBC_LOG(LOG_ERR, "[%s] is not a json type object",
+                  rule.szParent != nullptr ? rule.szParent : "");
         return false;
     }
     json_object *pMember = nullptr;

@@ -11,9 +11,9 @@
 // File-system kinds of FS_INFO.type. The mount type word decides first
 // (ext4, FUSE and NTFS words), then the statfs magic.
 enum {
-    FS_TYPE_UNKNOWN = -1,  // used by other modules for a record without a type
+    FS_TYPE_UNKNOWN = -1, // used by other modules for a record without a type
     FS_TYPE_FAT = 0,
-    FS_TYPE_EXT3 = 1,      // ext2/ext3, and tmpfs
+    FS_TYPE_EXT3 = 1, // ext2/ext3, and tmpfs
     FS_TYPE_EXT4 = 2,
     FS_TYPE_BTRFS = 3,
     FS_TYPE_NTFS = 5,
@@ -33,15 +33,15 @@ enum {
 
 // Error codes of VEMOFSMkdirP beside those of the core library.
 enum {
-    VEMO_FS_ERR_EXIST = 0x0800,   // the path exists and is no directory
-    VEMO_FS_ERR_NOTDIR = 0xA100,  // an inner component is no directory
-    VEMO_FS_ERR_MKDIR = 0x3C00,   // mkdir failed
+    VEMO_FS_ERR_EXIST = 0x0800,  // the path exists and is no directory
+    VEMO_FS_ERR_NOTDIR = 0xA100, // an inner component is no directory
+    VEMO_FS_ERR_MKDIR = 0x3C00,  // mkdir failed
 };
 
 // FS_INFO.access
 enum {
     FS_ACCESS_RW = 1,
-    FS_ACCESS_RO = 2,  // options begin with "ro", or contain "corrupt"
+    FS_ACCESS_RO = 2, // options begin with "ro", or contain "corrupt"
 };
 
 // One mounted file system; heap record owned by the caller, freed with
@@ -64,8 +64,8 @@ enum {
 };
 
 typedef struct _tag_FS_PATH_FILTER {
-    const char *szPrefix;  // mount point must begin with it; NULL for none
-    unsigned int flags;    // FS_PATH_FILTER_*
+    const char *szPrefix; // mount point must begin with it; NULL for none
+    unsigned int flags;   // FS_PATH_FILTER_*
 } FS_PATH_FILTER;
 
 // One record per item of pList, in list order, through *prgpFSInfo (a new

@@ -19,10 +19,8 @@ struct VolPrefix {
 
 // Longer prefixes before "/volume", which begins all of them.
 constexpr VolPrefix kPrefixes[] = {
-    {"/volumeX", VOL_TYPE_X, true},
-    {"/volumeUSB", VOL_TYPE_USB, false},
-    {"/volumeSATA", VOL_TYPE_SATA, false},
-    {"/volumeGluster", VOL_TYPE_GLUSTER, false},
+    {"/volumeX", VOL_TYPE_X, true},        {"/volumeUSB", VOL_TYPE_USB, false},
+    {"/volumeSATA", VOL_TYPE_SATA, false}, {"/volumeGluster", VOL_TYPE_GLUSTER, false},
     {"/volume", VOL_TYPE_VOLUME, true},
 };
 
@@ -85,9 +83,8 @@ int RootMatch(const char *szPath, VOL_PATH_INFO *pInfo)
         return RootSet(pInfo, VOL_TYPE_X, "%s%d", "/volumeX", a) ? 0 : -1;
     }
     if (3 == sscanf(szPath, "/volumeUSB%d/usbshare%d-%d/", &a, &b, &c)) {
-        return RootSet(pInfo, VOL_TYPE_USB, "%s%d/%s%d-%d", "/volumeUSB", a, "usbshare", b, c)
-                   ? 0
-                   : -1;
+        return RootSet(pInfo, VOL_TYPE_USB, "%s%d/%s%d-%d", "/volumeUSB", a, "usbshare", b, c) ? 0
+                                                                                               : -1;
     }
     if (2 == sscanf(szPath, "/volumeUSB%d/%4095[^/]", &a, szName) &&
         StartsWith(szName, "usbshare")) {

@@ -62,7 +62,7 @@ int RowFill(VOLTAB_ROW *pRow, const VLIBSzList *pTokens)
         pRow->status = VOLTAB_STATUS_NORMAL;
     }
     pRow->task = (0 == strcmp(VLIBCSzListGet(pTokens, 3), "building")) ? VOLTAB_TASK_BUILDING
-                                                                        : VOLTAB_TASK_NONE;
+                                                                       : VOLTAB_TASK_NONE;
 
     const char *szLocation = VLIBCSzListGet(pTokens, 4);
     pRow->location = WordToCode(kLocations, szLocation, 0);

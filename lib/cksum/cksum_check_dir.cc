@@ -104,7 +104,8 @@ int CheckDataLine(const char *szDir, const char *szLine, Sums *pSums)
     // A path longer than the buffer is cut; the cut path is checked (and
     // fails) like any other.
     char szPath[256];
-    if (snprintf(szPath, sizeof(szPath), "%s/%s", szDir, line.szName) < 0 || !PathInside(szDir, szPath)) {
+    if (snprintf(szPath, sizeof(szPath), "%s/%s", szDir, line.szName) < 0 ||
+        !PathInside(szDir, szPath)) {
         return VEMO_CKSUM_ERR_MISMATCH;
     }
     p = VEMOICksumFieldRead(p, line.szPos, 15);
@@ -123,7 +124,8 @@ int CheckDataLine(const char *szDir, const char *szLine, Sums *pSums)
     int64_t pos = 0;
     int64_t wantValue = 0;
     int64_t wantSize = 0;
-    if (!VEMOICksumFieldNumber(line.szPos, &pos) || !VEMOICksumFieldNumber(line.szValue, &wantValue) ||
+    if (!VEMOICksumFieldNumber(line.szPos, &pos) ||
+        !VEMOICksumFieldNumber(line.szValue, &wantValue) ||
         !VEMOICksumFieldNumber(line.szSize, &wantSize)) {
         return VEMO_CKSUM_ERR_MISMATCH;
     }

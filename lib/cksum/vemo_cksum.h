@@ -22,7 +22,8 @@ enum {
     VEMO_CKSUM_ERR_SEEK = 0x2600,     // seeking to the sample position failed
     VEMO_CKSUM_ERR_PATH = 0x3100,     // NULL or empty directory path
     VEMO_CKSUM_ERR_POSITION = 0x3200, // field 4 smaller than the file's size
-    VEMO_CKSUM_ERR_MISMATCH = 0x3800, // malformed line, wrong sum, value, size or CRC, entry outside
+    VEMO_CKSUM_ERR_MISMATCH =
+        0x3800, // malformed line, wrong sum, value, size or CRC, entry outside
 };
 
 // Checks the directory against its manifest, not strict.

@@ -27,13 +27,15 @@ namespace {
 struct BootFixture {
     TempDir &dir;
     LoopImage part1, part2;
-    int flagFd = -1;  // reader of the FIFO behind the kernel count
+    int flagFd = -1; // reader of the FIFO behind the kernel count
     vemotest::DevWithLog dev;
 
     BootFixture(TempDir &d, const char *mkfs2 = "mkfs.ext2")
-        : dir(d), part1(d.path, "p1.img", 8, "mkfs.ext2"), part2(d.path, "p2.img", 8, mkfs2) {}
+        : dir(d), part1(d.path, "p1.img", 8, "mkfs.ext2"), part2(d.path, "p2.img", 8, mkfs2)
+    {}
 
-    void Setup() {
+    void Setup()
+    {
         ASSERT_TRUE(part1.ok() && part2.ok());
         const dev_t rdev1 = part1.rdev(), rdev2 = part2.rdev();
         dev.Setup();
@@ -47,7 +49,8 @@ struct BootFixture {
     }
 
     // Every byte written to the kernel count since the last call.
-    std::string Writes() {
+    std::string Writes()
+    {
         std::string s;
         char buf[64];
         ssize_t n;
@@ -60,21 +63,24 @@ struct BootFixture {
     std::string Log() { return dev.Log(); }
 };
 
-int SemValue() {
+int SemValue()
+{
     int id = semget(VEMO_BOOT_SEM_KEY, 1, 0);
     return id < 0 ? -100 : semctl(id, 0, GETVAL);
 }
 
-std::string MountedDevice() {
+std::string MountedDevice()
+{
     FS_INFO *pInfo = nullptr;
     std::string dev = 1 == VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) ? pInfo->szDevice : "";
     VEMOFSInfoFree(pInfo);
     return dev;
 }
 
-}  // namespace
+} // namespace
 
-TEST(BootLock, LockMountUnmountUnlockBothPartitions) {
+TEST(BootLock, LockMountUnmountUnlockBothPartitions)
+{
     TempDir dir;
     InNamespace([&] {
         BootFixture fx(dir);
@@ -111,10 +117,11 @@ TEST(BootLock, LockMountUnmountUnlockBothPartitions) {
 
 // Each failure gives everything back: the semaphore at 1, the count where it
 // started, nothing mounted.
-TEST(BootLock, FailuresLeaveLockAndCountBalanced) {
+TEST(BootLock, FailuresLeaveLockAndCountBalanced)
+{
     TempDir dir;
     InNamespace([&] {
-        BootFixture fx(dir, "");  // partition 2 holds zeros: neither ext2 nor vfat
+        BootFixture fx(dir, ""); // partition 2 holds zeros: neither ext2 nor vfat
         ASSERT_NO_FATAL_FAILURE(fx.Setup());
 
         EXPECT_EQ(-1, VEMOBootPartLock());
@@ -122,7 +129,8 @@ TEST(BootLock, FailuresLeaveLockAndCountBalanced) {
         EXPECT_EQ("10", fx.Writes());
         EXPECT_EQ("", MountedDevice());
         std::string log = fx.Log();
-        EXPECT_NE(std::string::npos, log.find("failed to mount boot device /dev/vemoboot2 /tmp/bootmnt (errno:"))
+        EXPECT_NE(std::string::npos,
+                  log.find("failed to mount boot device /dev/vemoboot2 /tmp/bootmnt (errno:"))
             << log;
 
         // A busy device: EBUSY on the ext2 attempt, no vfat attempt, no line.
@@ -149,13 +157,15 @@ TEST(BootLock, FailuresLeaveLockAndCountBalanced) {
         EXPECT_EQ(1, SemValue());
         EXPECT_EQ("", MountedDevice());
         log = fx.Log();
-        EXPECT_NE(std::string::npos, log.find("failed to open /proc/sys/kernel/vemo_install_flag")) << log;
+        EXPECT_NE(std::string::npos, log.find("failed to open /proc/sys/kernel/vemo_install_flag"))
+            << log;
     });
 }
 
 // A second process waits while the first holds the lock, and goes on when
 // the holder unlocks, or when it is killed (SEM_UNDO).
-TEST(BootLock, ContentionAndKilledHolder) {
+TEST(BootLock, ContentionAndKilledHolder)
+{
     TempDir dir;
     InNamespace([&] {
         BootFixture fx(dir);
@@ -189,7 +199,8 @@ TEST(BootLock, ContentionAndKilledHolder) {
             }
             fcntl(waiterPipe[0], F_SETFL, O_NONBLOCK);
             usleep(300 * 1000);
-            EXPECT_EQ(-1, read(waiterPipe[0], &c, 1)) << "the waiter got the lock while it was held";
+            EXPECT_EQ(-1, read(waiterPipe[0], &c, 1))
+                << "the waiter got the lock while it was held";
 
             if (kill9) {
                 kill(holder, SIGKILL);
@@ -214,7 +225,8 @@ TEST(BootLock, ContentionAndKilledHolder) {
     });
 }
 
-TEST(BootQueries, HardwareVersionMtdAndSystemPartition) {
+TEST(BootQueries, HardwareVersionMtdAndSystemPartition)
+{
     TempDir dir;
     InNamespace([&] {
         ASSERT_EQ(0, mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, nullptr));
@@ -248,7 +260,7 @@ TEST(BootQueries, HardwareVersionMtdAndSystemPartition) {
         EXPECT_EQ(-1, VEMOMTDGetDeviceInfo(nullptr, info, 32));
         vemotest::WriteFile(dir.path + "/plain", "not a flash device");
         EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path + "/plain").c_str(), info, 40));
-        EXPECT_EQ(0, info[0]);  // cleared before the request
+        EXPECT_EQ(0, info[0]); // cleared before the request
         EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path + "/missing").c_str(), info, 40));
 
         // No capability file here: neither raid nor ali_vxr.

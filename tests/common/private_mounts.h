@@ -33,7 +33,8 @@ inline std::string RunInPrivateMounts(std::initializer_list<const char *> tmpfsD
     if (pid == 0) {
         close(fds[0]);
         std::string result;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             result = "no private mount namespace";
         }
         // The test may have been started from below a folder covered here.
@@ -89,12 +90,14 @@ inline std::string RunInPrivateRoot(const std::function<std::string()> &body,
             }
         }
         for (const char *l : {"bin", "sbin", "lib", "lib64"}) {
-            if (symlink((std::string("usr/") + l).c_str(), at((std::string("/") + l).c_str()).c_str()) != 0) {
+            if (symlink((std::string("usr/") + l).c_str(),
+                        at((std::string("/") + l).c_str()).c_str()) != 0) {
                 return std::string("symlink ") + l;
             }
         }
         if (mount("/usr", at("/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-            mount(nullptr, at("/usr").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+            mount(nullptr, at("/usr").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                  nullptr) != 0 ||
             mount("proc", at("/proc").c_str(), "proc", 0, nullptr) != 0 ||
             mount("tmpfs", at("/dev").c_str(), "tmpfs", 0, "size=1m") != 0 ||
             mount("tmpfs", at("/tmp").c_str(), "tmpfs", 0, "size=8m") != 0) {

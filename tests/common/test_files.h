@@ -41,7 +41,7 @@ inline bool WriteWholeFile(const std::string &path, const std::string &text)
 
 // A fresh folder under /tmp for each test, removed with all it holds.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/vemo-test.XXXXXX";

@@ -20,16 +20,10 @@ void AllocFailAfter(int okCount)
     s_armed = true;
 }
 
-void AllocFailOff()
-{
-    s_armed = false;
-}
+void AllocFailOff() { s_armed = false; }
 
 #ifndef VEMO_TEST_ASAN
-bool AllocFailAvailable()
-{
-    return true;
-}
+bool AllocFailAvailable() { return true; }
 
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
@@ -47,10 +41,7 @@ static bool AllocFailNow()
     return true;
 }
 
-extern "C" void *malloc(size_t size)
-{
-    return AllocFailNow() ? nullptr : __libc_malloc(size);
-}
+extern "C" void *malloc(size_t size) { return AllocFailNow() ? nullptr : __libc_malloc(size); }
 
 extern "C" void *calloc(size_t n, size_t size)
 {
@@ -62,8 +53,5 @@ extern "C" void *realloc(void *p, size_t size)
     return AllocFailNow() ? nullptr : __libc_realloc(p, size);
 }
 #else
-bool AllocFailAvailable()
-{
-    return false;
-}
+bool AllocFailAvailable() { return false; }
 #endif

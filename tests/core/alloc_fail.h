@@ -11,9 +11,9 @@ bool AllocFailAvailable();
 void AllocFailAfter(int okCount);
 void AllocFailOff();
 
-#define SKIP_WITHOUT_ALLOC_FAIL()                                                  \
-    do {                                                                           \
-        if (!AllocFailAvailable()) {                                               \
-            GTEST_SKIP() << "allocation failures need the build without ASan";     \
-        }                                                                          \
+#define SKIP_WITHOUT_ALLOC_FAIL()                                                                  \
+    do {                                                                                           \
+        if (!AllocFailAvailable()) {                                                               \
+            GTEST_SKIP() << "allocation failures need the build without ASan";                     \
+        }                                                                                          \
     } while (0)

@@ -25,7 +25,10 @@ struct FakeRoot : TempDir {
         mkdir((*this / "etc").c_str(), 0755);
         mkdir((*this / "tmp").c_str(), 01777);
     }
-    void Defaults(const std::string &content) { WriteFile(*this / "etc.defaults/vemoinfo.conf", content); }
+    void Defaults(const std::string &content)
+    {
+        WriteFile(*this / "etc.defaults/vemoinfo.conf", content);
+    }
     bool Has(const char *name) const { return access((path + name).c_str(), F_OK) == 0; }
 
     // Runs fn in a child chrooted here; its result is the child's exit code.
@@ -52,8 +55,8 @@ TEST(ConfKeyIsYes, ReadsTheValueEachTime)
         const char *content;
         int answer;
     } cases[] = {
-        {"k=YES\n", 1}, {"k=Yes\n", 1}, {"k=\"yes\"\n", 1}, {"k=yes1\n", 0},
-        {"k=yesss\n", 0}, {"k=no\n", 0}, {"other=yes\n", 0},
+        {"k=YES\n", 1},   {"k=Yes\n", 1}, {"k=\"yes\"\n", 1}, {"k=yes1\n", 0},
+        {"k=yesss\n", 0}, {"k=no\n", 0},  {"other=yes\n", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
@@ -67,10 +70,10 @@ TEST(ConfKeyIsYes, ReadsTheValueEachTime)
     EXPECT_EQ(root.Run([] { return VLIBCConfKeyIsYes(nullptr); }), 0);
     // Not cached: a change of the file is seen by the next call.
     EXPECT_EQ(root.Run([&] {
-                  int first = VLIBCConfKeyIsYes("k");
-                  WriteFile("/etc.defaults/vemoinfo.conf", "k=no\n");
-                  return first * 2 + VLIBCConfKeyIsYes("k");
-              }),
+        int first = VLIBCConfKeyIsYes("k");
+        WriteFile("/etc.defaults/vemoinfo.conf", "k=no\n");
+        return first * 2 + VLIBCConfKeyIsYes("k");
+    }),
               2);
 }
 
@@ -86,8 +89,10 @@ const AccessorCase kAccessors[] = {
     {"ali_vxr is case-sensitive", VLIBCConfAliVxr, "ali_vxr=YES\n", 0},
     {"usbmolde", VLIBCConfUsbmolde, "usbmolde=Yes\n", 1},
     {"supportraid", VLIBCConfSupportRaid, "supportraid=yes\n", 1},
-    {"support_disk_compatibility", VLIBCConfSupportDiskCompatibility, "support_disk_compatibility=yes\n", 1},
-    {"support_vemodrive_ability", VLIBCConfSupportVemodriveAbility, "support_vemodrive_ability=yes\n", 1},
+    {"support_disk_compatibility", VLIBCConfSupportDiskCompatibility,
+     "support_disk_compatibility=yes\n", 1},
+    {"support_vemodrive_ability", VLIBCConfSupportVemodriveAbility,
+     "support_vemodrive_ability=yes\n", 1},
     {"vemobios hvgx64", VLIBCConfIsVirtualPlatform, "vemobios=hvgx64\n", 1},
     {"vemobios nexthvgx64", VLIBCConfIsVirtualPlatform, "vemobios=\"nexthvgx64\"\n", 1},
     {"vemobios hvgcloud", VLIBCConfIsVirtualPlatform, "vemobios=hvgcloud\n", 1},
@@ -97,7 +102,8 @@ const AccessorCase kAccessors[] = {
     {"supportuart2 is case-sensitive", VLIBCConfSupportUart2, "supportuart2=YES\n", 0},
     {"blockm2sata", VLIBCConfBlockM2Sata, "blockm2sata=yes\n", 1},
     {"root_on_isolated_disk", VLIBCConfRootOnIsolatedDisk, "root_on_isolated_disk=yes\n", 1},
-    {"support_disk_status_debug", VLIBCConfSupportDiskStatusDebug, "support_disk_status_debug=yes\n", 1},
+    {"support_disk_status_debug", VLIBCConfSupportDiskStatusDebug,
+     "support_disk_status_debug=yes\n", 1},
     {"support_multipath", VLIBCConfSupportMultipath, "support_multipath=yes\n", 1},
     {"supportsas", VLIBCConfSupportSas, "supportsas=YES\n", 1},
     {"supportsas no", VLIBCConfSupportSas, "supportsas=no\n", 0},
@@ -135,10 +141,10 @@ TEST(ConfAccessors, SecondQueryDoesNotReadTheFile)
     // A failed read is cached too.
     FakeRoot root;
     EXPECT_EQ(root.Run([] {
-                  int first = VLIBCConfSupportSas();
-                  WriteFile("/etc.defaults/vemoinfo.conf", "supportsas=yes\n");
-                  return first * 2 + VLIBCConfSupportSas();
-              }),
+        int first = VLIBCConfSupportSas();
+        WriteFile("/etc.defaults/vemoinfo.conf", "supportsas=yes\n");
+        return first * 2 + VLIBCConfSupportSas();
+    }),
               0);
 }
 
@@ -165,10 +171,10 @@ TEST(ConfSupportDualHead, MarkerFilesComeFirstAndOutliveTheProcess)
 
     // Within one process the answer is cached even when the markers go.
     EXPECT_EQ(root.Run([] {
-                  int first = VLIBCConfSupportDualHead();
-                  unlink("/tmp/.dualhead");
-                  return first * 2 + VLIBCConfSupportDualHead();
-              }),
+        int first = VLIBCConfSupportDualHead();
+        unlink("/tmp/.dualhead");
+        return first * 2 + VLIBCConfSupportDualHead();
+    }),
               3);
 }
 
@@ -195,17 +201,17 @@ TEST(ConfSystemdrRunning, FollowsTheMarkersOnEveryCall)
     FakeRoot root;
     WriteFile(root / "etc/vemoinfo.conf", "runsystemdr=YES\n");
     EXPECT_EQ(root.Run([] {
-                  int a = VLIBCConfSystemdrRunning();  // from the file, leaves the marker
-                  int marker = access("/tmp/.systemdr.running", F_OK) == 0;
-                  unlink("/tmp/.systemdr.running");
-                  WriteFile("/tmp/.systemdr.not.running", "");
-                  int b = VLIBCConfSystemdrRunning();  // the negative marker now
-                  unlink("/tmp/.systemdr.not.running");
-                  WriteFile("/etc/vemoinfo.conf", "runsystemdr=no\n");
-                  int c = VLIBCConfSystemdrRunning();  // the file again
-                  int negative = access("/tmp/.systemdr.not.running", F_OK) == 0;
-                  return a * 16 + marker * 8 + b * 4 + c * 2 + negative;
-              }),
+        int a = VLIBCConfSystemdrRunning(); // from the file, leaves the marker
+        int marker = access("/tmp/.systemdr.running", F_OK) == 0;
+        unlink("/tmp/.systemdr.running");
+        WriteFile("/tmp/.systemdr.not.running", "");
+        int b = VLIBCConfSystemdrRunning(); // the negative marker now
+        unlink("/tmp/.systemdr.not.running");
+        WriteFile("/etc/vemoinfo.conf", "runsystemdr=no\n");
+        int c = VLIBCConfSystemdrRunning(); // the file again
+        int negative = access("/tmp/.systemdr.not.running", F_OK) == 0;
+        return a * 16 + marker * 8 + b * 4 + c * 2 + negative;
+    }),
               16 + 8 + 0 + 0 + 1);
     // It reads the run-time file, not the defaults.
     FakeRoot other;
@@ -268,4 +274,4 @@ TEST(TtySetRaw9600, SetsRawEightBitsAndKeepsInputAndOutputFlags)
     close(fd);
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,7 @@ const char *kGroup = "root:x:0:\n"
                      "tx:x:4400:tu\n";
 
 class CredSandbox {
-public:
+  public:
     CredSandbox()
     {
         chmod(dir_.path().c_str(), 0755);
@@ -62,7 +62,8 @@ public:
             ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
             for (const char *name : {"passwd", "group", "nsswitch.conf"}) {
                 std::string target = std::string("/etc/") + name;
-                ASSERT_EQ(mount((dir_ / name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0);
+                ASSERT_EQ(mount((dir_ / name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr),
+                          0);
             }
             // A /dev of our own: /dev/null kept, /dev/fd for scripts, /dev/log ours.
             ASSERT_EQ(mount("/dev/null", (dir_ / "null").c_str(), nullptr, MS_BIND, nullptr), 0);
@@ -94,16 +95,13 @@ public:
         return text;
     }
 
-private:
+  private:
     TempDir dir_;
     int log_ = -1;
 };
 
 // Runs body in a grandchild (the switch cannot be undone).
-bool InGrandchild(const std::function<void()> &body)
-{
-    return PassesInChild(body);
-}
+bool InGrandchild(const std::function<void()> &body) { return PassesInChild(body); }
 
 bool Contains(const std::string &text, const std::string &part)
 {
@@ -180,7 +178,8 @@ TEST(Cred, ScriptRunsAsItsOwner)
         chmod(script.c_str(), 0755);
         std::string out = box.Out("id");
         EXPECT_EQ(VLIBCExecl(script.c_str(), VLIBC_PROC_DEFAULT | VLIBC_PROC_OWNER_CREDS,
-                             out.c_str(), nullptr), 0);
+                             out.c_str(), nullptr),
+                  0);
         EXPECT_EQ(ReadFile(out), "4321\n");
     });
     EXPECT_TRUE(passed);
@@ -239,7 +238,8 @@ TEST(Cred, FailuresAreRefusedAndLogged)
         std::string log = box.Log();
         EXPECT_TRUE(Contains(log, " ERROR: You shall not pass by ResetCredentials!")) << log;
         EXPECT_TRUE(Contains(log, " ERROR: You shall not pass by ResetCredentialsByName!")) << log;
-        EXPECT_TRUE(Contains(log, " ERROR: You shall not pass by ResetCredentialsByExecutable!")) << log;
+        EXPECT_TRUE(Contains(log, " ERROR: You shall not pass by ResetCredentialsByExecutable!"))
+            << log;
         EXPECT_TRUE(Contains(log, " ERROR: setresgid(-1, 0, -1) [Operation not permitted]")) << log;
 
         EXPECT_FALSE(DoResetCredentialsByName("nosuchuser", false));

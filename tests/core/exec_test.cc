@@ -99,8 +99,9 @@ TEST(Exec, DefaultOptionsPrepareAQuietDetachedChild)
         // Descriptors without close-on-exec are inherited unless 0x04 is given.
         std::string zero = std::to_string(inherited) + " /dev/zero";
         EXPECT_NE(std::find(fds.begin(), fds.end(), zero), fds.end());
-        ASSERT_EQ(VLIBCExecl(kReport, VLIBC_PROC_DEFAULT | VLIBC_PROC_CLOSE_FDS, report.c_str(),
-                             nullptr), 0);
+        ASSERT_EQ(
+            VLIBCExecl(kReport, VLIBC_PROC_DEFAULT | VLIBC_PROC_CLOSE_FDS, report.c_str(), nullptr),
+            0);
         fds = All(ReadReport(report), "fd");
         ASSERT_EQ(fds.size(), 4u) << ReadFile(report);
         EXPECT_EQ(fds[2], "2 /dev/null");
@@ -132,7 +133,8 @@ TEST(Exec, DefaultOptionsPrepareAQuietDetachedChild)
     std::vector<std::string> env = All(keepEnv, "env");
     EXPECT_NE(std::find(env.begin(), env.end(), "VEMO_TEST_VAR=1"), env.end());
     std::vector<std::string> fds = All(keepEnv, "fd");
-    EXPECT_NE(std::find(fds.begin(), fds.end(), std::to_string(inherited) + " /dev/zero"), fds.end());
+    EXPECT_NE(std::find(fds.begin(), fds.end(), std::to_string(inherited) + " /dev/zero"),
+              fds.end());
 
     // No option at all: the caller's streams and session.
     ASSERT_EQ(VLIBCExecl(kReport, 0, report.c_str(), nullptr), 0);

@@ -141,7 +141,7 @@ TEST(FileLineMatch, Table)
         {"ab\n", "b", 0x04, 1},
         {"ba", "b", 0x04, 0},
         {"x", "abc", 0x04, 0},
-        {"ab\nc", "b", 0x04, 1},  // the end is the last newline
+        {"ab\nc", "b", 0x04, 1}, // the end is the last newline
         {"abc", "ab", 0x02, 1},
         {"cab", "ab", 0x02, 0},
         {"xaby", "ab", 0, 1},
@@ -167,4 +167,4 @@ TEST(FileLineMatch, Table)
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,8 @@ struct GetCase {
     int flags;
     int cbValue;
     int result;
-    int err;            // expected error code when result <= 0
-    const char *value;  // expected buffer; NULL: untouched
+    int err;           // expected error code when result <= 0
+    const char *value; // expected buffer; NULL: untouched
 };
 
 TEST(FileGetKeyValue, LineRules)
@@ -58,7 +58,8 @@ TEST(FileGetKeyValue, LineRules)
         char buf[16];
         memset(buf, 'Z', sizeof(buf));
         VLIBCErrSet(0, nullptr, 0);
-        EXPECT_EQ(VLIBCFileGetKeyValue((dir / "conf").c_str(), c.key, buf, c.cbValue, c.flags), c.result);
+        EXPECT_EQ(VLIBCFileGetKeyValue((dir / "conf").c_str(), c.key, buf, c.cbValue, c.flags),
+                  c.result);
         if (c.result <= 0) {
             EXPECT_EQ(VLIBCErrGet(), c.err);
         }
@@ -97,7 +98,8 @@ TEST(FileCheckKeyValue, ComparesIgnoringCaseAndFallsBack)
     const struct {
         std::string content;
         int result;
-    } cases[] = {{"k=YES\n", 1}, {"k=\"yes\"\n", 1}, {"k=no\n", 0}, {"k=yess\n", 0}, {"other=yes\n", 7}};
+    } cases[] = {
+        {"k=YES\n", 1}, {"k=\"yes\"\n", 1}, {"k=no\n", 0}, {"k=yess\n", 0}, {"other=yes\n", 7}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
         WriteFile(dir / "conf", c.content);
@@ -150,8 +152,10 @@ TEST(FileSetKeyValue, ContentOfTheRewrite)
          "#key=1\n;key=2\nkey=v\n"},
         {"quotes around the key stay", "\"key\" = 1\n", nullptr, "\"key\" =v\n"},
         {"quoted format", "key=old\n", "%s=\"%s\"\n", "key=\"v\"\n"},
-        {"bytes after an embedded NUL survive", "a\0b=1\nkey=1\nc\0d\n"s, nullptr, "a\0b=1\nkey=v\nc\0d\n"s},
-        {"blank and free-text lines copied", "\nfree text\nkey=1\n", nullptr, "\nfree text\nkey=v\n"},
+        {"bytes after an embedded NUL survive", "a\0b=1\nkey=1\nc\0d\n"s, nullptr,
+         "a\0b=1\nkey=v\nc\0d\n"s},
+        {"blank and free-text lines copied", "\nfree text\nkey=1\n", nullptr,
+         "\nfree text\nkey=v\n"},
     };
     TempDir dir;
     std::string f = dir / "conf";
@@ -189,10 +193,11 @@ TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)
     EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"d"});
     EXPECT_TRUE(Entries(dir / "d").empty());
 
-    for (auto [file, key, value] : {std::tuple<const char *, const char *, const char *>{nullptr, "k", "v"},
-                                    {"/tmp/x", nullptr, "v"},
-                                    {"/tmp/x", "k", nullptr},
-                                    {"/tmp/x", "", "v"}}) {
+    for (auto [file, key, value] :
+         {std::tuple<const char *, const char *, const char *>{nullptr, "k", "v"},
+          {"/tmp/x", nullptr, "v"},
+          {"/tmp/x", "k", nullptr},
+          {"/tmp/x", "", "v"}}) {
         VLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(VLIBCFileSetKeyValue(file, key, value, nullptr), -1);
         EXPECT_EQ(VLIBCErrGet(), 0x0D00);
@@ -326,4 +331,4 @@ TEST(FileReplaceSubStr, NothingToReplaceLeavesTheFileUntouched)
     ExpectOnlyFile(dir, "conf");
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,7 @@ double Seconds(const struct timespec &a, const struct timespec &b)
 
 // A second process that holds `path` with `op` until it is told to go.
 class Holder {
-public:
+  public:
     Holder(const char *path, int op)
     {
         int ready[2];
@@ -66,7 +66,7 @@ public:
         waitpid(pid_, nullptr, 0);
     }
 
-private:
+  private:
     pid_t pid_;
     int go_[2];
 };
@@ -119,7 +119,8 @@ TEST(FileLock, TimesOutAgainstAnotherProcess)
         EXPECT_FALSE(Busy(kSmb));
 
         // A request whose second lock is busy holds neither afterwards.
-        EXPECT_EQ(VLIBCFileLock(VLIBC_FILE_LOCK_SMB | VLIBC_FILE_LOCK_HOST | LOCK_EX | LOCK_NB, 0), -1);
+        EXPECT_EQ(VLIBCFileLock(VLIBC_FILE_LOCK_SMB | VLIBC_FILE_LOCK_HOST | LOCK_EX | LOCK_NB, 0),
+                  -1);
         EXPECT_FALSE(Busy(kSmb));
     }));
 }

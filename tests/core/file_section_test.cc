@@ -100,7 +100,7 @@ TEST(FileGetKeys, ReturnsWithoutWaitingForTheEndOnceAllAreFound)
         if (write(fd, "a=1\nc=3\n", 8) != 8) {
             _exit(1);
         }
-        sleep(30);  // keeps the pipe open: no end of file
+        sleep(30); // keeps the pipe open: no end of file
         _exit(0);
     }
     List wanted;
@@ -131,9 +131,9 @@ TEST(FileMatchSection, HeaderLines)
         int isSection;
         int matchesNet;
     } cases[] = {
-        {"[net]", 1, 1},   {"[net]  \n", 1, 1}, {"[net] x", 0, 0}, {" [net]", 0, 0},
-        {"[network]", 1, 0}, {"[ne]t]", 1, 0},  {"[]", 1, 0},      {"[net", 0, 0},
-        {"]", 0, 0},
+        {"[net]", 1, 1},  {"[net]  \n", 1, 1}, {"[net] x", 0, 0},
+        {" [net]", 0, 0}, {"[network]", 1, 0}, {"[ne]t]", 1, 0},
+        {"[]", 1, 0},     {"[net", 0, 0},      {"]", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -190,7 +190,8 @@ TEST(FileCheckFormat, PairFormats)
         const char *format;
         int ok;
     } cases[] = {
-        {"%s=%s\n", 1}, {"%s=\"%s\"\n", 1}, {nullptr, 1}, {"%s=%s", 0}, {"=%s%s\n", 0}, {"%s %s\n", 0},
+        {"%s=%s\n", 1}, {"%s=\"%s\"\n", 1}, {nullptr, 1},
+        {"%s=%s", 0},   {"=%s%s\n", 0},     {"%s %s\n", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.format ? c.format : "NULL");
@@ -234,10 +235,19 @@ TEST(FileSetKeys, DeletesAndRewritesOnlyTheFirstLineOfAKey)
     } cases[] = {
         {"delete the first of two", "b=1\nb=2\n", {}, {{"b", ""}}, 1, "b=2\n"},
         {"set the first of two", "b=1\nb=2\n", {{"b", "x"}}, {}, 1, "b=x\nb=2\n"},
-        {"a line of a key in both is dropped, the key then appended", "b=1\nc=2\n", {{"b", "x"}}, {{"b", ""}}, 2,
+        {"a line of a key in both is dropped, the key then appended",
+         "b=1\nc=2\n",
+         {{"b", "x"}},
+         {{"b", ""}},
+         2,
          "c=2\nb=x\n"},
         {"key-only line replaced", "k\nm=1\n", {{"k", "v"}}, {}, 1, "k=v\nm=1\n"},
-        {"comments and blanks kept", "#k=1\n\n ;k=2\nk=3\n", {{"k", "v"}}, {}, 1, "#k=1\n\n ;k=2\nk=v\n"},
+        {"comments and blanks kept",
+         "#k=1\n\n ;k=2\nk=3\n",
+         {{"k", "v"}},
+         {},
+         1,
+         "#k=1\n\n ;k=2\nk=v\n"},
         {"empty file gets the pair", "", {{"k", "v"}}, {}, 1, "k=v\n"},
     };
     TempDir dir;
@@ -325,4 +335,4 @@ TEST(FileSetKeys, FullFileSystemLeavesTheOldFileWhole)
     EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"f"});
 }
 
-}  // namespace
+} // namespace

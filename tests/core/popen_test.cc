@@ -34,11 +34,7 @@ struct ModeCase {
 TEST(Popen, CapturesTheStreamsOfTheMode)
 {
     const ModeCase cases[] = {
-        {"r", "out\n"},
-        {"rE", "err\n"},
-        {"Er", "err\n"},
-        {"rB", "out\nerr\n"},
-        {"re", "out\n"},
+        {"r", "out\n"}, {"rE", "err\n"}, {"Er", "err\n"}, {"rB", "out\nerr\n"}, {"re", "out\n"},
     };
     LeakCheck leaks;
     for (const ModeCase &c : cases) {

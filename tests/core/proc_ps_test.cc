@@ -12,7 +12,7 @@ namespace {
 
 // A sleeping child with the given arguments after "sleep 30".
 class Sleeper {
-public:
+  public:
     explicit Sleeper(std::vector<std::string> extra)
     {
         pid_ = fork();
@@ -40,7 +40,7 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_;
 };
 

@@ -42,14 +42,11 @@ inline std::vector<pid_t> ChildPids()
     return pids;
 }
 
-inline int CountChildren()
-{
-    return static_cast<int>(ChildPids().size());
-}
+inline int CountChildren() { return static_cast<int>(ChildPids().size()); }
 
 // Checks that a helper leaves no descriptor and no child behind.
 class LeakCheck {
-public:
+  public:
     LeakCheck() : fds_(CountOpenFds()), children_(CountChildren()) {}
     ~LeakCheck()
     {
@@ -57,7 +54,7 @@ public:
         EXPECT_EQ(CountChildren(), children_) << "child or zombie left";
     }
 
-private:
+  private:
     int fds_;
     int children_;
 };
@@ -88,7 +85,8 @@ inline Report ReadReport(const std::string &path)
     std::string line;
     while (std::getline(in, line)) {
         size_t blank = line.find(' ');
-        report.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
+        report.emplace(line.substr(0, blank),
+                       blank == std::string::npos ? "" : line.substr(blank + 1));
     }
     return report;
 }
@@ -111,7 +109,7 @@ inline std::vector<std::string> All(const Report &report, const std::string &key
 
 // A temporary directory removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir()
     {
         char tmpl[] = "/tmp/procs_test.XXXXXX";
@@ -121,7 +119,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

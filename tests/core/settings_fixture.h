@@ -55,7 +55,8 @@ inline bool PrivateMounts()
 {
     static bool done = false;
     if (!done) {
-        if (unshare(CLONE_NEWNS) < 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0) {
+        if (unshare(CLONE_NEWNS) < 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0) {
             return false;
         }
         done = true;
@@ -104,4 +105,4 @@ struct TempDir {
     }
 };
 
-}  // namespace settings_test
+} // namespace settings_test

@@ -28,10 +28,10 @@ TEST(StrTrimSpace, BlanksThenOnePairOfQuotes)
         {"\" x \"", " x "},
         {"\t\r\n ", ""},
         {"", ""},
-        {"\va\f", "\va\f"},          // vertical tab and form feed are no blanks
-        {"\"\"x\"\"", "\"x\""},      // only one pair goes
-        {"\"", "\""},                // one quote is not a pair
-        {" \"a\" b", "\"a\" b"},     // must both begin and end with a quote
+        {"\va\f", "\va\f"},      // vertical tab and form feed are no blanks
+        {"\"\"x\"\"", "\"x\""},  // only one pair goes
+        {"\"", "\""},            // one quote is not a pair
+        {" \"a\" b", "\"a\" b"}, // must both begin and end with a quote
     };
     for (const TrimCase &c : cases) {
         char in[64];
@@ -116,8 +116,8 @@ struct ReplaceCase {
     const char *newText;
     int size;
     int expected;
-    const char *result;  // text afterwards (or output when replaced into one)
-    int code;            // error code for -1
+    const char *result; // text afterwards (or output when replaced into one)
+    int code;           // error code for -1
 };
 
 TEST(StrReplace, FirstOccurrenceAndSizeCheckedFirst)
@@ -127,15 +127,16 @@ TEST(StrReplace, FirstOccurrenceAndSizeCheckedFirst)
         {"xaxa", "a", "bb", 5, -1, "xaxa", VLIBC_ERR_BUFFER},
         {"xyz", "q", "r", 3, -1, "xyz", VLIBC_ERR_BUFFER}, // one short although "q" is absent
         {"xyz", "q", "r", 4, 0, "xyz", 0},
-        {"abcabc", "bc", "", 5, 1, "aabc", 0},             // shrinking
-        {"abc", "", "X", 5, 1, "Xabc", 0},                 // an empty old text is found at once
+        {"abcabc", "bc", "", 5, 1, "aabc", 0}, // shrinking
+        {"abc", "", "X", 5, 1, "Xabc", 0},     // an empty old text is found at once
         {"abc", "abc", "longer", 7, 1, "longer", 0},
     };
     for (const ReplaceCase &c : cases) {
         char inPlace[32];
         snprintf(inPlace, sizeof inPlace, "%s", c.text);
         VLIBCErrSet(0, nullptr, 0);
-        EXPECT_EQ(VLIBCStrReplace(inPlace, c.oldText, c.newText, nullptr, c.size), c.expected) << c.text;
+        EXPECT_EQ(VLIBCStrReplace(inPlace, c.oldText, c.newText, nullptr, c.size), c.expected)
+            << c.text;
         EXPECT_STREQ(inPlace, c.result) << c.text;
         EXPECT_EQ(VLIBCErrGet(), c.code) << c.text;
 

@@ -51,7 +51,7 @@ TEST(StrTok, BadArgumentsAndGrowth)
     }
     const std::string copy = text;
     EXPECT_EQ(VLIBCStrTok(text.c_str(), ",", &list), 500);
-    EXPECT_EQ(text, copy);  // the caller's text is not changed
+    EXPECT_EQ(text, copy); // the caller's text is not changed
     EXPECT_STREQ(VLIBCSzListGet(list, 499), "token499");
     VLIBCSzListFree(list);
 }

@@ -37,11 +37,11 @@ TEST(SzHash, KeyFunctionReadsLittleEndianWords)
         int nSlot;
         int want;
     } cases[] = {
-        {"ab", 31, 13},  // 0x6261 = 25185
+        {"ab", 31, 13}, // 0x6261 = 25185
         {"ba", 31, 6},
         {"abcd", 31, 13},
         {"abcde", 31, (int)((0x64636261u + 0x65u) % 31)},
-        {"\xff\xff\xff\xff\xff\xff\xff\xff", 119, (int)(0xFFFFFFFEu % 119)},  // the sum wraps
+        {"\xff\xff\xff\xff\xff\xff\xff\xff", 119, (int)(0xFFFFFFFEu % 119)}, // the sum wraps
         {"", 31, 0},
         {nullptr, 31, -1},
         {"ab", 0, -1},
@@ -61,15 +61,15 @@ TEST(SzHash, CollidingKeysProbeOnAndRemovalKeepsChains)
     EXPECT_EQ(VLIBCSzHashSetValue(&hash, "abcd", "3"), 14);
     EXPECT_EQ(VLIBCSzHashSetValue(&hash, "abcd", "4"), 14);
     EXPECT_EQ(hash->nItem, 3);
-    EXPECT_STREQ(VLIBCSzHashRemoveKey(hash, "ab"), "1");  // still readable
+    EXPECT_STREQ(VLIBCSzHashRemoveKey(hash, "ab"), "1"); // still readable
     EXPECT_EQ(VLIBCSzHashRemoveKey(hash, "ab"), nullptr);
     EXPECT_EQ(VLIBCSzHashGetValue(hash, "ab"), nullptr);
-    EXPECT_STREQ(VLIBCSzHashGetValue(hash, "abcd"), "4");  // its chain ran through slot 13
+    EXPECT_STREQ(VLIBCSzHashGetValue(hash, "abcd"), "4"); // its chain ran through slot 13
     EXPECT_EQ(hash->nItem, 2);
 
     VLIBSzList *keys = VLIBCSzListAlloc(0);
     EXPECT_EQ(VLIBCSzHashEnumKey(hash, &keys), 2);
-    EXPECT_EQ(ListItems(keys), std::vector<std::string>({"ba", "abcd"}));  // slot order
+    EXPECT_EQ(ListItems(keys), std::vector<std::string>({"ba", "abcd"})); // slot order
     EXPECT_EQ(VLIBCSzHashEnumKey(hash, nullptr), 2);
 
     // The removed home slot is not reused before a rehash.
@@ -142,13 +142,13 @@ TEST(SzHash, NeedOfExactlyCbFreeGrowsTheStringArea)
 {
     for (int spare : {0, 1}) {
         VLIBSzHash *hash = VLIBCSzHashAlloc(0);
-        VLIBCSzHashSetValue(&hash, "a", "x");  // 4 bytes
+        VLIBCSzHashSetValue(&hash, "a", "x"); // 4 bytes
         ASSERT_EQ(hash->cbFree, 508);
         // key "b" (2 bytes) and a value that brings the need to 508 - spare
         std::string value(508 - spare - 2 - 1, 'v');
         ASSERT_GE(VLIBCSzHashSetValue(&hash, "b", value.c_str()), 0);
         if (spare == 0) {
-            EXPECT_EQ(hash->cbTotal, 512 + 512 * 30 + 508);  // average 512 x 30 free slots + need
+            EXPECT_EQ(hash->cbTotal, 512 + 512 * 30 + 508); // average 512 x 30 free slots + need
         } else {
             EXPECT_EQ(hash->cbTotal, 512);
             EXPECT_EQ(hash->cbFree, 1);
@@ -174,7 +174,7 @@ TEST(SzHash, RehashReclaimsReplacedAndRemovedBytes)
     VLIBCSzHashSetValue(&hash, "key10", "a longer value than before");
     int deadBytes = hash->cbTotal - hash->cbFree - HashLiveBytes(hash);
     EXPECT_GT(deadBytes, 0);
-    std::string value(400, 'q');  // does not fit: rehash
+    std::string value(400, 'q'); // does not fit: rehash
     VLIBCSzHashSetValue(&hash, "new", value.c_str());
     EXPECT_GT(hash->cbTotal, 512);
     EXPECT_EQ(hash->cbTotal - hash->cbFree, HashLiveBytes(hash));
@@ -198,13 +198,13 @@ TEST(SzHash, NullArgumentsAndEmptyHash)
     EXPECT_EQ(VLIBCSzHashGetValue(hash, nullptr), nullptr);
     EXPECT_EQ(VLIBCSzHashRemoveKey(hash, "k"), nullptr);
     EXPECT_EQ(VLIBCSzHashRemoveKey(nullptr, "k"), nullptr);
-    EXPECT_EQ(VLIBCErrGet(), 0);  // none of these sets a code
+    EXPECT_EQ(VLIBCErrGet(), 0); // none of these sets a code
     EXPECT_EQ(VLIBCSzHashEnumKey(nullptr, nullptr), -1);
     VLIBSzList *noList = nullptr;
-    EXPECT_EQ(VLIBCSzHashEnumKey(hash, &noList), 0);  // nItem 0: slots not looked at
+    EXPECT_EQ(VLIBCSzHashEnumKey(hash, &noList), 0); // nItem 0: slots not looked at
     VLIBCSzHashSetValue(&hash, "", "empty key");
     EXPECT_STREQ(VLIBCSzHashGetValue(hash, ""), "empty key");
-    EXPECT_EQ(VLIBCSzHashEnumKey(hash, &noList), -1);  // the push fails
+    EXPECT_EQ(VLIBCSzHashEnumKey(hash, &noList), -1); // the push fails
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
     VLIBCSzHashFree(hash);
     VLIBCSzHashFree(nullptr);

@@ -14,31 +14,87 @@ struct OrCase {
     int typeA;
     Words b;
     int typeB;
-    Words inPlace;  // A afterwards, flags 0
+    Words inPlace; // A afterwards, flags 0
     int typeInPlace;
-    Words made;  // the new list, flags 0x1000
+    Words made; // the new list, flags 0x1000
     int typeMade;
 };
 
 // One row per pair of sort types, as the union defines each of them.
 static const OrCase kOrCases[] = {
-    {"unsorted, unsorted: repeated items of B once in place", {}, 0, {"k1", "k2", "k1"}, 0,
-     {"k1", "k2"}, 0, {"k1", "k2", "k1"}, 0},
-    {"unsorted, unsorted: only what A lacks", {"x", "k1"}, 0, {"k1", "y"}, 0,
-     {"x", "k1", "y"}, 0, {"x", "k1", "y"}, 0},
-    {"unsorted, sorted", {"x", "b", "y"}, 0, {"a", "b", "c"}, 1,
-     {"x", "y", "a", "b", "c"}, 0, {"a", "b", "c", "x", "y"}, 0},
-    {"sorted, unsorted", {"a", "c"}, 1, {"d", "a", "b"}, 0,
-     {"a", "b", "c", "d"}, 1, {"a", "c", "d", "b"}, 0},
+    {"unsorted, unsorted: repeated items of B once in place",
+     {},
+     0,
+     {"k1", "k2", "k1"},
+     0,
+     {"k1", "k2"},
+     0,
+     {"k1", "k2", "k1"},
+     0},
+    {"unsorted, unsorted: only what A lacks",
+     {"x", "k1"},
+     0,
+     {"k1", "y"},
+     0,
+     {"x", "k1", "y"},
+     0,
+     {"x", "k1", "y"},
+     0},
+    {"unsorted, sorted",
+     {"x", "b", "y"},
+     0,
+     {"a", "b", "c"},
+     1,
+     {"x", "y", "a", "b", "c"},
+     0,
+     {"a", "b", "c", "x", "y"},
+     0},
+    {"sorted, unsorted",
+     {"a", "c"},
+     1,
+     {"d", "a", "b"},
+     0,
+     {"a", "b", "c", "d"},
+     1,
+     {"a", "c", "d", "b"},
+     0},
     {"sorted alike", {"a", "c"}, 1, {"b", "c"}, 1, {"a", "b", "c"}, 1, {"a", "b", "c"}, 1},
-    {"sorted alike, A exhausted first", {"a"}, 1, {"a", "m", "z"}, 1,
-     {"a", "m", "z"}, 1, {"a", "m", "z"}, 1},
-    {"sorted alike, B exhausted first", {"a", "m", "z"}, 1, {"b"}, 1,
-     {"a", "b", "m", "z"}, 1, {"a", "b", "m", "z"}, 1},
-    {"Unicode sorted alike", {"apfel", "Zebra"}, 16, {"APFEL", "birne"}, 16,
-     {"apfel", "birne", "Zebra"}, 16, {"apfel", "birne", "Zebra"}, 16},
-    {"unsorted, Unicode sorted", {"Ärger", "ende"}, 0, {"ÄRGER", "zorn"}, 16,
-     {"ende", "ÄRGER", "zorn"}, 0, {"ÄRGER", "zorn", "ende"}, 0},
+    {"sorted alike, A exhausted first",
+     {"a"},
+     1,
+     {"a", "m", "z"},
+     1,
+     {"a", "m", "z"},
+     1,
+     {"a", "m", "z"},
+     1},
+    {"sorted alike, B exhausted first",
+     {"a", "m", "z"},
+     1,
+     {"b"},
+     1,
+     {"a", "b", "m", "z"},
+     1,
+     {"a", "b", "m", "z"},
+     1},
+    {"Unicode sorted alike",
+     {"apfel", "Zebra"},
+     16,
+     {"APFEL", "birne"},
+     16,
+     {"apfel", "birne", "Zebra"},
+     16,
+     {"apfel", "birne", "Zebra"},
+     16},
+    {"unsorted, Unicode sorted",
+     {"Ärger", "ende"},
+     0,
+     {"ÄRGER", "zorn"},
+     16,
+     {"ende", "ÄRGER", "zorn"},
+     0,
+     {"ÄRGER", "zorn", "ende"},
+     0},
 };
 
 TEST(SzListOr, EachPairOfSortTypesInPlaceAndIntoANewList)
@@ -51,7 +107,7 @@ TEST(SzListOr, EachPairOfSortTypesInPlaceAndIntoANewList)
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(ListItems(made), c.made);
         EXPECT_EQ(made->sortType, c.typeMade);
-        EXPECT_EQ(ListItems(a), c.a);  // A untouched
+        EXPECT_EQ(ListItems(a), c.a); // A untouched
         EXPECT_EQ(ListItems(b), c.b);
         EXPECT_TRUE(ListAccountingHolds(made));
         VLIBCSzListFree(made);

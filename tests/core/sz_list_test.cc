@@ -40,7 +40,7 @@ TEST(SzList, InsertPastTheEndFillsGapEntries)
     EXPECT_TRUE(ListAccountingHolds(list));
     EXPECT_EQ(VLIBCSzListFind(list, ""), -1);
     EXPECT_EQ(VLIBCSzListFind(list, "x"), 5);
-    VLIBCSzListSort(list, 1);  // sorting drops the gap entries
+    VLIBCSzListSort(list, 1); // sorting drops the gap entries
     EXPECT_EQ(ListItems(list), Words({"x"}));
     EXPECT_TRUE(ListAccountingHolds(list));
     VLIBCSzListFree(list);
@@ -52,7 +52,7 @@ TEST(SzList, EmptyStringStoredFirstInABlockIsAGapEntry)
     EXPECT_EQ(VLIBCSzListPush(&list, ""), 0);
     EXPECT_EQ(VLIBCSzListGet(list, 0), list->pszEmpty);
     EXPECT_EQ(VLIBCSzListFind(list, ""), -1);
-    EXPECT_EQ(VLIBCSzListPush(&list, ""), 1);  // stored below: a real empty item
+    EXPECT_EQ(VLIBCSzListPush(&list, ""), 1); // stored below: a real empty item
     EXPECT_EQ(VLIBCSzListFind(list, ""), 1);
     EXPECT_TRUE(ListAccountingHolds(list));
     VLIBCSzListFree(list);
@@ -74,8 +74,8 @@ TEST(SzList, SortedPushesKeepOrderAndReturnTheirPlace)
     EXPECT_EQ(VLIBCSzListPush(&list, "b"), 0);
     EXPECT_EQ(VLIBCSzListPush(&list, "a"), 0);
     EXPECT_EQ(VLIBCSzListPush(&list, "c"), 2);
-    EXPECT_EQ(VLIBCSzListPushFront(&list, "d"), 3);  // the index is ignored
-    EXPECT_EQ(VLIBCSzListInsert(&list, 0, "b"), 1);  // a duplicate goes before its equal
+    EXPECT_EQ(VLIBCSzListPushFront(&list, "d"), 3); // the index is ignored
+    EXPECT_EQ(VLIBCSzListInsert(&list, 0, "b"), 1); // a duplicate goes before its equal
     EXPECT_EQ(ListItems(list), Words({"a", "b", "b", "c", "d"}));
     EXPECT_EQ(VLIBCSzListFind(list, "c"), 3);
     EXPECT_EQ(VLIBCSzListFind(list, "bb"), -1);
@@ -85,7 +85,8 @@ TEST(SzList, SortedPushesKeepOrderAndReturnTheirPlace)
     list = ListOf({"Zoë", "émile", "Ölaf", "alpha", "Beta", "straße", "ALPHA"}, 16);
     Words items = ListItems(list);
     ASSERT_EQ(items.size(), 7u);
-    EXPECT_EQ(Words(items.begin() + 2, items.end()), Words({"Beta", "émile", "Ölaf", "straße", "Zoë"}));
+    EXPECT_EQ(Words(items.begin() + 2, items.end()),
+              Words({"Beta", "émile", "Ölaf", "straße", "Zoë"}));
     EXPECT_EQ(VLIBCSzListCaseFind(list, "STRASSE"), 5);
     EXPECT_EQ(VLIBCSzListCaseFind(list, "zoë"), 6);
     EXPECT_EQ(VLIBCSzListCaseFind(list, "zoe"), -1);
@@ -123,12 +124,12 @@ TEST(SzList, ExpansionRepacksWithoutRemovedStringsAndKeepsGaps)
     std::string big(300, 'z');
     VLIBCSzListPush(&list, "keep");
     VLIBCSzListPush(&list, big.c_str());
-    VLIBCSzListInsert(&list, 4, "tail");  // items 2 and 3 are gap entries
-    EXPECT_STREQ(VLIBCSzListRemove(list, 1), big.c_str());  // still readable
+    VLIBCSzListInsert(&list, 4, "tail");                   // items 2 and 3 are gap entries
+    EXPECT_STREQ(VLIBCSzListRemove(list, 1), big.c_str()); // still readable
     int before = ListStringBytes(list);
     EXPECT_EQ(before, 5 + 301 + 5);
     std::string filler(200, 'f');
-    VLIBCSzListPush(&list, filler.c_str());  // does not fit: the block doubles
+    VLIBCSzListPush(&list, filler.c_str()); // does not fit: the block doubles
     EXPECT_EQ(list->cbTotal, 1024);
     EXPECT_EQ(ListStringBytes(list), 5 + 5 + 201);
     EXPECT_TRUE(ListAccountingHolds(list));
@@ -202,7 +203,7 @@ TEST(SzList, BadArgumentsAreRefusedWithTheParameterCode)
     VLIBCSzListFind(unicode, "a");
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
     VLIBC_ERR_SET(0);
-    EXPECT_EQ(VLIBCSzListFind(list, "zz"), -1);  // absence sets no code
+    EXPECT_EQ(VLIBCSzListFind(list, "zz"), -1); // absence sets no code
     EXPECT_EQ(VLIBCErrGet(), 0);
     EXPECT_EQ(ListItems(list), Words({"a"}));
     VLIBCSzListFree(list);
@@ -254,7 +255,7 @@ TEST(SzList, SortSortsOnlyUnsortedListsAndAlwaysRelabels)
     VLIBCSzListSort(list, 1);
     EXPECT_EQ(ListItems(list), Words({"C", "a", "b"}));
     EXPECT_EQ(list->sortType, 1);
-    VLIBCSzListSort(list, 16);  // relabelled, not sorted again
+    VLIBCSzListSort(list, 16); // relabelled, not sorted again
     EXPECT_EQ(ListItems(list), Words({"C", "a", "b"}));
     EXPECT_EQ(list->sortType, 16);
     VLIBCSzListSort(list, 0);
@@ -280,7 +281,8 @@ TEST(SzList, UnicodeSortWithInvalidTextsStaysConsistent)
     VLIBCSzListSort(list, 16);
     Words items = ListItems(list);
     ASSERT_EQ(items.size(), words.size());
-    auto firstBad = std::find_if(items.begin(), items.end(), [](const std::string &s) { return s[0] == '\xff'; });
+    auto firstBad = std::find_if(items.begin(), items.end(),
+                                 [](const std::string &s) { return s[0] == '\xff'; });
     EXPECT_EQ(firstBad - items.begin(), 200);
     EXPECT_TRUE(std::is_sorted(firstBad, items.end()));
     EXPECT_TRUE(std::is_sorted(items.begin(), firstBad));

@@ -17,14 +17,14 @@ TEST(Unicode, CaseInsensitiveOrderAcrossScripts)
         {"abc", "ABC", 0},
         {"a", "B", -1},
         {"B", "a", 1},
-        {"αβγ", "ΑΒΓ", 0},            // Greek
-        {"привет", "ПРИВЕТ", 0},      // Cyrillic
-        {"straße", "STRASSE", 0},     // sharp s upper-cases to SS
+        {"αβγ", "ΑΒΓ", 0},        // Greek
+        {"привет", "ПРИВЕТ", 0},  // Cyrillic
+        {"straße", "STRASSE", 0}, // sharp s upper-cases to SS
         {"Straße", "strasse", 0},
-        {"é", "E", 1},                // accents still count
+        {"é", "E", 1}, // accents still count
         {"émile", "Ölaf", -1},
         {"zoë", "Zoe", 1},
-        {"ΐ", "Ϊ́", 0},               // one unit upper-cases to three
+        {"ΐ", "Ϊ́", 0}, // one unit upper-cases to three
         {"", "", 0},
         {"", "a", -1},
     };
@@ -63,7 +63,7 @@ TEST(Unicode, UTF8UpperCopiesSizesOrEmptiesTheOutput)
     EXPECT_EQ(VLIBCUnicodeUTF8StrUpper("straße", out, 8), 7);
     EXPECT_STREQ(out, "STRASSE");
     memset(out, 'x', sizeof(out));
-    EXPECT_EQ(VLIBCUnicodeUTF8StrUpper("straße", out, 7), 7);  // one byte short
+    EXPECT_EQ(VLIBCUnicodeUTF8StrUpper("straße", out, 7), 7); // one byte short
     EXPECT_STREQ(out, "");
     memset(out, 'x', sizeof(out));
     EXPECT_EQ(VLIBCUnicodeUTF8StrUpper("straße", nullptr, 0), 7);
@@ -99,7 +99,7 @@ TEST(Unicode, UTF16UpperGrowsTheBufferWhenTheResultDoesNotFit)
     EXPECT_EQ(dest[0], u'S');
     EXPECT_EQ(dest[1], u'S');
     EXPECT_EQ(dest[2], 0);
-    const UChar greek[] = {0x0390, 0x00DF, 0};  // three units + two units
+    const UChar greek[] = {0x0390, 0x00DF, 0}; // three units + two units
     EXPECT_EQ(VLIBCUnicodeUTF16StrUpper(greek, &dest, 3), 5);
     EXPECT_EQ(dest[5], 0);
     free(dest);

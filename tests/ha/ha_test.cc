@@ -39,7 +39,8 @@ TEST(HAIsRunning, MarkersThenSettings)
         if (c.notRunningMarker) {
             root.Write("/tmp/.ha.not.running", "");
         }
-        root.Write("/etc.defaults/vemoinfo.conf", c.supportHa ? std::string("support_ha=\"") + c.supportHa + "\"\n" : "");
+        root.Write("/etc.defaults/vemoinfo.conf",
+                   c.supportHa ? std::string("support_ha=\"") + c.supportHa + "\"\n" : "");
         root.Write("/etc/vemoinfo.conf", c.runha ? std::string("runha=\"") + c.runha + "\"\n" : "");
         EXPECT_EQ(root.Run([] { return HAIsRunning(); }), c.answer) << c.name;
         EXPECT_EQ(root.Exists("/tmp/.ha.not.running"), c.leavesNotRunning) << c.name;
@@ -66,7 +67,10 @@ TEST(HAClusterAlive, BothPidFilesMustNameLiveProcesses)
     ChrootRoot root;
     root.Mkdir("/tmp");
     root.Write("/var/run/pacemaker.pid", std::to_string(getpid()) + "\n");
-    EXPECT_EQ(root.Run([] { return HAIsCorosyncAlive() * 100 + HAIsPacemakerAlive() * 10 + HAIsClusterAlive(); }), 10);
+    EXPECT_EQ(root.Run([] {
+        return HAIsCorosyncAlive() * 100 + HAIsPacemakerAlive() * 10 + HAIsClusterAlive();
+    }),
+              10);
     root.Write("/var/run/corosync.pid", std::to_string(getpid()) + "\n");
     EXPECT_EQ(root.Run([] { return HAIsClusterAlive(); }), 1);
 }
@@ -81,10 +85,8 @@ struct BindingCase {
 TEST(HABinding, ProgressAndMarker)
 {
     const BindingCase cases[] = {
-        {"done", "BINDING=\"7\"\n", false, 0},
-        {"under way", "BINDING=\"3\"\n", false, 1},
-        {"no key", "UNBINDING=\"2\"\n", false, 0},
-        {"no file", nullptr, false, 0},
+        {"done", "BINDING=\"7\"\n", false, 0},     {"under way", "BINDING=\"3\"\n", false, 1},
+        {"no key", "UNBINDING=\"2\"\n", false, 0}, {"no file", nullptr, false, 0},
         {"passive marker", nullptr, true, 1},
     };
     for (const BindingCase &c : cases) {
@@ -131,7 +133,9 @@ TEST(HAIsPairAddress, LocalThenRemoteWhenRunning)
     root.Write("/tmp/.ha.running", "");
     root.Write("/var/lib/ha/ip.local", "10.0.0.1\n");
     root.Write("/var/lib/ha/ip.remote", "10.0.0.2\n");
-    EXPECT_EQ(root.Run([] { return HAIsPairAddress("10.0.0.2") * 10 + HAIsPairAddress("10.0.0.3"); }), 10);
+    EXPECT_EQ(
+        root.Run([] { return HAIsPairAddress("10.0.0.2") * 10 + HAIsPairAddress("10.0.0.3"); }),
+        10);
     std::filesystem::remove(root.Host("/tmp/.ha.running"));
     root.Write("/tmp/.ha.not.running", "");
     EXPECT_EQ(root.Run([] { return HAIsPairAddress("10.0.0.1"); }), 0);
@@ -164,8 +168,9 @@ TEST(HAToolEnvSet, AddsOnceAgainstThePathAsFirstRead)
     std::string saved = szSaved ? szSaved : "";
     setenv("PATH", "/opt/x", 1);
     ASSERT_EQ(HAToolEnvSet(), 0);
-    const std::string expected = "/usr/bin:/var/packages/Halvane/target/usr/bin:/var/packages/Halvane/target/sbin:"
-                                 "/opt/x:/usr/local/bin";
+    const std::string expected =
+        "/usr/bin:/var/packages/Halvane/target/usr/bin:/var/packages/Halvane/target/sbin:"
+        "/opt/x:/usr/local/bin";
     EXPECT_EQ(std::string(getenv("PATH")), expected);
     EXPECT_STREQ(getenv("OCF_ROOT"), "/var/packages/Halvane/target/lib/ocf/");
     ASSERT_EQ(HAToolEnvSet(), 0);

@@ -24,7 +24,7 @@ using sandbox::RunResult;
 namespace {
 
 class ArchiveSpace : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string why;
@@ -197,8 +197,12 @@ TEST_F(ArchiveSpace, VolumeCheckOfOldBuilds)
         {"7277, 64 MiB volume", "7277", {}, 64, 16, kNeed201},
         {"7278: no volume check", "7278", {}, 64, 0, "<none>"},
         {"7277, a second volume with room", "7277", {{"/volume2", 256}}, 64, 0, "<none>"},
-        {"7277, only external volumes beside a full one", "7277",
-         {{"/volumeUSB1", 256}, {"/volumeSATA1", 256}}, 64, 16, kNeed201},
+        {"7277, only external volumes beside a full one",
+         "7277",
+         {{"/volumeUSB1", 256}, {"/volumeSATA1", 256}},
+         64,
+         16,
+         kNeed201},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -234,8 +238,9 @@ TEST_F(ArchiveSpace, OnlyExternalVolumesPass)
     app.AddDisk("/dev/sda1", {});
     RunResult r = app.Run({"-v", "/volumeUSB1"});
     EXPECT_EQ(0, r.status) << r.LogText();
-    EXPECT_FALSE(r.Logged(std::string("[CheckPackageSize] Find [2] internal volume, external volume "
-                                      "count= [2]")))
+    EXPECT_FALSE(
+        r.Logged(std::string("[CheckPackageSize] Find [2] internal volume, external volume "
+                             "count= [2]")))
         << r.LogText();
     EXPECT_TRUE(app.Exists("/volumeUSB1/VemoUpgrade.tar.gz")); // no room announced: moved
     EXPECT_EQ("<none>", ExtraMessage(app));
@@ -268,11 +273,12 @@ TEST_F(ArchiveSpace, InstallerRamdiskJudgesTheDisk)
         if (row.disk) {
             sandbox::DiskSpec spec;
             if (row.diskBuild) {
-                spec.files["/etc.defaults/VERSION"] = std::string("majorversion=\"7\"\n"
-                                                                  "minorversion=\"1\"\n"
-                                                                  "productversion=\"7.1\"\n"
-                                                                  "buildphase=\"0\"\nbuildnumber=\"") +
-                                                      row.diskBuild + "\"\n";
+                spec.files["/etc.defaults/VERSION"] =
+                    std::string("majorversion=\"7\"\n"
+                                "minorversion=\"1\"\n"
+                                "productversion=\"7.1\"\n"
+                                "buildphase=\"0\"\nbuildnumber=\"") +
+                    row.diskBuild + "\"\n";
                 spec.files["/etc.defaults/vemoinfo.conf"] = "unique=\"vemo_x86_64_vs920\"\n";
             }
             app.AddDisk("/dev/sda1", spec);
@@ -326,7 +332,8 @@ TEST_F(ArchiveSpace, UnpackOrMoveLeavesAManifestTheCheckAccepts)
         const std::string plain = TextPayload(3 << 20);
         NormalPatch(app, plain);
         app.MakeDir(kCheckVolume);
-        app.SetKey(app.PatchDir() + "/VERSION", "packageextractsize", std::to_string(row.packageKB));
+        app.SetKey(app.PatchDir() + "/VERSION", "packageextractsize",
+                   std::to_string(row.packageKB));
         const std::string archive = app.ReadFile(app.PatchDir() + "/hda1.tgz");
         std::vector<std::string> args = {"-v", kCheckVolume};
         args.insert(args.end(), row.extraArgs.begin(), row.extraArgs.end());
@@ -363,8 +370,7 @@ TEST_F(ArchiveSpace, UnpackProgressRisesToSeventy)
     Appliance app;
     NormalPatch(app, "x");
     // An xz that takes five seconds to write 4 MiB, while VERSION announces 3.
-    app.AddScript("/usr/bin/xz",
-                  "for i in 1 2 3 4; do head -c 1048576 /dev/zero; sleep 1.2; done");
+    app.AddScript("/usr/bin/xz", "for i in 1 2 3 4; do head -c 1048576 /dev/zero; sleep 1.2; done");
     app.SetKey(app.PatchDir() + "/VERSION", "extractsize", "3072");
     RunResult r;
     std::vector<std::string> records = RunRecordingProgress(app, {"-x"}, &r);
@@ -420,14 +426,16 @@ TEST_F(ArchiveSpace, FailuresEndWith26AndLeaveNothing)
         EXPECT_EQ(26, r.status) << r.LogText();
         EXPECT_EQ("C:-26", LastRecord(app));
         for (const char *vol : {"/volume1/", "/volume2/"}) {
-            for (const char *name : {"VemoUpgrade.tar", "VemoUpgrade.tar.gz", "VemoUpgradePackages"}) {
+            for (const char *name :
+                 {"VemoUpgrade.tar", "VemoUpgrade.tar.gz", "VemoUpgradePackages"}) {
                 EXPECT_FALSE(app.Exists(std::string(vol) + name)) << vol << name;
             }
         }
         EXPECT_EQ(archive, app.ReadFile(app.PatchDir() + "/hda1.tgz"));
         EXPECT_TRUE(app.Exists(app.PatchDir() + "/packages/base.spk"));
-        EXPECT_NE(std::string::npos, app.ReadFile("/var/log/vemoupdate.log")
-                                         .find("\tFailed to accomplish the update! (errno = 26)\n"));
+        EXPECT_NE(std::string::npos,
+                  app.ReadFile("/var/log/vemoupdate.log")
+                      .find("\tFailed to accomplish the update! (errno = 26)\n"));
     }
 }
 

@@ -63,13 +63,14 @@ void ShowTree(const std::string &title, const std::string &hostDir)
         if (it->is_directory()) {
             snprintf(line, sizeof line, "    %10s  %s/", "", rel.c_str());
         } else {
-            snprintf(line, sizeof line, "    %10llu  %s", static_cast<unsigned long long>(it->file_size()),
-                     rel.c_str());
+            snprintf(line, sizeof line, "    %10llu  %s",
+                     static_cast<unsigned long long>(it->file_size()), rel.c_str());
         }
         lines.push_back(line);
     }
-    std::sort(lines.begin(), lines.end(),
-              [](const std::string &x, const std::string &y) { return x.substr(16) < y.substr(16); });
+    std::sort(lines.begin(), lines.end(), [](const std::string &x, const std::string &y) {
+        return x.substr(16) < y.substr(16);
+    });
     for (const std::string &l : lines) {
         printf("%s\n", l.c_str());
     }
@@ -89,7 +90,8 @@ void ShowDisk(UpgradeAppliance &a, const std::string &title, const std::string &
 int Demo()
 {
     Say("A simulated appliance: installed version 7.1 build 42218, model vemo_x86_64_vs920;\n"
-        "   boot partition /dev/vemoboot2 and factory partition /dev/vemoboot1 (ext2 loop images),\n"
+        "   boot partition /dev/vemoboot2 and factory partition /dev/vemoboot1 (ext2 loop "
+        "images),\n"
         "   system partition /dev/md0 (ext4 loop image), volume /volume1 (64 MiB)");
     UpgradeAppliance a;
     sandbox::Appliance &app = a.App();
@@ -116,12 +118,14 @@ int Demo()
         std::string now = app.TryReadFile("/tmp/update.progress").value_or("");
         std::vector<sandbox::LogLine> log = app.Syslog();
         for (; logSeen < log.size(); logSeen++) {
-            printf("  %6.2f s   log  %s\n", Seconds(Clock::now() - start), log[logSeen].text.c_str());
+            printf("  %6.2f s   log  %s\n", Seconds(Clock::now() - start),
+                   log[logSeen].text.c_str());
         }
         if (now != last) {
             auto rec = sandbox::ParseProgress(now);
             printf("  %6.2f s   progress  %s\n", Seconds(Clock::now() - start),
-                   rec ? (std::string(1, rec->first) + " " + std::to_string(rec->second)).c_str() : now.c_str());
+                   rec ? (std::string(1, rec->first) + " " + std::to_string(rec->second)).c_str()
+                       : now.c_str());
             last = now;
         }
         fflush(stdout);
@@ -132,10 +136,12 @@ int Demo()
     }
     sandbox::RunResult r = run.Wait();
     poll();
-    printf("  the polling shows the records that stayed long enough; every record written, in order:\n   ");
+    printf("  the polling shows the records that stayed long enough; every record written, in "
+           "order:\n   ");
     for (const std::string &text : r.LockedWrites("/tmp/update.progress")) {
         auto rec = sandbox::ParseProgress(text);
-        printf(" %s", rec ? (std::string(1, rec->first) + ":" + std::to_string(rec->second)).c_str() : "?");
+        printf(" %s", rec ? (std::string(1, rec->first) + ":" + std::to_string(rec->second)).c_str()
+                          : "?");
     }
     printf("\n");
 
@@ -150,17 +156,19 @@ int Demo()
     ShowDisk(a, "boot partition", "/dev/vemoboot2");
     ShowText("its checksum.vemo", a.Boot("checksum.vemo"));
     std::string bootCheck = a.BootCheck();
-    printf("the boot partition %s\n",
-           bootCheck.empty() ? "verifies against its new manifest" : ("does NOT verify: " + bootCheck).c_str());
+    printf("the boot partition %s\n", bootCheck.empty()
+                                          ? "verifies against its new manifest"
+                                          : ("does NOT verify: " + bootCheck).c_str());
     ShowDisk(a, "factory partition", "/dev/vemoboot1");
     ShowText("its GRUB_VER", a.Factory("GRUB_VER"));
     ShowTree("volume /volume1", app.Root() + "/volume1");
     std::optional<std::string> volumeManifest = a.Volume("checksum.vemo");
     ShowText("its checksum.vemo", volumeManifest);
-    std::string volumeCheck =
-        patch_fixture::CheckManifest(volumeManifest.value_or(""), [&](const std::string &n) { return a.Volume(n); });
-    printf("the unpacked system archive %s\n",
-           volumeCheck.empty() ? "verifies against it" : ("does NOT verify: " + volumeCheck).c_str());
+    std::string volumeCheck = patch_fixture::CheckManifest(
+        volumeManifest.value_or(""), [&](const std::string &n) { return a.Volume(n); });
+    printf("the unpacked system archive %s\n", volumeCheck.empty()
+                                                   ? "verifies against it"
+                                                   : ("does NOT verify: " + volumeCheck).c_str());
     ShowDisk(a, "system partition, with the patch copied for system migration", "/dev/md0");
     return r.code == 0 && bootCheck.empty() && volumeCheck.empty() ? 0 : 1;
 }
@@ -268,8 +276,10 @@ Round BenchRound(size_t archiveMiB)
     {
         UpgradeAppliance a(BenchSpec(archiveMiB));
         Patch patch = patch_fixture::BuildPatch(a.App(), patchSpec);
-        std::vector<std::string> argv = {"/bin/sh", "-c", kRawWork, "raw", a.App().PatchDir(), a.Spec().volume};
-        static const char *const excluded[] = {"hda1.tgz", "indexdb.txz", "vemohdpack_img.txz", "checksum.vemo"};
+        std::vector<std::string> argv = {"/bin/sh",          "-c",           kRawWork, "raw",
+                                         a.App().PatchDir(), a.Spec().volume};
+        static const char *const excluded[] = {"hda1.tgz", "indexdb.txz", "vemohdpack_img.txz",
+                                               "checksum.vemo"};
         for (const auto &file : patch.files) {
             const std::string &name = file.first;
             if (std::find_if(std::begin(excluded), std::end(excluded),
@@ -294,7 +304,8 @@ int Bench(size_t archiveMiB)
     printf("upgrade with a %zu MiB system archive, %d rounds\n", archiveMiB, rounds);
     for (int i = 0; i < rounds; i++) {
         Round r = BenchRound(archiveMiB);
-        printf("round %d: updater %.3f s (less the 5 s pause), raw work %.3f s, ratio %.3f, peak RSS %ld KiB\n",
+        printf("round %d: updater %.3f s (less the 5 s pause), raw work %.3f s, ratio %.3f, peak "
+               "RSS %ld KiB\n",
                i + 1, r.updater, r.raw, r.updater / r.raw, r.peakKiB);
         fflush(stdout);
         all.push_back(r);
@@ -311,9 +322,11 @@ int Bench(size_t archiveMiB)
     for (const Round &r : all) {
         peak = std::max(peak, r.peakKiB);
     }
-    printf("median: updater %.3f s, raw work %.3f s, ratio %.3f (target <= 1.15), updater less raw work %.3f s; "
+    printf("median: updater %.3f s, raw work %.3f s, ratio %.3f (target <= 1.15), updater less raw "
+           "work %.3f s; "
            "peak RSS %ld KiB (%.1f MiB, target <= 16 MiB)\n",
-           median([](const Round &r) { return r.updater; }), median([](const Round &r) { return r.raw; }),
+           median([](const Round &r) { return r.updater; }),
+           median([](const Round &r) { return r.raw; }),
            median([](const Round &r) { return r.updater / r.raw; }),
            median([](const Round &r) { return r.updater - r.raw; }), peak, peak / 1024.0);
     return 0;

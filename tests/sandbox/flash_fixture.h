@@ -41,7 +41,8 @@ inline std::string RandomBytes(size_t n, unsigned seed)
 
 inline std::string ManifestLine(const std::string &name, const std::string &content)
 {
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(content.data()), static_cast<uInt>(content.size()));
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(content.data()),
+                      static_cast<uInt>(content.size()));
     size_t size = content.size();
     size_t pos = size < 8 ? 0 : size / 3;
     unsigned value = 0;
@@ -51,8 +52,8 @@ inline std::string ManifestLine(const std::string &name, const std::string &cont
     if (size == 0) {
         return "0 0 " + name + " 0 2767\n";
     }
-    return std::to_string(crc) + " " + std::to_string(size) + " " + name + " " + std::to_string(size + pos) + " " +
-           std::to_string(value) + "\n";
+    return std::to_string(crc) + " " + std::to_string(size) + " " + name + " " +
+           std::to_string(size + pos) + " " + std::to_string(value) + "\n";
 }
 
 inline std::string Manifest(const Files &files)
@@ -163,7 +164,7 @@ inline void CksumLie(sandbox::Appliance &app, const std::string &path, int times
 // a FIFO that a thread reads (the program overwrites the file in place, so
 // a plain file shows only the last record).
 class ProgressRecorder {
-public:
+  public:
     explicit ProgressRecorder(sandbox::Appliance &app) : path_(app.Root() + "/tmp/update.progress")
     {
         unlink(path_.c_str());
@@ -190,13 +191,14 @@ public:
         std::vector<std::string> out;
         std::string text = Text();
         std::regex record("([A-Z]):(-?[0-9]+):");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), record); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
+             it != std::sregex_iterator(); ++it) {
             out.push_back((*it)[1].str() + ":" + (*it)[2].str());
         }
         return out;
     }
 
-private:
+  private:
     std::string Text()
     {
         std::lock_guard<std::mutex> lock(mutex_);

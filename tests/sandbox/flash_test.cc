@@ -21,7 +21,7 @@ const char kVolume[] = "/volume1";
 const char kBackup[] = "/volume1/vemob@ckup";
 
 class FlashStage : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string why;
@@ -69,7 +69,7 @@ protected:
 // A normal appliance: old images on the boot partition (and an obsolete
 // file), loader version 3 on the factory partition, new images in the patch.
 class FlashRun : public FlashStage {
-protected:
+  protected:
     void SetUp() override
     {
         FlashStage::SetUp();
@@ -99,8 +99,10 @@ TEST_F(FlashRun, GroupUpdateWritesTheImagesAndTheirManifest)
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"-g"}}),
               App().Calls(App().PatchDir() + "/uboot_do_upd.sh"));
     std::vector<std::string> records = progress.Records();
-    std::vector<std::string> flash(records.begin(), records.begin() + std::min<size_t>(9, records.size()));
-    EXPECT_EQ((std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100"}),
+    std::vector<std::string> flash(records.begin(),
+                                   records.begin() + std::min<size_t>(9, records.size()));
+    EXPECT_EQ((std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70",
+                                        "P:80", "P:100"}),
               flash);
     EXPECT_TRUE(r.Logged("==== Start flash update ====")) << r.LogText();
     EXPECT_TRUE(r.Logged("The VemoBoot partitions exist."));
@@ -117,7 +119,8 @@ TEST_F(FlashRun, VendorImageKeepsOneNameAndScratchFilesFollowNoLink)
     // in its manifest it is "vendor". A line of another file whose name
     // matches "rd.gz" only as a pattern is not collected.
     std::string vendor = flash_fixture::RandomBytes(8 << 10, 14);
-    flash_fixture::WritePatch(App(), {new_[0], new_[1], new_[2], {"vender", vendor}, {"rdXgz", "other"}});
+    flash_fixture::WritePatch(App(),
+                              {new_[0], new_[1], new_[2], {"vender", vendor}, {"rdXgz", "other"}});
     App().WriteFile("/etc/victim", "keep");
     App().Symlink("/etc/victim", "/tmp/checksum.vemo.tmp");
     App().Symlink("/etc/victim", "/tmp/cksum.tmp");
@@ -170,7 +173,7 @@ TEST_F(FlashRun, SmallUpdateBacksUpInstallsOnceAndKeepsTheManifest)
 }
 
 class FlashRunSmallPartition : public FlashRun {
-protected:
+  protected:
     void SetUp() override
     {
         bootMiB_ = 4;
@@ -203,7 +206,7 @@ namespace {
 
 // "-f": the factory partition's boot loader from the patch folder.
 class FactoryOption : public FlashStage {
-protected:
+  protected:
     void SetUp() override
     {
         FlashStage::SetUp();
@@ -216,7 +219,8 @@ protected:
     // file the manifest line names.
     void WriteLoaderPatch(const std::string &file, const std::string &version)
     {
-        flash_fixture::WritePatch(App(), {{file, loader_}, {"GRUB_VER", "GRUB_VERSION=\"" + version + "\"\n"}});
+        flash_fixture::WritePatch(
+            App(), {{file, loader_}, {"GRUB_VER", "GRUB_VERSION=\"" + version + "\"\n"}});
     }
     RunResult Run() { return App().Run({"-f", App().PatchDir()}); }
 
@@ -230,7 +234,8 @@ TEST_F(FactoryOption, NewerLoaderIsWrittenWithItsManifestLineAndVersion)
     RunResult r = Run();
     ASSERT_EQ(0, r.code) << r.LogText();
     EXPECT_TRUE(Factory("EFI/boot/VemoBootLoader.efi") == loader_);
-    EXPECT_EQ(flash_fixture::ManifestLine("VemoBootLoader.efi", loader_), Factory("EFI/boot/checksum.vemo"));
+    EXPECT_EQ(flash_fixture::ManifestLine("VemoBootLoader.efi", loader_),
+              Factory("EFI/boot/checksum.vemo"));
     EXPECT_EQ("GRUB_VERSION=\"4\"\n", Factory("GRUB_VER"));
     EXPECT_EQ(nullptr, r.MountAt("/tmp/bootmnt"));
     EXPECT_EQ("0", App().Kernel("vemo_install_flag").value_or("?"));
@@ -253,7 +258,8 @@ TEST_F(FactoryOption, OldModelTakesItsOwnLoaderAlsoWithoutTheJSuffix)
     RunResult r = Run();
     ASSERT_EQ(0, r.code) << r.LogText();
     EXPECT_TRUE(Factory("EFI/boot/VemoBootLoader.efi") == loader_);
-    EXPECT_EQ(flash_fixture::ManifestLine("VemoBootLoader.efi", loader_), Factory("EFI/boot/checksum.vemo"));
+    EXPECT_EQ(flash_fixture::ManifestLine("VemoBootLoader.efi", loader_),
+              Factory("EFI/boot/checksum.vemo"));
 }
 
 TEST_F(FactoryOption, DamagedLoaderIsRewrittenOnEveryAttemptThenFails)
@@ -266,7 +272,8 @@ TEST_F(FactoryOption, DamagedLoaderIsRewrittenOnEveryAttemptThenFails)
     RunResult r = Run();
     EXPECT_EQ(21, r.code) << r.LogText();
     for (int attempt = 0; attempt < 5; attempt++) {
-        EXPECT_TRUE(r.Logged("failed to verify images, retry " + std::to_string(attempt))) << attempt;
+        EXPECT_TRUE(r.Logged("failed to verify images, retry " + std::to_string(attempt)))
+            << attempt;
     }
     // The version file already says 4 after the first write: the retries
     // must not take that as "nothing to do".
@@ -282,7 +289,7 @@ TEST_F(FactoryOption, FolderThatCannotBeEnteredEndsWith3)
 
 // "-b": the BIOS through the patch's flasher and kernel modules.
 class BiosOption : public FlashStage {
-protected:
+  protected:
     void SetUp() override
     {
         FlashStage::SetUp();
@@ -295,12 +302,19 @@ protected:
         App().WriteFile(dir + "/platform.ini", "[platform]\n");
         App().WriteFile(dir + "/isfl_drv_x64.ko", "isfl module");
         App().WriteFile(dir + "/lfdd_drv.ko", "lfdd module");
-        App().AddScript(dir + "/H2OFFT-Lx64", "pwd > /.flash/tool_cwd; exit $(cat /.flash/tool_status)");
+        App().AddScript(dir + "/H2OFFT-Lx64",
+                        "pwd > /.flash/tool_cwd; exit $(cat /.flash/tool_status)");
         ToolExits(0);
     }
-    void ToolExits(int status) { App().WriteFile("/.flash/tool_status", std::to_string(status) + "\n"); }
+    void ToolExits(int status)
+    {
+        App().WriteFile("/.flash/tool_status", std::to_string(status) + "\n");
+    }
     RunResult Run() { return App().Run({"-b", App().PatchDir()}); }
-    std::vector<std::vector<std::string>> Calls(const std::string &tool) { return App().Calls(tool); }
+    std::vector<std::vector<std::string>> Calls(const std::string &tool)
+    {
+        return App().Calls(tool);
+    }
     using Args = std::vector<std::vector<std::string>>;
 };
 
@@ -308,9 +322,11 @@ TEST_F(BiosOption, FlashesThroughTheModulesAndUnloadsThem)
 {
     RunResult r = Run();
     ASSERT_EQ(0, r.code) << r.LogText();
-    EXPECT_EQ((Args{{"bios.ROM", "-BIOS", "-ALL", "-N"}}), Calls(App().PatchDir() + "/H2OFFT-Lx64"));
+    EXPECT_EQ((Args{{"bios.ROM", "-BIOS", "-ALL", "-N"}}),
+              Calls(App().PatchDir() + "/H2OFFT-Lx64"));
     EXPECT_EQ(App().PatchDir() + "\n", App().ReadFile("/.flash/tool_cwd"));
-    EXPECT_EQ((Args{{"/lib/modules/isfl_drv_x64.ko"}, {"/lib/modules/lfdd_drv.ko"}}), Calls("/sbin/insmod"));
+    EXPECT_EQ((Args{{"/lib/modules/isfl_drv_x64.ko"}, {"/lib/modules/lfdd_drv.ko"}}),
+              Calls("/sbin/insmod"));
     EXPECT_EQ((Args{{"isfl_drv"}, {"lfdd_drv"}}), Calls("/sbin/rmmod"));
     EXPECT_EQ("isfl module", App().ReadFile("/lib/modules/isfl_drv_x64.ko"));
     EXPECT_EQ("lfdd module", App().ReadFile("/lib/modules/lfdd_drv.ko"));
@@ -338,7 +354,8 @@ TEST_F(BiosOption, ToolExitStatuses)
         ToolExits(c.status);
         RunResult r = Run();
         EXPECT_EQ(c.code, r.code) << c.status << "\n" << r.LogText();
-        EXPECT_EQ(c.code != 0, r.Logged("./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!")) << c.status;
+        EXPECT_EQ(c.code != 0, r.Logged("./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!"))
+            << c.status;
         EXPECT_EQ(c.code != 0, r.Logged("fail to upgrade BIOS")) << c.status;
     }
     EXPECT_EQ(8u, Calls("/sbin/rmmod").size()) << "unloaded after every run";
@@ -356,8 +373,9 @@ TEST_F(BiosOption, MissingFilesOrImage)
     App().Remove(App().PatchDir() + "/bios.ROM");
     r = Run();
     EXPECT_EQ(0, r.code) << r.LogText();
-    EXPECT_TRUE(r.Logged("No image provided, skip BIOS updating. System updating sequence continue...\n") ||
-                r.Logged("No image provided, skip BIOS updating. System updating sequence continue..."))
+    EXPECT_TRUE(
+        r.Logged("No image provided, skip BIOS updating. System updating sequence continue...\n") ||
+        r.Logged("No image provided, skip BIOS updating. System updating sequence continue..."))
         << r.LogText();
     EXPECT_EQ((Args{{"isfl_drv"}, {"lfdd_drv"}, {"isfl_drv"}, {"lfdd_drv"}}), Calls("/sbin/rmmod"));
 }
@@ -388,7 +406,7 @@ namespace {
 // A run that is neither small nor group: the analysis passes (a system
 // partition of 2.4 GiB in the partition listing), the archive is moved.
 class FlashFullRun : public FlashRun {
-protected:
+  protected:
     void SetUp() override
     {
         FlashRun::SetUp();
@@ -478,7 +496,8 @@ TEST_F(FlashFullRun, KilledDuringTheInstallThenFailingAgainRestoresTheFirstImage
     flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 100);
     RunResult r = Run({});
     EXPECT_EQ(21, r.code) << r.LogText();
-    EXPECT_TRUE(r.Logged("/tmp/bootmnt does not verify, keep the images of /volume1/vemob@ckup")) << r.LogText();
+    EXPECT_TRUE(r.Logged("/tmp/bootmnt does not verify, keep the images of /volume1/vemob@ckup"))
+        << r.LogText();
     ExpectBootHolds(old_);
 }
 

@@ -82,8 +82,9 @@ inline unsigned long SampleSum(const std::string &content, size_t pos)
 // lines, then an optional summary line): "" when every listed file holds,
 // else what is wrong. `read` gives a listed file's content, nullopt when
 // it is missing.
-inline std::string CheckManifest(const std::string &manifest,
-                                 const std::function<std::optional<std::string>(const std::string &)> &read)
+inline std::string
+CheckManifest(const std::string &manifest,
+              const std::function<std::optional<std::string>(const std::string &)> &read)
 {
     std::istringstream lines(manifest);
     std::string line;
@@ -132,12 +133,12 @@ struct PatchSpec {
     std::string minorVersion = "2";
     std::string productVersion = "7.2";
     std::string buildNumber = "64570";
-    bool vender = false;        // the vendor image, spelled "vender" in the patch
-    int grubVersion = 4;        // the boot loader's version; 0: no "GRUB_VER"
+    bool vender = false;           // the vendor image, spelled "vender" in the patch
+    int grubVersion = 4;           // the boot loader's version; 0: no "GRUB_VER"
     size_t archiveBytes = 4 << 20; // unpacked size of the system archive (about)
-    bool packages = true;       // "packages", "indexdb.txz", "vemohdpack_img.txz"
-    bool sasTool = false;       // the folder "sas_fw_upgrade_tool"
-    Files extra;                // further files of the patch folder (listed in the manifest)
+    bool packages = true;          // "packages", "indexdb.txz", "vemohdpack_img.txz"
+    bool sasTool = false;          // the folder "sas_fw_upgrade_tool"
+    Files extra;                   // further files of the patch folder (listed in the manifest)
 };
 
 struct Patch {
@@ -145,8 +146,8 @@ struct Patch {
     std::string loader;     // "VemoBootLoader.efi"
     std::string archiveTar; // fake-root path of the unpacked system archive (kept for checks)
     size_t archiveBytes = 0;
-    std::string manifest;   // the patch's "checksum.vemo"
-    Files files;            // the regular files of the patch folder except the manifest
+    std::string manifest; // the patch's "checksum.vemo"
+    Files files;          // the regular files of the patch folder except the manifest
 };
 
 // Folder of the fixture's own files in the fake root (outside every
@@ -170,18 +171,20 @@ inline void RunOrThrow(sandbox::Appliance &app, const std::vector<std::string> &
 
 // The system archive: a tree of system files packed by tar, then xz.
 // Leaves the tar at FixtureDir()/hda1.tar and returns its size.
-inline size_t BuildSystemArchive(sandbox::Appliance &app, const PatchSpec &spec, const std::string &target)
+inline size_t BuildSystemArchive(sandbox::Appliance &app, const PatchSpec &spec,
+                                 const std::string &target)
 {
     std::string tree = std::string(FixtureDir()) + "/hda1";
     app.Remove(tree);
     app.WriteFile(tree + "/etc.defaults/VERSION",
-                  "majorversion=\"" + spec.majorVersion + "\"\nminorversion=\"" + spec.minorVersion +
-                      "\"\nbuildnumber=\"" + spec.buildNumber + "\"\n");
+                  "majorversion=\"" + spec.majorVersion + "\"\nminorversion=\"" +
+                      spec.minorVersion + "\"\nbuildnumber=\"" + spec.buildNumber + "\"\n");
     const size_t chunk = 1 << 20;
     unsigned n = 0;
     for (size_t done = 0; done < spec.archiveBytes; done += chunk, n++) {
         size_t size = std::min(chunk, spec.archiveBytes - done);
-        app.WriteFile(tree + "/usr/lib/lib" + std::to_string(n) + ".so", SystemBytes(size, 100 + n));
+        app.WriteFile(tree + "/usr/lib/lib" + std::to_string(n) + ".so",
+                      SystemBytes(size, 100 + n));
     }
     std::string tar = std::string(FixtureDir()) + "/hda1.tar";
     app.Remove(tar);
@@ -213,7 +216,8 @@ inline Patch BuildPatch(sandbox::Appliance &app, const PatchSpec &spec = {})
     }
     files.push_back({"VemoBootLoader.efi", patch.loader});
     if (spec.grubVersion != 0) {
-        files.push_back({"GRUB_VER", "GRUB_VERSION=\"" + std::to_string(spec.grubVersion) + "\"\n"});
+        files.push_back(
+            {"GRUB_VER", "GRUB_VERSION=\"" + std::to_string(spec.grubVersion) + "\"\n"});
     }
     size_t packageBytes = 0, indexBytes = 0, hdpackBytes = 0;
     if (spec.packages) {
@@ -242,12 +246,13 @@ inline Patch BuildPatch(sandbox::Appliance &app, const PatchSpec &spec = {})
 
     patch.archiveBytes = BuildSystemArchive(app, spec, dir + "/hda1.tgz");
     patch.archiveTar = std::string(FixtureDir()) + "/hda1.tar";
-    std::string version = "unique=\"" + spec.unique + "\"\n" + "majorversion=\"" + spec.majorVersion + "\"\n" +
-                          "minorversion=\"" + spec.minorVersion + "\"\n" + "productversion=\"" +
-                          spec.productVersion + "\"\n" + "buildphase=\"0\"\n" + "buildnumber=\"" +
-                          spec.buildNumber + "\"\n" + "extractsize=\"" + KiB(patch.archiveBytes) + "\"\n" +
-                          "packageextractsize=\"" + KiB(packageBytes) + "\"\n" + "indexdbextractsize=\"" +
-                          KiB(indexBytes) + "\"\n" + "vemohdpackimgextractsize=\"" + KiB(hdpackBytes) + "\"\n";
+    std::string version =
+        "unique=\"" + spec.unique + "\"\n" + "majorversion=\"" + spec.majorVersion + "\"\n" +
+        "minorversion=\"" + spec.minorVersion + "\"\n" + "productversion=\"" + spec.productVersion +
+        "\"\n" + "buildphase=\"0\"\n" + "buildnumber=\"" + spec.buildNumber + "\"\n" +
+        "extractsize=\"" + KiB(patch.archiveBytes) + "\"\n" + "packageextractsize=\"" +
+        KiB(packageBytes) + "\"\n" + "indexdbextractsize=\"" + KiB(indexBytes) + "\"\n" +
+        "vemohdpackimgextractsize=\"" + KiB(hdpackBytes) + "\"\n";
     app.WriteFile(dir + "/VERSION", version);
     files.push_back({"VERSION", version});
     files.push_back({"hda1.tgz", app.ReadFile(dir + "/hda1.tgz")});
@@ -268,20 +273,20 @@ struct ApplianceSpec {
     unsigned bootMiB = 16;
     unsigned systemMiB = 64;
     std::string systemFsType = "ext4"; // "" for a device without a file system
-    Files systemFiles;      // further files of the system partition ("/filler", ...)
+    Files systemFiles;                 // further files of the system partition ("/filler", ...)
     bool dualHead = false;
-    int grubVersion = 3;    // installed boot loader's version
+    int grubVersion = 3; // installed boot loader's version
 };
 
 struct Installed {
-    Files bootImages;       // the images on the boot partition, under their names there
+    Files bootImages; // the images on the boot partition, under their names there
     std::string bootManifest;
-    Files bootExtra;        // files of the boot partition that are not images
-    std::string loader;     // EFI/boot/VemoBootLoader.efi of the factory partition
+    Files bootExtra;    // files of the boot partition that are not images
+    std::string loader; // EFI/boot/VemoBootLoader.efi of the factory partition
 };
 
 class UpgradeAppliance {
-public:
+  public:
     explicit UpgradeAppliance(const ApplianceSpec &spec = {}) : spec_(spec)
     {
         sandbox::ApplianceOptions options;
@@ -301,9 +306,11 @@ public:
         installed_.bootImages = flash_fixture::OldImages();
         installed_.bootManifest = Manifest(installed_.bootImages);
         installed_.bootExtra = {{"i211Tools.tgz", RandomBytes(8 << 10, 4)}};
-        flash_fixture::AddBootPartition(app, installed_.bootImages, installed_.bootExtra, spec.bootMiB);
+        flash_fixture::AddBootPartition(app, installed_.bootImages, installed_.bootExtra,
+                                        spec.bootMiB);
         installed_.loader = RandomBytes(60 << 10, 5);
-        flash_fixture::AddFactoryPartition(app, std::to_string(spec.grubVersion), installed_.loader);
+        flash_fixture::AddFactoryPartition(app, std::to_string(spec.grubVersion),
+                                           installed_.loader);
 
         sandbox::DiskSpec system;
         system.fstype = spec.systemFsType;
@@ -348,7 +355,8 @@ public:
         std::string result;
         try {
             std::optional<std::string> manifest = Boot("checksum.vemo");
-            result = manifest ? CheckManifest(*manifest, [&](const std::string &name) { return Boot(name); })
+            result = manifest ? CheckManifest(*manifest,
+                                              [&](const std::string &name) { return Boot(name); })
                               : "no checksum.vemo";
         } catch (...) {
             app_->UnmountDisk("/dev/vemoboot2");
@@ -367,10 +375,12 @@ public:
                 return name + " is not the installed image";
             }
         }
-        return Boot("checksum.vemo") == installed_.bootManifest ? "" : "checksum.vemo is not the installed one";
+        return Boot("checksum.vemo") == installed_.bootManifest
+                   ? ""
+                   : "checksum.vemo is not the installed one";
     }
 
-private:
+  private:
     ApplianceSpec spec_;
     std::unique_ptr<sandbox::Appliance> app_;
     Installed installed_;

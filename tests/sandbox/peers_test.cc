@@ -18,7 +18,7 @@ const char kKplGuest[] = "/var/packages/Virtella/target/bin/vemokplguest";
 const char kPrepare[] = "/usr/vemo/bin/vemokplupgradeprepare";
 
 class Peers : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string why;
@@ -51,12 +51,9 @@ struct PrepareCase {
 TEST_F(Peers, ClusterPreparationAnswersMapToExitCodes)
 {
     const PrepareCase cases[] = {
-        {"prepared", 0, 0},
-        {"already incompatible goes on", 1, 0},
-        {"answer 2", 2, 56},
-        {"answer 3", 3, 58},
-        {"answer 4", 4, 57},
-        {"no program", -1, 57},
+        {"prepared", 0, 0},  {"already incompatible goes on", 1, 0},
+        {"answer 2", 2, 56}, {"answer 3", 3, 58},
+        {"answer 4", 4, 57}, {"no program", -1, 57},
     };
     for (const PrepareCase &c : cases) {
         Appliance app;
@@ -73,11 +70,13 @@ TEST_F(Peers, ClusterPreparationAnswersMapToExitCodes)
         EXPECT_EQ(r.code, c.exitCode) << c.name << "\n" << r.LogText();
         std::string expected = c.exitCode == 0 ? "R:0:" : "A:-" + std::to_string(c.exitCode) + ":";
         EXPECT_EQ(Progress(app).substr(0, expected.size()), expected) << c.name;
-        EXPECT_EQ(app.Calls(kKplTool).front(), std::vector<std::string>{"--cluster-size"}) << c.name;
+        EXPECT_EQ(app.Calls(kKplTool).front(), std::vector<std::string>{"--cluster-size"})
+            << c.name;
         if (c.prepareStatus >= 0) {
             EXPECT_EQ(app.Calls(kPrepare).size(), 1u) << c.name;
         } else {
-            EXPECT_EQ(app.Calls(kKplTool).back(), std::vector<std::string>{"--vxr-upgrade-prepare"}) << c.name;
+            EXPECT_EQ(app.Calls(kKplTool).back(), std::vector<std::string>{"--vxr-upgrade-prepare"})
+                << c.name;
         }
         if (c.prepareStatus == 1) {
             EXPECT_TRUE(r.Logged("KPL upgrade prepare result[1]")) << r.LogText();
@@ -115,9 +114,11 @@ TEST_F(Peers, RunningPairOrStoppedControllerSkipsTheCluster)
     }
 }
 
-const char kPackageCfg[] = R"({"auto_start":"yes","is_package":"yes","init_job_map":{"upstart":["p"]},)"
-                           R"("custom":["vxr-upgrade","keep"]})";
-const char kSystemCfg[] = R"({"auto_start":"yes","init_job_map":{"upstart":["s"]},"custom":["vxr-upgrade"]})";
+const char kPackageCfg[] =
+    R"({"auto_start":"yes","is_package":"yes","init_job_map":{"upstart":["p"]},)"
+    R"("custom":["vxr-upgrade","keep"]})";
+const char kSystemCfg[] =
+    R"({"auto_start":"yes","init_job_map":{"upstart":["s"]},"custom":["vxr-upgrade"]})";
 
 // A failed run of an installed build 7135 removes the upgrade reason of every
 // package service before it reports the failure.
@@ -130,12 +131,14 @@ TEST_F(Peers, Build7135FailureResetsThePackagesUpgradeReason)
         app.AddTool(kKplTool, 2);
         app.WriteFile("/usr/vemo/etc/vemoservice.d/pkg.cfg", kPackageCfg);
         app.WriteFile("/usr/vemo/etc/vemoservice.d/sys.cfg", kSystemCfg);
-        app.WriteFile("/run/vemoservice/service/pkg.cfg", R"({"custom":["vxr-upgrade","run"],"state":"x"})");
+        app.WriteFile("/run/vemoservice/service/pkg.cfg",
+                      R"({"custom":["vxr-upgrade","run"],"state":"x"})");
         RunResult r = app.Run({"-g"});
         ASSERT_EQ(r.code, 57) << r.LogText();
         const sandbox::LogLine *failed = r.FindLog("Failed to accomplish the update! (errno = 57)");
         ASSERT_NE(failed, nullptr) << r.LogText();
-        EXPECT_NE(app.ReadFile("/var/log/vemoupdate.log").find("\tFailed to accomplish the update! (errno = 57)\n"),
+        EXPECT_NE(app.ReadFile("/var/log/vemoupdate.log")
+                      .find("\tFailed to accomplish the update! (errno = 57)\n"),
                   std::string::npos);
         std::string runtime = app.ReadFile("/run/vemoservice/service/pkg.cfg");
         if (std::string(build) == "7135") {

@@ -25,9 +25,9 @@ namespace {
 
 const char kCongratulations[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
-const char *const kUpgradeFiles[] = {"VemoUpgrade.tar",        "VemoUpgrade.tar.gz",
-                                     "VemoUpgradePackages",    "VemoUpgradeIndexdb.txz",
-                                     "VemoUpgradeVemohdpackImg.txz", "sas_fw_upgrade_tool"};
+const char *const kUpgradeFiles[] = {
+    "VemoUpgrade.tar",        "VemoUpgrade.tar.gz",           "VemoUpgradePackages",
+    "VemoUpgradeIndexdb.txz", "VemoUpgradeVemohdpackImg.txz", "sas_fw_upgrade_tool"};
 
 // The records of a run, "P:60" a record, in the order written.
 Records RecordsOf(const RunResult &r)
@@ -35,7 +35,8 @@ Records RecordsOf(const RunResult &r)
     Records out;
     for (const std::string &text : r.LockedWrites("/tmp/update.progress")) {
         auto rec = sandbox::ParseProgress(text);
-        out.push_back(rec ? std::string(1, rec->first) + ":" + std::to_string(rec->second) : "<bad " + text + ">");
+        out.push_back(rec ? std::string(1, rec->first) + ":" + std::to_string(rec->second)
+                          : "<bad " + text + ">");
     }
     return out;
 }
@@ -70,7 +71,8 @@ Records FlashRecords(int installs = 1)
 // The copy stage's records from C 0 on: "" when they are C 0, unpack
 // records that never go down and stay at or below 70, C 70 (when the
 // archive step ran), C 100, then the final stage letter with 0 twice.
-std::string CopyRecordsProblem(const Records &records, size_t from, bool archive, const std::string &done)
+std::string CopyRecordsProblem(const Records &records, size_t from, bool archive,
+                               const std::string &done)
 {
     if (records.size() <= from || records[from] != "C:0") {
         return "no C:0 at " + std::to_string(from);
@@ -91,7 +93,7 @@ std::string CopyRecordsProblem(const Records &records, size_t from, bool archive
 }
 
 class WholeRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string why;
@@ -128,8 +130,8 @@ protected:
     static void ExpectFailureLogged(UpgradeAppliance &a, int code)
     {
         std::string log = a.App().TryReadFile("/var/log/vemoupdate.log").value_or("");
-        EXPECT_NE(std::string::npos,
-                  log.find("\tFailed to accomplish the update! (errno = " + std::to_string(code) + ")\n"))
+        EXPECT_NE(std::string::npos, log.find("\tFailed to accomplish the update! (errno = " +
+                                              std::to_string(code) + ")\n"))
             << log;
         EXPECT_EQ(std::string::npos, log.find(kCongratulations));
     }
@@ -139,7 +141,11 @@ protected:
 // volume's upgrade files, the migration copy on the system partition.
 TEST_F(WholeRun, SuccessVariants)
 {
-    enum Archive { kUnpacked, kMoved, kNone };
+    enum Archive {
+        kUnpacked,
+        kMoved,
+        kNone
+    };
     struct Row {
         const char *name;
         std::vector<std::string> args;
@@ -173,10 +179,13 @@ TEST_F(WholeRun, SuccessVariants)
         Records records = RecordsOf(r);
         Records flash = FlashRecords();
         ASSERT_GE(records.size(), flash.size()) << Join(records);
-        EXPECT_EQ(flash, Records(records.begin(), records.begin() + static_cast<long>(flash.size())))
+        EXPECT_EQ(flash,
+                  Records(records.begin(), records.begin() + static_cast<long>(flash.size())))
             << Join(records);
-        EXPECT_EQ("", CopyRecordsProblem(records, flash.size(), row.archive != kNone, row.done)) << Join(records);
-        EXPECT_NE(std::string::npos, app.ReadFile("/var/log/vemoupdate.log").find(kCongratulations));
+        EXPECT_EQ("", CopyRecordsProblem(records, flash.size(), row.archive != kNone, row.done))
+            << Join(records);
+        EXPECT_NE(std::string::npos,
+                  app.ReadFile("/var/log/vemoupdate.log").find(kCongratulations));
         EXPECT_TRUE(r.Logged(kCongratulations));
 
         ExpectNewBoot(a, patch, row.newManifest);
@@ -188,26 +197,27 @@ TEST_F(WholeRun, SuccessVariants)
 
         auto volumeFile = [&](const std::string &name) { return a.Volume(name); };
         switch (row.archive) {
-        case kUnpacked:
-            EXPECT_TRUE(a.Volume("VemoUpgrade.tar") == app.ReadFile(patch.archiveTar));
-            EXPECT_FALSE(app.Exists("/volume1/VemoUpgrade.tar.gz"));
-            break;
-        case kMoved:
-            EXPECT_TRUE(a.Volume("VemoUpgrade.tar.gz") == packed);
-            EXPECT_FALSE(app.Exists("/volume1/VemoUpgrade.tar"));
-            EXPECT_FALSE(app.Exists(app.PatchDir() + "/hda1.tgz"));
-            break;
-        case kNone:
-            ExpectNoUpgradeFiles(a);
-            EXPECT_TRUE(app.Exists(app.PatchDir() + "/hda1.tgz"));
-            break;
+            case kUnpacked:
+                EXPECT_TRUE(a.Volume("VemoUpgrade.tar") == app.ReadFile(patch.archiveTar));
+                EXPECT_FALSE(app.Exists("/volume1/VemoUpgrade.tar.gz"));
+                break;
+            case kMoved:
+                EXPECT_TRUE(a.Volume("VemoUpgrade.tar.gz") == packed);
+                EXPECT_FALSE(app.Exists("/volume1/VemoUpgrade.tar"));
+                EXPECT_FALSE(app.Exists(app.PatchDir() + "/hda1.tgz"));
+                break;
+            case kNone:
+                ExpectNoUpgradeFiles(a);
+                EXPECT_TRUE(app.Exists(app.PatchDir() + "/hda1.tgz"));
+                break;
         }
         if (row.archive != kNone) {
             std::string manifest = a.Volume("checksum.vemo").value_or("");
             EXPECT_EQ(1, std::count(manifest.begin(), manifest.end(), '\n')) << manifest;
             EXPECT_EQ("", patch_fixture::CheckManifest(manifest, volumeFile)) << manifest;
             EXPECT_TRUE(a.Volume("VemoUpgradePackages/Storage.spk").has_value());
-            EXPECT_TRUE(a.Volume("VemoUpgradeIndexdb.txz") == patch_fixture::Find(patch.files, "indexdb.txz"));
+            EXPECT_TRUE(a.Volume("VemoUpgradeIndexdb.txz") ==
+                        patch_fixture::Find(patch.files, "indexdb.txz"));
             EXPECT_TRUE(a.Volume("VemoUpgradeVemohdpackImg.txz") ==
                         patch_fixture::Find(patch.files, "vemohdpack_img.txz"));
         }
@@ -219,7 +229,8 @@ TEST_F(WholeRun, SuccessVariants)
             EXPECT_EQ("", patch_fixture::CheckManifest(*copied, [&](const std::string &name) {
                           return a.System(".vemo/patch/" + name);
                       }));
-            EXPECT_TRUE(a.System(".vemo/patch/zImage") == patch_fixture::Find(patch.files, "zImage"));
+            EXPECT_TRUE(a.System(".vemo/patch/zImage") ==
+                        patch_fixture::Find(patch.files, "zImage"));
             EXPECT_FALSE(a.System(".vemo/patch/hda1.tgz").has_value());
         }
     }
@@ -257,7 +268,9 @@ TEST_F(WholeRun, AnalysisRefusals)
         ApplianceSpec spec = {};
     };
     auto patchKey = [](const char *key, std::optional<std::string> value) {
-        return [=](UpgradeAppliance &a) { a.App().SetKey(a.App().PatchDir() + "/VERSION", key, value); };
+        return [=](UpgradeAppliance &a) {
+            a.App().SetKey(a.App().PatchDir() + "/VERSION", key, value);
+        };
     };
     auto installedKey = [](const char *key, std::optional<std::string> value) {
         return [=](UpgradeAppliance &a) { a.App().SetKey("/etc.defaults/VERSION", key, value); };
@@ -267,24 +280,36 @@ TEST_F(WholeRun, AnalysisRefusals)
     ApplianceSpec blankSystem;
     blankSystem.systemFsType = "";
     const Row rows[] = {
-        {"patch VERSION empty", [](UpgradeAppliance &a) { a.App().WriteFile(a.App().PatchDir() + "/VERSION", ""); },
-         {}, 7, ""},
+        {"patch VERSION empty",
+         [](UpgradeAppliance &a) { a.App().WriteFile(a.App().PatchDir() + "/VERSION", ""); },
+         {},
+         7,
+         ""},
         {"patch without unique", patchKey("unique", std::nullopt), {}, 9, ""},
         {"patch build not newer", patchKey("buildnumber", "42218"), {}, 10, ""},
         {"patch for another model", patchKey("unique", "vemo_x86_64_vs600"), {}, 12, ""},
         {"patch major version 1", patchKey("majorversion", "1"), {}, 13, ""},
         {"installed build unreadable", installedKey("buildnumber", std::nullopt), {}, 6, ""},
-        {"installed model unreadable", [](UpgradeAppliance &a) { a.App().SetInfo("unique", std::nullopt); },
-         {}, 8, ""},
+        {"installed model unreadable",
+         [](UpgradeAppliance &a) { a.App().SetInfo("unique", std::nullopt); },
+         {},
+         8,
+         ""},
         {"installed 6.2-7320",
          [](UpgradeAppliance &a) {
              a.App().SetKey("/etc.defaults/VERSION", "majorversion", "6");
              a.App().SetKey("/etc.defaults/VERSION", "minorversion", "2");
              a.App().SetKey("/etc.defaults/VERSION", "buildnumber", "7320");
          },
-         {}, 20, "Please upgrade to VXR 6.0-7321 first."},
-        {"system partition too small", [](UpgradeAppliance &) {}, {}, 16,
-         "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+         {},
+         20,
+         "Please upgrade to VXR 6.0-7321 first."},
+        {"system partition too small",
+         [](UpgradeAppliance &) {},
+         {},
+         16,
+         "System volume is insufficient to extract upgrade patch, please backup all files and "
+         "restore to "
          "factory default.",
          smallSystem},
         {"installer ramdisk, build 7277, volume too small for the packages",
@@ -293,10 +318,21 @@ TEST_F(WholeRun, AnalysisRefusals)
              a.App().SetKey("/etc.defaults/VERSION", "buildnumber", "7277");
              a.App().SetKey(a.App().PatchDir() + "/VERSION", "packageextractsize", "102400");
          },
-         {}, 16, "Insufficient capacity for update. Please make sure the volume has at least 201.00 MB available."},
+         {},
+         16,
+         "Insufficient capacity for update. Please make sure the volume has at least 201.00 MB "
+         "available."},
         {"installer ramdisk, system partition not mountable",
-         [](UpgradeAppliance &a) { a.App().SetInstalled(false); }, {}, 5, "", blankSystem},
-        {"small update for another model", patchKey("unique", "vemo_x86_64_vs600"), {"-r", "/volume1"}, 12, ""},
+         [](UpgradeAppliance &a) { a.App().SetInstalled(false); },
+         {},
+         5,
+         "",
+         blankSystem},
+        {"small update for another model",
+         patchKey("unique", "vemo_x86_64_vs600"),
+         {"-r", "/volume1"},
+         12,
+         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -330,7 +366,7 @@ struct RollbackRow {
 };
 
 class Rollback : public WholeRun {
-protected:
+  protected:
     void Check(const RollbackRow &row)
     {
         SCOPED_TRACE(row.name);
@@ -349,7 +385,8 @@ protected:
         ASSERT_FALSE(records.empty());
         EXPECT_EQ("C:-" + std::to_string(row.code), records.back()) << Join(records);
         EXPECT_EQ("", a.BootHoldsOld());
-        EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") == patch.loader); // the loader is not rolled back
+        EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") ==
+                    patch.loader); // the loader is not rolled back
         ExpectNoUpgradeFiles(a);
         EXPECT_FALSE(app.Exists("/volume1/vemob@ckup"));
         EXPECT_TRUE(app.Exists(app.PatchDir() + "/hda1.tgz")) << "the patch lost its archive";
@@ -378,12 +415,15 @@ TEST_F(Rollback, MigrationCopyFailsOnADualHeadSystem)
     ApplianceSpec dualHead;
     dualHead.dualHead = true;
     auto nothing = [](UpgradeAppliance &) {};
-    auto unlisted = [](UpgradeAppliance &a) { a.App().WriteFile(a.App().PatchDir() + "/notes.txt", "no line\n"); };
+    auto unlisted = [](UpgradeAppliance &a) {
+        a.App().WriteFile(a.App().PatchDir() + "/notes.txt", "no line\n");
+    };
     auto listed = [](UpgradeAppliance &a) { a.App().Remove(a.App().PatchDir() + "/notes.txt"); };
     const RollbackRow rows[] = {
         {"system partition full", fullSystem, nothing, nullptr, 61},
         {"a patch file without a manifest line", dualHead, unlisted, listed, 61},
-        {"system partition full, single-head: the run goes on", fullSystemSingle, nothing, nullptr, 0},
+        {"system partition full, single-head: the run goes on", fullSystemSingle, nothing, nullptr,
+         0},
     };
     for (const RollbackRow &row : rows) {
         Check(row);
@@ -475,9 +515,12 @@ TEST_F(WholeRun, NamesWithShellMetacharacters)
         bool archiveBroken; // the run fails at the archive and rolls back
     };
     const Row rows[] = {
-        {"updater folder", "/volume1", "/volume1/upd@te it's $(touch /tmp/pwned);`touch /tmp/pwned`", false},
-        {"volume", "/volume1 '$(touch /tmp/pwned);x", "/volume1 '$(touch /tmp/pwned);x/upd@te", false},
-        {"volume with a double quote", "/vol\"$(touch /tmp/pwned)\"; x", "/vol\"$(touch /tmp/pwned)\"; x/p", false},
+        {"updater folder", "/volume1",
+         "/volume1/upd@te it's $(touch /tmp/pwned);`touch /tmp/pwned`", false},
+        {"volume", "/volume1 '$(touch /tmp/pwned);x", "/volume1 '$(touch /tmp/pwned);x/upd@te",
+         false},
+        {"volume with a double quote", "/vol\"$(touch /tmp/pwned)\"; x",
+         "/vol\"$(touch /tmp/pwned)\"; x/p", false},
         {"volume with a double quote, rollback", "/vol\"$(touch /tmp/pwned)\"; x",
          "/vol\"$(touch /tmp/pwned)\"; x/p", true},
     };
@@ -499,8 +542,8 @@ TEST_F(WholeRun, NamesWithShellMetacharacters)
         }
         RunResult r = app.Run({"-v", row.volume});
         EXPECT_EQ(row.archiveBroken ? 26 : 0, r.status) << r.LogText();
-        for (const std::string &evidence :
-             std::vector<std::string>{"/tmp/pwned", "/pwned", app.PatchDir() + "/pwned", row.volume + "/pwned"}) {
+        for (const std::string &evidence : std::vector<std::string>{
+                 "/tmp/pwned", "/pwned", app.PatchDir() + "/pwned", row.volume + "/pwned"}) {
             EXPECT_FALSE(app.Exists(evidence)) << evidence << "\n" << r.LogText();
         }
         EXPECT_NE(0, access("/tmp/pwned", F_OK)); // nor on this machine

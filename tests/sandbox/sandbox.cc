@@ -57,10 +57,12 @@ const char kGroup[] = "root:x:0:\n"
 // Attaches `image` to a free loop device with auto-clear: the device lets
 // go of the image when its last user (our descriptor, a mount) is gone, so
 // a crashed test leaves nothing behind.
-int AttachLoop(const std::string &image, std::string *device) {
+int AttachLoop(const std::string &image, std::string *device)
+{
     int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (ctl < 0)
+    if (ctl < 0) {
         ThrowErrno("open /dev/loop-control");
+    }
     int img = open(image.c_str(), O_RDWR | O_CLOEXEC);
     if (img < 0) {
         close(ctl);
@@ -68,19 +70,22 @@ int AttachLoop(const std::string &image, std::string *device) {
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         int n = ioctl(ctl, LOOP_CTL_GET_FREE);
-        if (n < 0)
+        if (n < 0) {
             break;
+        }
         std::string path = "/dev/loop" + std::to_string(n);
         int fd = -1;
         for (int wait = 0; wait < 100 && fd < 0; ++wait) {
             fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 && errno == ENOENT)
+            if (fd < 0 && errno == ENOENT) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            else if (fd < 0)
+            } else if (fd < 0) {
                 break;
+            }
         }
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         loop_config config{};
         config.fd = static_cast<__u32>(img);
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
@@ -110,7 +115,8 @@ int AttachLoop(const std::string &image, std::string *device) {
 } // namespace
 
 void Appliance::Impl::Mount(const std::string &source, const std::string &target,
-                            const char *fstype, unsigned long flags, const std::string &data) {
+                            const char *fstype, unsigned long flags, const std::string &data)
+{
     MountOrThrow(source, target, fstype, flags, data);
     mounts.push_back(target);
     if (target.compare(0, root.size(), root) == 0) {
@@ -119,7 +125,8 @@ void Appliance::Impl::Mount(const std::string &source, const std::string &target
     }
 }
 
-Appliance::Appliance(ApplianceOptions options) : impl_(std::make_unique<Impl>()) {
+Appliance::Appliance(ApplianceOptions options) : impl_(std::make_unique<Impl>())
+{
     Impl &a = *impl_;
     a.options = options;
     a.base = TopDir() + "/a" + std::to_string(g_nextAppliance++);
@@ -131,27 +138,33 @@ Appliance::Appliance(ApplianceOptions options) : impl_(std::make_unique<Impl>())
         a.kernelDir = a.base + "/kernel";
         a.runsDir = a.base + "/runs";
         for (const char *d : {"/root", "/scratch", "/kernel", "/runs", "/images", "/stage", "/mnt",
-                              "/usr-upper", "/usr-work"})
+                              "/usr-upper", "/usr-work"}) {
             MakeHostDirs(a.base + d);
+        }
         a.rootFd = open(a.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (a.rootFd < 0)
+        if (a.rootFd < 0) {
             ThrowErrno("open " + a.root);
+        }
 
         // Host /usr below, stand-ins above.
         MakeHostDirs(a.root + "/usr");
         a.Mount("overlay", a.root + "/usr", "overlay", 0,
                 "lowerdir=/usr,upperdir=" + a.base + "/usr-upper,workdir=" + a.base + "/usr-work");
-        for (const char *l : {"bin", "sbin", "lib", "lib64"})
-            if (symlink((std::string("usr/") + l).c_str(), (a.root + "/" + l).c_str()) != 0)
+        for (const char *l : {"bin", "sbin", "lib", "lib64"}) {
+            if (symlink((std::string("usr/") + l).c_str(), (a.root + "/" + l).c_str()) != 0) {
                 ThrowErrno("symlink " + a.root + "/" + l);
+            }
+        }
         for (const char *d : {"/etc", "/etc.defaults", "/tmp", "/run", "/var", "/dev", "/proc",
-                              "/sys", "/root", "/mnt", "/.sandbox", "/.sandbox/out"})
+                              "/sys", "/root", "/mnt", "/.sandbox", "/.sandbox/out"}) {
             MakeHostDirs(a.root + d);
+        }
         a.Mount("vemo-tmp", a.root + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
         a.Mount("vemo-run", a.root + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
         a.Mount("vemo-var", a.root + "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
-        for (const char *d : {"/var/log", "/var/lib", "/var/tmp", "/var/packages"})
+        for (const char *d : {"/var/log", "/var/lib", "/var/tmp", "/var/packages"}) {
             MakeHostDirs(a.root + d);
+        }
         symlink("../run", (a.root + "/var/run").c_str());
 
         // /dev: the character devices a program expects; the console is a
@@ -161,11 +174,17 @@ Appliance::Appliance(ApplianceOptions options) : impl_(std::make_unique<Impl>())
             const char *name;
             unsigned major, minor;
         };
-        for (Node n : {Node{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7}, {"random", 1, 8},
-                       {"urandom", 1, 9}, {"tty", 5, 0}, {"console", 1, 3}}) {
+        for (Node n : {Node{"null", 1, 3},
+                       {"zero", 1, 5},
+                       {"full", 1, 7},
+                       {"random", 1, 8},
+                       {"urandom", 1, 9},
+                       {"tty", 5, 0},
+                       {"console", 1, 3}}) {
             std::string p = a.root + "/dev/" + n.name;
-            if (mknod(p.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0)
+            if (mknod(p.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0) {
                 ThrowErrno("mknod " + p);
+            }
             chmod(p.c_str(), 0666);
         }
         MakeHostDirs(a.root + "/dev/shm");
@@ -181,7 +200,8 @@ Appliance::Appliance(ApplianceOptions options) : impl_(std::make_unique<Impl>())
         WriteFile("/etc/group", kGroup);
         WriteFile("/etc/shadow", "root:*:19000:0:99999:7:::\n", 0600);
         WriteFile("/etc/hostname", "vemo-sandbox\n");
-        WriteFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
+        WriteFile("/etc/nsswitch.conf",
+                  "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
         WriteFile("/etc/hosts", "127.0.0.1 localhost vemo-sandbox\n");
         Symlink("../proc/self/mounts", "/etc/mtab");
         WriteFile("/etc.defaults/VERSION", kInstalledVersion);
@@ -199,11 +219,13 @@ Appliance::Appliance(ApplianceOptions options) : impl_(std::make_unique<Impl>())
         // Tools of the sandbox itself.
         WriteFile(kRecordTool, ReadHostFile(VEMO_SANDBOX_RECORD), 0755);
         WriteFile("/usr/bin/cksum", ReadHostFile(VEMO_SANDBOX_CKSUM), 0755);
-        if (access(VEMO_SANDBOX_ICU_DATA, R_OK) == 0)
+        if (access(VEMO_SANDBOX_ICU_DATA, R_OK) == 0) {
             WriteFile("/usr/share/vemo/icu/icudt72l.dat", ReadHostFile(VEMO_SANDBOX_ICU_DATA));
+        }
 
-        for (const auto &[mountPoint, size] : options.volumes)
+        for (const auto &[mountPoint, size] : options.volumes) {
             AddVolume(mountPoint, size);
+        }
         if (!options.patchDir.empty()) {
             SetPatchDir(options.patchDir);
             WriteFile(a.patchDir + "/VERSION", kPatchVersion);
@@ -217,20 +239,24 @@ Appliance::Appliance(ApplianceOptions options) : impl_(std::make_unique<Impl>())
 Appliance::~Appliance() { Release(*impl_); }
 
 // Unmounts, detaches and removes everything of the appliance; never throws.
-void Release(Appliance::Impl &a) {
+void Release(Appliance::Impl &a)
+{
     a.syslog.reset();
     for (auto &[dev, disk] : a.disks) {
-        if (!disk.mountDir.empty())
+        if (!disk.mountDir.empty()) {
             umount2(disk.mountDir.c_str(), MNT_DETACH);
+        }
         if (disk.loopFd >= 0) {
             ioctl(disk.loopFd, LOOP_CLR_FD, 0);
             close(disk.loopFd);
         }
     }
-    if (a.rootFd >= 0)
+    if (a.rootFd >= 0) {
         close(a.rootFd);
-    for (auto it = a.mounts.rbegin(); it != a.mounts.rend(); ++it)
+    }
+    for (auto it = a.mounts.rbegin(); it != a.mounts.rend(); ++it) {
         umount2(it->c_str(), MNT_DETACH);
+    }
     a.mounts.clear();
     a.disks.clear();
     a.rootFd = -1;
@@ -240,21 +266,25 @@ void Release(Appliance::Impl &a) {
 const std::string &Appliance::Root() const { return impl_->root; }
 const std::string &Appliance::Scratch() const { return impl_->scratch; }
 
-void Appliance::MakeDir(const std::string &path, mode_t mode) {
+void Appliance::MakeDir(const std::string &path, mode_t mode)
+{
     std::string cur;
     size_t pos = 0;
     while (pos < path.size()) {
         size_t next = path.find('/', pos + 1);
-        if (next == std::string::npos)
+        if (next == std::string::npos) {
             next = path.size();
+        }
         cur = path.substr(0, next);
         pos = next;
-        if (cur == "/" || cur.empty())
+        if (cur == "/" || cur.empty()) {
             continue;
+        }
         std::string name;
         int dir = OpenParentInRoot(impl_->rootFd, cur, &name);
-        if (dir < 0)
+        if (dir < 0) {
             ThrowErrno("open parent of " + cur);
+        }
         int rc = mkdirat(dir, name.c_str(), mode);
         int err = errno;
         close(dir);
@@ -265,13 +295,16 @@ void Appliance::MakeDir(const std::string &path, mode_t mode) {
     }
 }
 
-void Appliance::WriteFile(const std::string &path, std::string_view content, mode_t mode) {
+void Appliance::WriteFile(const std::string &path, std::string_view content, mode_t mode)
+{
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
+    if (slash != std::string::npos && slash > 0) {
         MakeDir(path.substr(0, slash));
+    }
     int fd = OpenInRoot(impl_->rootFd, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0)
+    if (fd < 0) {
         ThrowErrno("open " + path);
+    }
     size_t done = 0;
     while (done < content.size()) {
         ssize_t n = write(fd, content.data() + done, content.size() - done);
@@ -285,41 +318,51 @@ void Appliance::WriteFile(const std::string &path, std::string_view content, mod
     close(fd);
 }
 
-void Appliance::AppendFile(const std::string &path, std::string_view content) {
+void Appliance::AppendFile(const std::string &path, std::string_view content)
+{
     int fd = OpenInRoot(impl_->rootFd, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         ThrowErrno("open " + path);
+    }
     ssize_t n = write(fd, content.data(), content.size());
     close(fd);
-    if (n != static_cast<ssize_t>(content.size()))
+    if (n != static_cast<ssize_t>(content.size())) {
         ThrowErrno("write " + path);
+    }
 }
 
-std::optional<std::string> Appliance::TryReadFile(const std::string &path) const {
+std::optional<std::string> Appliance::TryReadFile(const std::string &path) const
+{
     int fd = OpenInRoot(impl_->rootFd, path, O_RDONLY);
-    if (fd < 0)
+    if (fd < 0) {
         return std::nullopt;
+    }
     std::string out;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
         out.append(buf, static_cast<size_t>(n));
+    }
     close(fd);
     return out;
 }
 
-std::string Appliance::ReadFile(const std::string &path) const {
+std::string Appliance::ReadFile(const std::string &path) const
+{
     std::optional<std::string> content = TryReadFile(path);
-    if (!content)
+    if (!content) {
         ThrowErrno("read " + path);
+    }
     return *content;
 }
 
-struct stat Appliance::Stat(const std::string &path) const {
+struct stat Appliance::Stat(const std::string &path) const
+{
     std::string name;
     int dir = OpenParentInRoot(impl_->rootFd, path, &name);
-    if (dir < 0)
+    if (dir < 0) {
         ThrowErrno("stat " + path);
+    }
     struct stat st;
     int rc = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     int err = errno;
@@ -331,11 +374,13 @@ struct stat Appliance::Stat(const std::string &path) const {
     return st;
 }
 
-bool Appliance::Exists(const std::string &path) const {
+bool Appliance::Exists(const std::string &path) const
+{
     std::string name;
     int dir = OpenParentInRoot(impl_->rootFd, path, &name);
-    if (dir < 0)
+    if (dir < 0) {
         return false;
+    }
     struct stat st;
     int rc = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     close(dir);
@@ -344,34 +389,44 @@ bool Appliance::Exists(const std::string &path) const {
 
 namespace {
 
-void RemoveAt(int dir, const std::string &name) {
-    if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
+void RemoveAt(int dir, const std::string &name)
+{
+    if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) {
         return;
-    if (errno != EISDIR && errno != EPERM)
+    }
+    if (errno != EISDIR && errno != EPERM) {
         ThrowErrno("unlink " + name);
+    }
     int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0)
+    if (sub < 0) {
         ThrowErrno("open " + name);
+    }
     DIR *d = fdopendir(sub);
     std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+    while (dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
             names.push_back(e->d_name);
-    for (const std::string &n : names)
+        }
+    }
+    for (const std::string &n : names) {
         RemoveAt(dirfd(d), n);
+    }
     closedir(d);
-    if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0)
+    if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
         ThrowErrno("rmdir " + name);
+    }
 }
 
 } // namespace
 
-void Appliance::Remove(const std::string &path) {
+void Appliance::Remove(const std::string &path)
+{
     std::string name;
     int dir = OpenParentInRoot(impl_->rootFd, path, &name);
     if (dir < 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
             return;
+        }
         ThrowErrno("open parent of " + path);
     }
     try {
@@ -383,11 +438,13 @@ void Appliance::Remove(const std::string &path) {
     close(dir);
 }
 
-void Appliance::Symlink(const std::string &target, const std::string &path) {
+void Appliance::Symlink(const std::string &target, const std::string &path)
+{
     std::string name;
     int dir = OpenParentInRoot(impl_->rootFd, path, &name);
-    if (dir < 0)
+    if (dir < 0) {
         ThrowErrno("open parent of " + path);
+    }
     int rc = symlinkat(target.c_str(), dir, name.c_str());
     int err = errno;
     close(dir);
@@ -397,10 +454,12 @@ void Appliance::Symlink(const std::string &target, const std::string &path) {
     }
 }
 
-void Appliance::Chmod(const std::string &path, mode_t mode) {
+void Appliance::Chmod(const std::string &path, mode_t mode)
+{
     int fd = OpenInRoot(impl_->rootFd, path, O_PATH | O_NOFOLLOW);
-    if (fd < 0)
+    if (fd < 0) {
         ThrowErrno("open " + path);
+    }
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
     int rc = chmod(proc.c_str(), mode);
     int err = errno;
@@ -412,97 +471,117 @@ void Appliance::Chmod(const std::string &path, mode_t mode) {
 }
 
 void Appliance::SetKey(const std::string &path, const std::string &key,
-                       std::optional<std::string> value) {
+                       std::optional<std::string> value)
+{
     std::string text = TryReadFile(path).value_or("");
     std::string out;
     bool done = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                       : end - start);
+        std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? text.size() : end + 1;
         size_t eq = line.find('=');
         std::string k = eq == std::string::npos ? "" : line.substr(0, eq);
-        while (!k.empty() && (k.back() == ' ' || k.back() == '\t'))
+        while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) {
             k.pop_back();
+        }
         if (k == key) {
-            if (value && !done)
+            if (value && !done) {
                 out += key + "=\"" + *value + "\"\n";
+            }
             done = true;
             continue;
         }
         out += line + "\n";
     }
-    if (value && !done)
+    if (value && !done) {
         out += key + "=\"" + *value + "\"\n";
+    }
     WriteFile(path, out);
 }
 
-std::optional<std::string> Appliance::GetKey(const std::string &path, const std::string &key) const {
+std::optional<std::string> Appliance::GetKey(const std::string &path, const std::string &key) const
+{
     std::optional<std::string> text = TryReadFile(path);
-    if (!text)
+    if (!text) {
         return std::nullopt;
+    }
     size_t start = 0;
     while (start < text->size()) {
         size_t end = text->find('\n', start);
-        std::string line = text->substr(start, end == std::string::npos ? std::string::npos
-                                                                        : end - start);
+        std::string line =
+            text->substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? text->size() : end + 1;
         size_t eq = line.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos) {
             continue;
+        }
         std::string k = line.substr(0, eq);
-        while (!k.empty() && (k.back() == ' ' || k.back() == '\t'))
+        while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) {
             k.pop_back();
-        if (k != key)
+        }
+        if (k != key) {
             continue;
+        }
         std::string v = line.substr(eq + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
             v.erase(0, 1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+        }
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) {
             v.pop_back();
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        }
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
             v = v.substr(1, v.size() - 2);
+        }
         return v;
     }
     return std::nullopt;
 }
 
-void Appliance::SetInfo(const std::string &key, std::optional<std::string> value) {
+void Appliance::SetInfo(const std::string &key, std::optional<std::string> value)
+{
     SetKey("/etc.defaults/vemoinfo.conf", key, value);
     SetKey("/etc/vemoinfo.conf", key, value);
 }
 
-void Appliance::SetInstalled(bool installed) {
-    if (installed)
+void Appliance::SetInstalled(bool installed)
+{
+    if (installed) {
         MakeDir("/initrd");
-    else
+    } else {
         Remove("/initrd");
+    }
 }
 
-void Appliance::AddVolume(const std::string &mountPoint, unsigned sizeMiB) {
+void Appliance::AddVolume(const std::string &mountPoint, unsigned sizeMiB)
+{
     MakeDir(mountPoint);
     std::string name;
     int dir = OpenInRoot(impl_->rootFd, mountPoint, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-    if (dir < 0)
+    if (dir < 0) {
         ThrowErrno("open " + mountPoint);
+    }
     close(dir);
     impl_->Mount("vemo-volume", impl_->root + mountPoint, "tmpfs", MS_NOSUID | MS_NODEV,
                  "mode=0755,size=" + std::to_string(sizeMiB) + "m");
 }
 
-std::string Appliance::AddDisk(const std::string &devPath, const DiskSpec &spec) {
+std::string Appliance::AddDisk(const std::string &devPath, const DiskSpec &spec)
+{
     Impl &a = *impl_;
-    if (a.disks.count(devPath))
+    if (a.disks.count(devPath)) {
         Throw("disk exists: " + devPath);
+    }
     int id = a.nextDisk++;
     Disk disk;
     disk.devPath = devPath;
     disk.image = a.base + "/images/" + std::to_string(id) + ".img";
     int fd = open(disk.image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(spec.sizeMiB) << 20) != 0)
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(spec.sizeMiB) << 20) != 0) {
         ThrowErrno("create " + disk.image);
+    }
     close(fd);
     if (!spec.fstype.empty()) {
         std::string stage = a.base + "/stage/" + std::to_string(id);
@@ -521,8 +600,9 @@ std::string Appliance::AddDisk(const std::string &devPath, const DiskSpec &spec)
         std::string output;
         int rc = Spawn(argv, &output);
         Spawn({"rm", "-rf", stage});
-        if (rc != 0)
+        if (rc != 0) {
             Throw("mke2fs for " + devPath + " failed: " + output);
+        }
     }
     disk.loopFd = AttachLoop(disk.image, &disk.loop);
     disk.fstype = spec.fstype;
@@ -532,11 +612,13 @@ std::string Appliance::AddDisk(const std::string &devPath, const DiskSpec &spec)
 
     std::string name;
     size_t slash = devPath.rfind('/');
-    if (slash != std::string::npos && slash > 0)
+    if (slash != std::string::npos && slash > 0) {
         MakeDir(devPath.substr(0, slash));
+    }
     int dir = OpenParentInRoot(a.rootFd, devPath, &name);
-    if (dir < 0)
+    if (dir < 0) {
         ThrowErrno("open parent of " + devPath);
+    }
     int rc = mknodat(dir, name.c_str(), S_IFBLK | 0660, st.st_rdev);
     int err = errno;
     close(dir);

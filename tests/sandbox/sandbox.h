@@ -64,11 +64,11 @@ struct LockCall {
 };
 
 struct RunResult {
-    int status = -1; // exit status 0..255; 128 + signal when killed by a signal
-    int code = -1;   // the exit status as the program's signed int (255 -> -1)
-    int signal = 0;  // the signal that ended the program, 0 when it exited
-    std::string out; // standard output
-    std::string err; // standard error
+    int status = -1;                // exit status 0..255; 128 + signal when killed by a signal
+    int code = -1;                  // the exit status as the program's signed int (255 -> -1)
+    int signal = 0;                 // the signal that ended the program, 0 when it exited
+    std::string out;                // standard output
+    std::string err;                // standard error
     std::vector<LogLine> log;       // system-log lines sent during the run
     std::vector<MountEntry> mounts; // mounts that the program left behind
     std::vector<LockCall> locks;    // flock() calls, when traced
@@ -91,18 +91,18 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string argv0;         // argv[0]; default: the program's path in the fake root
-    std::string cwd = "/";     // working folder inside the fake root
-    std::string stdinText;     // standard input (empty: /dev/null)
+    std::string argv0;            // argv[0]; default: the program's path in the fake root
+    std::string cwd = "/";        // working folder inside the fake root
+    std::string stdinText;        // standard input (empty: /dev/null)
     std::vector<std::string> env; // "KEY=value" added to the default environment
-    bool keepMounts = false;   // run in the appliance's own mount namespace, so the
-                               // program's mounts stay for later runs (until the appliance ends)
-    bool traceLocks = true;    // record flock() calls (seccomp user notification)
+    bool keepMounts = false;      // run in the appliance's own mount namespace, so the
+                                  // program's mounts stay for later runs (until the appliance ends)
+    bool traceLocks = true;       // record flock() calls (seccomp user notification)
 };
 
 // A run in the background. Destroying it kills the program and waits.
 class Process {
-public:
+  public:
     Process(Process &&) noexcept;
     Process &operator=(Process &&) noexcept;
     ~Process();
@@ -114,7 +114,7 @@ public:
     void Kill(int sig = 9);
     RunResult Wait();
 
-private:
+  private:
     friend class Appliance;
     struct State;
     explicit Process(std::unique_ptr<State> state);
@@ -136,13 +136,13 @@ struct DiskSpec {
 };
 
 struct ApplianceOptions {
-    bool installed = true;                 // /initrd present (installed system); false: installer ramdisk
+    bool installed = true; // /initrd present (installed system); false: installer ramdisk
     std::string patchDir = "/volume1/upd@te"; // folder that gets the program; "" for none
     std::map<std::string, unsigned> volumes = {{"/volume1", 64}}; // mount point -> MiB (tmpfs)
 };
 
 class Appliance {
-public:
+  public:
     explicit Appliance(ApplianceOptions options = {});
     ~Appliance();
     Appliance(const Appliance &) = delete;
@@ -156,14 +156,14 @@ public:
     // Writes a file (parents created with mode 0755), replacing it.
     void WriteFile(const std::string &path, std::string_view content, mode_t mode = 0644);
     void AppendFile(const std::string &path, std::string_view content);
-    std::string ReadFile(const std::string &path) const;  // throws when missing
+    std::string ReadFile(const std::string &path) const; // throws when missing
     std::optional<std::string> TryReadFile(const std::string &path) const;
-    bool Exists(const std::string &path) const;           // lstat, no link followed
+    bool Exists(const std::string &path) const;                // lstat, no link followed
     void MakeDir(const std::string &path, mode_t mode = 0755); // with parents
-    void Remove(const std::string &path);                 // file, link or folder tree
+    void Remove(const std::string &path);                      // file, link or folder tree
     void Symlink(const std::string &target, const std::string &path);
     void Chmod(const std::string &path, mode_t mode);
-    struct stat Stat(const std::string &path) const;      // lstat; throws when missing
+    struct stat Stat(const std::string &path) const; // lstat; throws when missing
 
     // key="value" files: replaces the key's line or appends one; a nullopt
     // value removes the key.
@@ -197,8 +197,8 @@ public:
     std::optional<std::string> Kernel(const std::string &name) const;
 
     // --- the program and its patch folder ---
-    const std::string &PatchDir() const;       // "" when none
-    std::string ProgramPath() const;           // PatchDir() + "/updater"
+    const std::string &PatchDir() const; // "" when none
+    std::string ProgramPath() const;     // PatchDir() + "/updater"
     // Copies the program into another folder (names with any characters) and
     // makes it the patch folder; the old copy stays.
     void SetPatchDir(const std::string &dir);
@@ -232,7 +232,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -47,7 +47,7 @@ std::vector<MountEntry> ParseMountInfo(const std::string &text, const std::strin
 
 // The listener on the fake /dev/log.
 class SyslogListener {
-public:
+  public:
     explicit SyslogListener(const std::string &socketPath);
     ~SyslogListener();
     // Waits until every datagram sent before the call has been taken in.
@@ -58,7 +58,7 @@ public:
     std::vector<LogLine> EndRun(int runId);
     std::vector<LogLine> All() const;
 
-private:
+  private:
     struct Received {
         LogLine line;
         ino_t nsInode = 0;        // 0 when the sender was already gone

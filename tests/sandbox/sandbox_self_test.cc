@@ -17,25 +17,30 @@ using sandbox::RunResult;
 namespace {
 
 class SandboxSelf : public testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         std::string why;
-        if (!sandbox::Supported(&why))
+        if (!sandbox::Supported(&why)) {
             GTEST_SKIP() << why;
+        }
     }
-    static RunResult Sh(Appliance &app, const std::string &script) {
+    static RunResult Sh(Appliance &app, const std::string &script)
+    {
         return app.RunCommand({"/bin/sh", "-c", script});
     }
 };
 
-std::string ReadHost(const std::string &path) {
+std::string ReadHost(const std::string &path)
+{
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-TEST_F(SandboxSelf, StandInsRecordTheirArgumentsAndAnswerAsTold) {
+TEST_F(SandboxSelf, StandInsRecordTheirArgumentsAndAnswerAsTold)
+{
     Appliance app;
     app.AddTool("/usr/vemo/bin/vemopkg", 3, "pkg out\n");
     app.AddScript("/sbin/sfdisk", "echo \"line for $2\"; exit 4");
@@ -54,7 +59,8 @@ TEST_F(SandboxSelf, StandInsRecordTheirArgumentsAndAnswerAsTold) {
     EXPECT_NE(access("/usr/vemo/bin/vemopkg", F_OK), 0);
 }
 
-TEST_F(SandboxSelf, SyslogLinesAreKeptPerRunWithTheirPriority) {
+TEST_F(SandboxSelf, SyslogLinesAreKeptPerRunWithTheirPriority)
+{
     Appliance app;
     RunResult r = app.RunCommand(
         {"/usr/bin/logger", "--rfc3164", "-t", "updater", "-p", "user.err", "x.cc:12 hello there"});
@@ -70,7 +76,8 @@ TEST_F(SandboxSelf, SyslogLinesAreKeptPerRunWithTheirPriority) {
     EXPECT_EQ(app.Syslog().size(), 2u);
 }
 
-TEST_F(SandboxSelf, InitrdTellsInstalledSystemFromInstallerRamdisk) {
+TEST_F(SandboxSelf, InitrdTellsInstalledSystemFromInstallerRamdisk)
+{
     Appliance installed;
     EXPECT_EQ(Sh(installed, "test -d /initrd").status, 0);
     ApplianceOptions o;
@@ -79,13 +86,16 @@ TEST_F(SandboxSelf, InitrdTellsInstalledSystemFromInstallerRamdisk) {
     EXPECT_EQ(Sh(ramdisk, "test -e /initrd").status, 1);
 }
 
-TEST_F(SandboxSelf, ProgramIsPidOneWithItsOwnProcAndHostName) {
+TEST_F(SandboxSelf, ProgramIsPidOneWithItsOwnProcAndHostName)
+{
     Appliance app;
-    RunResult r = Sh(app, "echo $$; set -- /proc/[0-9]*; echo $#; hostname; test -e /dev/log && echo log");
+    RunResult r =
+        Sh(app, "echo $$; set -- /proc/[0-9]*; echo $#; hostname; test -e /dev/log && echo log");
     EXPECT_EQ(r.out, "1\n1\nvemo-sandbox\nlog\n") << r.err;
 }
 
-TEST_F(SandboxSelf, VolumeHasItsSizeAndFilesStayAcrossRuns) {
+TEST_F(SandboxSelf, VolumeHasItsSizeAndFilesStayAcrossRuns)
+{
     Appliance app;
     app.AddVolume("/volume2", 32);
     RunResult r = Sh(app, "stat -f -c '%b %S' /volume2; echo kept > /volume2/f; echo t > /tmp/t");
@@ -97,7 +107,8 @@ TEST_F(SandboxSelf, VolumeHasItsSizeAndFilesStayAcrossRuns) {
     EXPECT_TRUE(app.Exists("/volume1/upd@te/updater"));
 }
 
-TEST_F(SandboxSelf, LoopImageMountedInsideShowsItsFilesAndTheMountIsRecorded) {
+TEST_F(SandboxSelf, LoopImageMountedInsideShowsItsFilesAndTheMountIsRecorded)
+{
     Appliance app;
     DiskSpec spec;
     spec.fstype = "ext2";
@@ -118,13 +129,14 @@ TEST_F(SandboxSelf, LoopImageMountedInsideShowsItsFilesAndTheMountIsRecorded) {
     EXPECT_EQ(app.ReadDiskFile("/dev/vemoboot1", "/added"), "new\n");
 }
 
-TEST_F(SandboxSelf, KeptMountsStayForLaterRuns) {
+TEST_F(SandboxSelf, KeptMountsStayForLaterRuns)
+{
     Appliance app;
     app.AddDisk("/dev/md0", DiskSpec{});
     sandbox::RunOptions keep;
     keep.keepMounts = true;
-    RunResult r = app.RunCommand({"/bin/sh", "-c", "mkdir -p /tmpRoot && mount /dev/md0 /tmpRoot"},
-                                 keep);
+    RunResult r =
+        app.RunCommand({"/bin/sh", "-c", "mkdir -p /tmpRoot && mount /dev/md0 /tmpRoot"}, keep);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.MountAt("/tmpRoot"), nullptr);
     RunResult later = Sh(app, "grep -c ' /tmpRoot ' /proc/mounts");
@@ -132,7 +144,8 @@ TEST_F(SandboxSelf, KeptMountsStayForLaterRuns) {
     EXPECT_NE(later.MountAt("/tmpRoot"), nullptr);
 }
 
-TEST_F(SandboxSelf, KernelSettingsAreAFolderOfTheTestAndTheRestIsReadOnly) {
+TEST_F(SandboxSelf, KernelSettingsAreAFolderOfTheTestAndTheRestIsReadOnly)
+{
     Appliance app;
     app.SetKernel("vemo_install_flag", "1\n");
     RunResult r = Sh(app, "cat /proc/sys/kernel/vemo_install_flag; "
@@ -142,7 +155,8 @@ TEST_F(SandboxSelf, KernelSettingsAreAFolderOfTheTestAndTheRestIsReadOnly) {
     EXPECT_EQ(app.Kernel("vemo_install_flag"), "0\n");
 }
 
-TEST_F(SandboxSelf, CksumStandInPrintsZlibCrcSizeAndName) {
+TEST_F(SandboxSelf, CksumStandInPrintsZlibCrcSizeAndName)
+{
     Appliance app;
     app.WriteFile("/tmp/check", "123456789");
     RunResult r = app.RunCommand({"/usr/bin/cksum", "-o", "3", "/tmp/check"});
@@ -159,11 +173,14 @@ TEST_F(SandboxSelf, CksumStandInPrintsZlibCrcSizeAndName) {
     EXPECT_EQ(missing.err, "cksum: /tmp/none: No such file or directory\n");
 }
 
-TEST_F(SandboxSelf, BackgroundRunsOverlapAndCanBeKilled) {
+TEST_F(SandboxSelf, BackgroundRunsOverlapAndCanBeKilled)
+{
     Appliance app;
-    sandbox::Process slow = app.StartCommand({"/bin/sh", "-c", "echo started > /tmp/s; exec sleep 60"});
-    for (int i = 0; i < 500 && !app.Exists("/tmp/s"); ++i)
+    sandbox::Process slow =
+        app.StartCommand({"/bin/sh", "-c", "echo started > /tmp/s; exec sleep 60"});
+    for (int i = 0; i < 500 && !app.Exists("/tmp/s"); ++i) {
         usleep(10000);
+    }
     EXPECT_TRUE(slow.Running());
     RunResult quick = Sh(app, "cat /tmp/s");
     EXPECT_EQ(quick.out, "started\n");
@@ -173,15 +190,18 @@ TEST_F(SandboxSelf, BackgroundRunsOverlapAndCanBeKilled) {
     EXPECT_EQ(killed.status, 128 + SIGKILL);
 }
 
-TEST_F(SandboxSelf, PatchFolderMayHoldShellMetacharacters) {
+TEST_F(SandboxSelf, PatchFolderMayHoldShellMetacharacters)
+{
     Appliance app;
     app.SetPatchDir("/volume1/a b;'$(touch x)\"");
     EXPECT_EQ(app.ProgramPath(), "/volume1/a b;'$(touch x)\"/updater");
-    RunResult r = app.RunCommand({"/bin/sh", "-c", "test -x \"$1\" && echo ok", "sh", app.ProgramPath()});
+    RunResult r =
+        app.RunCommand({"/bin/sh", "-c", "test -x \"$1\" && echo ok", "sh", app.ProgramPath()});
     EXPECT_EQ(r.out, "ok\n");
 }
 
-TEST_F(SandboxSelf, NothingStaysOnThisMachine) {
+TEST_F(SandboxSelf, NothingStaysOnThisMachine)
+{
     std::string loop, root;
     {
         Appliance app;

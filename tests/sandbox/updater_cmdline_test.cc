@@ -21,15 +21,18 @@ constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kBadOptionRecord[] = "A:-21:      ";
 
 class UpdaterCmdline : public testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         std::string why;
-        if (!sandbox::Supported(&why))
+        if (!sandbox::Supported(&why)) {
             GTEST_SKIP() << why;
+        }
     }
 };
 
-TEST_F(UpdaterCmdline, HelpPrintsTheBannerAndTheNineUsageLines) {
+TEST_F(UpdaterCmdline, HelpPrintsTheBannerAndTheNineUsageLines)
+{
     Appliance app;
     RunResult r = app.Run({"-h"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -63,10 +66,11 @@ struct Refusal {
     const char *message;
 };
 
-TEST_F(UpdaterCmdline, BadOptionsExitMinusOneWithRecordA21) {
+TEST_F(UpdaterCmdline, BadOptionsExitMinusOneWithRecordA21)
+{
     const Refusal cases[] = {
         {{"-z"}, "updater: invalid option [?]"},
-        {{"-x", "-v"}, "updater: invalid option [?]"},    // missing argument
+        {{"-x", "-v"}, "updater: invalid option [?]"}, // missing argument
         {{"-k", "bogus"}, "updater: invalid option for -k [pre/post]"},
         {{"-k", "Pre"}, "updater: invalid option for -k [pre/post]"},
         {{"-x", "-k", "post", "-q"}, "updater: invalid option [?]"},
@@ -88,7 +92,8 @@ TEST_F(UpdaterCmdline, BadOptionsExitMinusOneWithRecordA21) {
     }
 }
 
-TEST_F(UpdaterCmdline, ProgressRecordGoesOverTheStartOfALongerFileWithoutTruncating) {
+TEST_F(UpdaterCmdline, ProgressRecordGoesOverTheStartOfALongerFileWithoutTruncating)
+{
     Appliance app;
     app.WriteFile(kProgress, "P:100:      \nleft from before");
     EXPECT_EQ(app.Run({"-z"}).status, 255);
@@ -101,7 +106,8 @@ TEST_F(UpdaterCmdline, ProgressRecordGoesOverTheStartOfALongerFileWithoutTruncat
     EXPECT_EQ(sandbox::ParseProgress(after), std::make_pair('A', -21));
 }
 
-TEST_F(UpdaterCmdline, ProgressFileIsNotFollowedThroughAPlantedSymlink) {
+TEST_F(UpdaterCmdline, ProgressFileIsNotFollowedThroughAPlantedSymlink)
+{
     Appliance app;
     app.WriteFile("/etc/victim", "keep");
     app.Symlink("/etc/victim", kProgress);
@@ -109,7 +115,8 @@ TEST_F(UpdaterCmdline, ProgressFileIsNotFollowedThroughAPlantedSymlink) {
     EXPECT_EQ(app.ReadFile("/etc/victim"), "keep");
 }
 
-TEST_F(UpdaterCmdline, HeldLockMakesTheProgressWriteGiveUpAfterTwentyOneTries) {
+TEST_F(UpdaterCmdline, HeldLockMakesTheProgressWriteGiveUpAfterTwentyOneTries)
+{
     Appliance app;
     app.WriteFile(kProgress, "C:50:      ");
     // The test holds the lock from outside, as another reader or writer would.
@@ -129,7 +136,8 @@ TEST_F(UpdaterCmdline, HeldLockMakesTheProgressWriteGiveUpAfterTwentyOneTries) {
     EXPECT_EQ(app.ReadFile(kProgress), kBadOptionRecord);
 }
 
-TEST_F(UpdaterCmdline, BiosAndFactoryOptionsExitThreeWhenTheSecondWordIsNoFolder) {
+TEST_F(UpdaterCmdline, BiosAndFactoryOptionsExitThreeWhenTheSecondWordIsNoFolder)
+{
     const std::vector<std::string> cases[] = {
         {"-x", "-b", "/volume1/upd@te"}, // the second word is "-b"
         {"-x", "-f", "/volume1/upd@te"},
@@ -145,11 +153,14 @@ TEST_F(UpdaterCmdline, BiosAndFactoryOptionsExitThreeWhenTheSecondWordIsNoFolder
         EXPECT_FALSE(app.Exists(kProgress)) << name;
     }
     Appliance app;
-    EXPECT_TRUE(app.Run({"-b", "/volume1/none"}).Logged("fail to chdir, errno = 2, No such file or directory"));
-    EXPECT_TRUE(app.Run({"-f", "/volume1/upd@te/updater"}).Logged("fail to chdir, errno = 20, Not a directory"));
+    EXPECT_TRUE(app.Run({"-b", "/volume1/none"})
+                    .Logged("fail to chdir, errno = 2, No such file or directory"));
+    EXPECT_TRUE(app.Run({"-f", "/volume1/upd@te/updater"})
+                    .Logged("fail to chdir, errno = 20, Not a directory"));
 }
 
-TEST_F(UpdaterCmdline, VersionComparisonIsRefusedInTheInstalledSystem) {
+TEST_F(UpdaterCmdline, VersionComparisonIsRefusedInTheInstalledSystem)
+{
     Appliance app;
     RunResult r = app.Run({"-d", "/volume1/upd@te"});
     EXPECT_EQ(r.status, 255);
@@ -159,7 +170,8 @@ TEST_F(UpdaterCmdline, VersionComparisonIsRefusedInTheInstalledSystem) {
     EXPECT_TRUE(r.mounts.empty());
 }
 
-TEST_F(UpdaterCmdline, EveryStartIsAppendedToTheUpdateLogWithItsTimeStamp) {
+TEST_F(UpdaterCmdline, EveryStartIsAppendedToTheUpdateLogWithItsTimeStamp)
+{
     Appliance app;
     time_t before = time(nullptr);
     app.Run({"-h"});
@@ -167,7 +179,8 @@ TEST_F(UpdaterCmdline, EveryStartIsAppendedToTheUpdateLogWithItsTimeStamp) {
     time_t after = time(nullptr);
     std::string log = app.ReadFile("/var/log/vemoupdate.log");
     std::smatch m;
-    std::regex line("([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})\tStart of the update\\.\\.\\.\n");
+    std::regex line(
+        "([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})\tStart of the update\\.\\.\\.\n");
     std::string rest = log;
     int lines = 0;
     while (std::regex_search(rest, m, line, std::regex_constants::match_continuous)) {

@@ -21,46 +21,63 @@ namespace {
 const char kBackup[] = "/volume1/vemob@ckup";
 
 class UpgradeRun : public testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         std::string why;
-        if (!sandbox::Supported(&why))
+        if (!sandbox::Supported(&why)) {
             GTEST_SKIP() << why;
+        }
     }
 };
 
 // The record left in the progress file: its letter and number.
-std::string FinalRecord(Appliance &app) {
+std::string FinalRecord(Appliance &app)
+{
     auto text = app.TryReadFile("/tmp/update.progress");
-    if (!text)
+    if (!text) {
         return "<none>";
+    }
     auto rec = sandbox::ParseProgress(*text);
-    return rec ? std::string(1, rec->first) + ":" + std::to_string(rec->second) : "<bad " + *text + ">";
+    return rec ? std::string(1, rec->first) + ":" + std::to_string(rec->second)
+               : "<bad " + *text + ">";
 }
 
 // Index of the first line of the appliance's system log containing `part`,
 // -1 when none.
-int LogIndex(Appliance &app, const std::string &part) {
+int LogIndex(Appliance &app, const std::string &part)
+{
     std::vector<sandbox::LogLine> log = app.Syslog();
-    for (size_t i = 0; i < log.size(); i++)
-        if (log[i].text.find(part) != std::string::npos)
+    for (size_t i = 0; i < log.size(); i++) {
+        if (log[i].text.find(part) != std::string::npos) {
             return static_cast<int>(i);
+        }
+    }
     return -1;
 }
 
 // Every progress record the program wrote, in order, from a system-call
 // trace of the run.
 std::vector<std::string> TracedRecords(Appliance &app, const std::vector<std::string> &args,
-                                       RunResult *pResult) {
-    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-s", "64", "-e",
-                                     "trace=openat,write,close", "-o", "/tmp/progress.trace",
+                                       RunResult *pResult)
+{
+    std::vector<std::string> argv = {"/usr/bin/strace",
+                                     "-f",
+                                     "-qq",
+                                     "-s",
+                                     "64",
+                                     "-e",
+                                     "trace=openat,write,close",
+                                     "-o",
+                                     "/tmp/progress.trace",
                                      app.ProgramPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     *pResult = app.RunCommand(argv);
     std::vector<std::string> records;
     auto trace = app.TryReadFile("/tmp/progress.trace");
-    if (!trace)
+    if (!trace) {
         return records;
+    }
     std::regex open(R"(^(\d+) +openat\(AT_FDCWD, "/tmp/update\.progress", [^)]*\) = (\d+))");
     std::regex write(R"(^(\d+) +write\((\d+), "([^"]*)\", \d+\))");
     std::regex close(R"(^(\d+) +close\((\d+)\))");
@@ -81,14 +98,16 @@ std::vector<std::string> TracedRecords(Appliance &app, const std::vector<std::st
     return records;
 }
 
-}  // namespace
+} // namespace
 
 // With "noflashupdate" the flash stage is skipped: the first record is C 0,
 // and a group update goes straight to the post-action.
-TEST_F(UpgradeRun, NoFlashGroupUpdateRecords) {
+TEST_F(UpgradeRun, NoFlashGroupUpdateRecords)
+{
     Appliance app;
-    if (!app.Exists("/usr/bin/strace"))
+    if (!app.Exists("/usr/bin/strace")) {
         GTEST_SKIP() << "no strace";
+    }
     app.WriteFile(app.PatchDir() + "/noflashupdate", "");
     app.MakeDir(kBackup);
     RunResult r;
@@ -96,23 +115,28 @@ TEST_F(UpgradeRun, NoFlashGroupUpdateRecords) {
     ASSERT_EQ(0, r.status) << r.LogText();
     EXPECT_EQ((std::vector<std::string>{"C:0", "C:100", "R:0", "R:0"}), records);
     EXPECT_LE(0, LogIndex(app, "==== Skip flash update ===="));
-    EXPECT_LE(0, LogIndex(app, "Congratulations!! The update has been completed!! Do configupdate when next bootup."));
+    EXPECT_LE(
+        0,
+        LogIndex(
+            app,
+            "Congratulations!! The update has been completed!! Do configupdate when next bootup."));
     EXPECT_FALSE(app.Exists(kBackup));
     std::string log = app.ReadFile("/var/log/vemoupdate.log");
-    EXPECT_NE(std::string::npos,
-              log.find("\tCongratulations!! The update has been completed!! Do configupdate when next bootup.\n"));
+    EXPECT_NE(std::string::npos, log.find("\tCongratulations!! The update has been completed!! Do "
+                                          "configupdate when next bootup.\n"));
 }
 
 // The endings through the program: exit code, final record, and whether the
 // backup folder stays.
-TEST_F(UpgradeRun, EndingsTable) {
+TEST_F(UpgradeRun, EndingsTable)
+{
     struct Row {
         const char *name;
         std::vector<std::string> args;
-        std::string argv0;          // "" for the program's own path
+        std::string argv0; // "" for the program's own path
         bool noFlash;
         bool dualHead;
-        bool patchVersion;          // the patch keeps its VERSION
+        bool patchVersion; // the patch keeps its VERSION
         int status;
         const char *record;
         bool backupKept;
@@ -134,10 +158,12 @@ TEST_F(UpgradeRun, EndingsTable) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Appliance app;
-        if (row.noFlash)
+        if (row.noFlash) {
             app.WriteFile(app.PatchDir() + "/noflashupdate", "");
-        if (!row.patchVersion)
+        }
+        if (!row.patchVersion) {
             app.Remove(app.PatchDir() + "/VERSION");
+        }
         app.WriteFile(row.dualHead ? "/tmp/.dualhead" : "/tmp/.not.dualhead", "");
         app.MakeDir(kBackup);
         RunOptions options;
@@ -148,8 +174,8 @@ TEST_F(UpgradeRun, EndingsTable) {
         EXPECT_EQ(row.backupKept, app.Exists(kBackup));
         std::string log = app.ReadFile("/var/log/vemoupdate.log");
         if (row.status) {
-            EXPECT_NE(std::string::npos,
-                      log.find("\tFailed to accomplish the update! (errno = " + std::to_string(row.status) + ")\n"))
+            EXPECT_NE(std::string::npos, log.find("\tFailed to accomplish the update! (errno = " +
+                                                  std::to_string(row.status) + ")\n"))
                 << log;
         }
         EXPECT_EQ(nullptr, r.MountAt("/tmpRoot"));
@@ -158,7 +184,8 @@ TEST_F(UpgradeRun, EndingsTable) {
 
 // Started by a relative path, the run takes its folder once as an absolute
 // path: the patch utility gets it that way.
-TEST_F(UpgradeRun, RelativeProgramPath) {
+TEST_F(UpgradeRun, RelativeProgramPath)
+{
     Appliance app;
     app.WriteFile(app.PatchDir() + "/noflashupdate", "");
     app.AddTool(app.PatchDir() + "/updater_manutil", 0);
@@ -173,13 +200,14 @@ TEST_F(UpgradeRun, RelativeProgramPath) {
 
 // An installed build of exactly 7135: any failure first resets the upgrade
 // reason, then reports the failure.
-TEST_F(UpgradeRun, Build7135ResetBeforeFailureLine) {
+TEST_F(UpgradeRun, Build7135ResetBeforeFailureLine)
+{
     for (const char *build : {"7135", "7136"}) {
         SCOPED_TRACE(build);
         Appliance app;
         app.SetKey("/etc.defaults/VERSION", "buildnumber", build);
         RunOptions options;
-        options.argv0 = "/nowhere/updater";  // the updater folder cannot be entered
+        options.argv0 = "/nowhere/updater"; // the updater folder cannot be entered
         RunResult r = app.Run({"-g"}, options);
         EXPECT_EQ(3, r.status) << r.LogText();
         int failed = LogIndex(app, "Failed to accomplish the update! (errno = 3)");
@@ -200,7 +228,8 @@ TEST_F(UpgradeRun, Build7135ResetBeforeFailureLine) {
 
 // The database dump runs for an installed build below 5874 only; its script
 // is gone afterwards either way.
-TEST_F(UpgradeRun, DatabaseDumpBelow5874) {
+TEST_F(UpgradeRun, DatabaseDumpBelow5874)
+{
     for (const char *build : {"5873", "5874"}) {
         SCOPED_TRACE(build);
         Appliance app;
@@ -217,7 +246,8 @@ TEST_F(UpgradeRun, DatabaseDumpBelow5874) {
         EXPECT_EQ(0, r.status) << r.LogText();
         using Calls = std::vector<std::vector<std::string>>;
         if (std::string(build) == "5873") {
-            EXPECT_EQ((Calls{{"start"}, {"stop"}}), app.Calls("/usr/vemo/etc.defaults/rc.sysv/S20pgsql.sh"));
+            EXPECT_EQ((Calls{{"start"}, {"stop"}}),
+                      app.Calls("/usr/vemo/etc.defaults/rc.sysv/S20pgsql.sh"));
             EXPECT_EQ((Calls{{"-U", "postgres", "--disable-triggers", "-f",
                               "/volume1/@database/pgsql/pgsql-32bit.sql"}}),
                       app.Calls("/usr/bin/pg_dumpall"));
@@ -233,7 +263,8 @@ TEST_F(UpgradeRun, DatabaseDumpBelow5874) {
 
 // A small update without "-i" makes no migration copy; with "-i" the patch
 // goes onto the system partition with its checksum lines.
-TEST_F(UpgradeRun, SmallUpdateMigrationCopyOnlyWithI) {
+TEST_F(UpgradeRun, SmallUpdateMigrationCopyOnlyWithI)
+{
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "-i" : "no -i");
         Appliance app;
@@ -244,16 +275,19 @@ TEST_F(UpgradeRun, SmallUpdateMigrationCopyOnlyWithI) {
                       "1 6 zImage 6 0\n2 7 VERSION 7 0\n3 9 updater 9 0\n4 0 noflashupdate 0 0\n");
         app.AddDisk("/dev/sda1", {});
         std::vector<std::string> args = {"-r", "/volume1"};
-        if (keep)
+        if (keep) {
             args.push_back("-i");
+        }
         RunResult r = app.Run(args);
         EXPECT_EQ(0, r.status) << r.LogText();
         auto copied = app.ReadDiskFile("/dev/sda1", "/.vemo/patch/zImage");
         auto sums = app.ReadDiskFile("/dev/sda1", "/.vemo/patch/checksum.vemo");
         if (keep) {
             EXPECT_EQ("kernel", copied.value_or("<none>"));
-            EXPECT_NE(std::string::npos, sums.value_or("").find("1 6 zImage 6 0\n")) << sums.value_or("");
-            EXPECT_LT(0, LogIndex(app, "successfully backup image for System Migration in path (/tmpRoot/.vemo/patch)."));
+            EXPECT_NE(std::string::npos, sums.value_or("").find("1 6 zImage 6 0\n"))
+                << sums.value_or("");
+            EXPECT_LT(0, LogIndex(app, "successfully backup image for System Migration in path "
+                                       "(/tmpRoot/.vemo/patch)."));
         } else {
             EXPECT_FALSE(copied.has_value());
             EXPECT_LT(LogIndex(app, "System Migration"), 0);

@@ -14,39 +14,47 @@ using sandbox::RunResult;
 namespace {
 
 class VersionCheck : public testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         std::string why;
-        if (!sandbox::Supported(&why))
+        if (!sandbox::Supported(&why)) {
             GTEST_SKIP() << why;
+        }
     }
 };
 
-std::string VersionOf(const char *build) {
+std::string VersionOf(const char *build)
+{
     return std::string("majorversion=\"7\"\nminorversion=\"1\"\nproductversion=\"7.1\"\n"
-                       "buildphase=\"0\"\nbuildnumber=\"") + build + "\"\n";
+                       "buildphase=\"0\"\nbuildnumber=\"") +
+           build + "\"\n";
 }
 
 // A line of the appliance's system log with exactly this message.
-bool Logged(Appliance &app, const std::string &message) {
-    for (const sandbox::LogLine &l : app.Syslog())
-        if (l.message == message)
+bool Logged(Appliance &app, const std::string &message)
+{
+    for (const sandbox::LogLine &l : app.Syslog()) {
+        if (l.message == message) {
             return true;
+        }
+    }
     return false;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(VersionCheck, Table) {
+TEST_F(VersionCheck, Table)
+{
     struct Row {
         const char *name;
-        const char *fstype;     // of "/dev/sda1"; nullptr: no such disk
-        const char *build;      // installed build on it; nullptr: no system
+        const char *fstype; // of "/dev/sda1"; nullptr: no such disk
+        const char *build;  // installed build on it; nullptr: no system
         bool patchVersion;
         int status;
-        const char *logged;     // a log line, or nullptr
-        const char *device = "/dev/sda1";  // where the system partition is
-        const char *flag = nullptr;         // capability set to "yes"
+        const char *logged;               // a log line, or nullptr
+        const char *device = "/dev/sda1"; // where the system partition is
+        const char *flag = nullptr;       // capability set to "yes"
     };
     const Row rows[] = {
         {"no system on the disk", "ext4", nullptr, true, 0, nullptr},
@@ -75,10 +83,12 @@ TEST_F(VersionCheck, Table) {
             }
             app.AddDisk(row.device, disk);
         }
-        if (row.flag)
+        if (row.flag) {
             app.SetInfo(row.flag, "yes");
-        if (!row.patchVersion)
+        }
+        if (!row.patchVersion) {
             app.Remove(app.PatchDir() + "/VERSION");
+        }
         RunResult r = app.Run({"-d", app.PatchDir()});
         EXPECT_EQ(row.status, r.status) << r.LogText();
         if (row.logged) {
@@ -86,8 +96,9 @@ TEST_F(VersionCheck, Table) {
         }
         EXPECT_EQ(nullptr, r.MountAt("/tmpRoot"));
         std::string log = app.TryReadFile("/var/log/vemoupdate.log").value_or("");
-        bool upgradeLine = log.find("\tUpgrade from version 7.1." + std::string(row.build ? row.build : "") +
-                                    " to version 7.2.64570\n") != std::string::npos;
+        bool upgradeLine =
+            log.find("\tUpgrade from version 7.1." + std::string(row.build ? row.build : "") +
+                     " to version 7.2.64570\n") != std::string::npos;
         EXPECT_EQ(0 == row.status && row.build, upgradeLine) << log;
         // The comparison changes nothing: no progress record.
         EXPECT_FALSE(app.Exists("/tmp/update.progress"));
@@ -95,7 +106,8 @@ TEST_F(VersionCheck, Table) {
 }
 
 // In the installed system the comparison is refused.
-TEST_F(VersionCheck, RefusedInTheInstalledSystem) {
+TEST_F(VersionCheck, RefusedInTheInstalledSystem)
+{
     Appliance app;
     RunResult r = app.Run({"-d", app.PatchDir()});
     EXPECT_EQ(-1, r.code);

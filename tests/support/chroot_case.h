@@ -18,7 +18,7 @@
 #include <string>
 
 class ChrootRoot {
-public:
+  public:
     ChrootRoot()
     {
         char tmpl[] = "/tmp/vemo-root-XXXXXX";
@@ -74,6 +74,6 @@ public:
         return WEXITSTATUS(status);
     }
 
-private:
+  private:
     std::string root_;
 };

@@ -14,11 +14,11 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <syslog.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <functional>
@@ -27,7 +27,8 @@
 namespace vemotest {
 
 // Runs `body` in a child in new mount and IPC namespaces with "/" private.
-inline void InNamespace(const std::function<void()> &body) {
+inline void InNamespace(const std::function<void()> &body)
+{
     fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -51,19 +52,22 @@ inline void InNamespace(const std::function<void()> &body) {
     EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status)) << "child status " << status;
 }
 
-inline int Sh(const std::string &cmd) {
+inline int Sh(const std::string &cmd)
+{
     int st = system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-inline void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644) {
+inline void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
     close(fd);
 }
 
-inline std::string ReadFile(const std::string &path) {
+inline std::string ReadFile(const std::string &path)
+{
     std::string text;
     FILE *fp = fopen(path.c_str(), "r");
     if (!fp) {
@@ -81,7 +85,8 @@ inline std::string ReadFile(const std::string &path) {
 // A temporary directory, removed with everything in it.
 struct TempDir {
     std::string path;
-    TempDir() {
+    TempDir()
+    {
         char tmpl[] = "/var/tmp/vemotest.XXXXXX";
         path = mkdtemp(tmpl);
     }
@@ -95,7 +100,8 @@ struct LoopImage {
     std::string image;
     std::string device;
     int fd = -1;
-    LoopImage(const std::string &dir, const std::string &name, int mib, const std::string &mkfs) {
+    LoopImage(const std::string &dir, const std::string &name, int mib, const std::string &mkfs)
+    {
         image = dir + "/" + name;
         if (0 != Sh("truncate -s " + std::to_string(mib) + "M '" + image + "'")) {
             return;
@@ -140,11 +146,13 @@ struct LoopImage {
         }
     }
     bool ok() const { return fd >= 0; }
-    dev_t rdev() const {
+    dev_t rdev() const
+    {
         struct stat st;
         return 0 == stat(device.c_str(), &st) ? st.st_rdev : 0;
     }
-    ~LoopImage() {
+    ~LoopImage()
+    {
         if (fd >= 0) {
             close(fd);
         }
@@ -155,7 +163,8 @@ struct LoopImage {
 // socket at "/dev/log" that receives the system log of the process.
 struct DevWithLog {
     int logFd = -1;
-    void Setup() {
+    void Setup()
+    {
         ASSERT_EQ(0, mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"));
         ASSERT_EQ(0, mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)));
         logFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -166,13 +175,14 @@ struct DevWithLog {
         closelog();
     }
     // Every message since the last call, without its header, one a line.
-    std::string Log() {
+    std::string Log()
+    {
         std::string s;
         char buf[2048];
         ssize_t n;
         while ((n = recv(logFd, buf, sizeof(buf) - 1, 0)) > 0) {
             buf[n] = '\0';
-            const char *p = strstr(buf, ": ");  // after the tag
+            const char *p = strstr(buf, ": "); // after the tag
             s += (p ? p + 2 : buf);
             s += "\n";
         }
@@ -180,4 +190,4 @@ struct DevWithLog {
     }
 };
 
-}  // namespace vemotest
+} // namespace vemotest

@@ -30,10 +30,7 @@ inline void InPrivateTmp(const std::function<void()> &body)
     });
 }
 
-inline bool CanUseNamespaces()
-{
-    return 0 == geteuid();
-}
+inline bool CanUseNamespaces() { return 0 == geteuid(); }
 
 inline bool Exists(const std::string &path)
 {

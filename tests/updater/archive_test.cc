@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive_fixture.h"
-#include "log_capture.h"
 #include "lib/cksum/vemo_cksum.h"
+#include "log_capture.h"
 #include "updater/updater_archive.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_version.h"
@@ -24,8 +24,8 @@ TEST(ArchiveUnpackProgress, StageValueStaysWithinSeventy)
         int value;
     };
     const Case cases[] = {
-        {500000, 1000000, 35}, {0, 1000000, 0},     {999, 1000, 69},
-        {900, 1000, 62},       // 90 * 0.7 is just below 63
+        {500000, 1000000, 35}, {0, 1000000, 0},
+        {999, 1000, 69},       {900, 1000, 62},  // 90 * 0.7 is just below 63
         {1000, 1000, 70},      {3000, 1000, 70}, // an archive larger than announced
         {100, 0, 0},           {100, -5, 0},     // no usable extract size: no division
         {-1, 1000, 0},
@@ -54,10 +54,10 @@ TEST(ListPatchFiles, RegularFilesButTheExcludedAndTheSasToolFolder)
 {
     char tmpl[] = "/tmp/patchlistXXXXXX";
     std::string dir = mkdtemp(tmpl);
-    for (const char *name : {"hda1.tgz", "indexdb.txz", "vemohdpack_img.txz", "checksum.vemo",
-                             "Vemora.sig", "updater_manutil", "createvolume",
-                             "SkipCheckPackingMatch", "RedBoot.msys", "configupdate", "updater",
-                             "VERSION", "zImage"}) {
+    for (const char *name :
+         {"hda1.tgz", "indexdb.txz", "vemohdpack_img.txz", "checksum.vemo", "Vemora.sig",
+          "updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys",
+          "configupdate", "updater", "VERSION", "zImage"}) {
         WriteFile(dir + "/" + name, "x");
     }
     MakeDir(dir + "/packages");
@@ -120,13 +120,15 @@ TEST(ArchiveUnpack, SlowUnpackWritesRisingProgressUpToSeventy)
     InPrivateTmp([] {
         // A stand-in xz that writes 4 MiB in four steps, 1.2 s apart, while
         // the volume announced only 3 MiB.
-        WriteFile("/tmp/slowxz", "#!/bin/sh\n"
-                                 "for i in 1 2 3 4; do head -c 1048576 /dev/zero; sleep 1.2; done\n",
+        WriteFile("/tmp/slowxz",
+                  "#!/bin/sh\n"
+                  "for i in 1 2 3 4; do head -c 1048576 /dev/zero; sleep 1.2; done\n",
                   0755);
         std::vector<int> values;
-        std::vector<std::string> records = vemotest::ProgressRecordsWhile("/tmp/update.progress", [&] {
-            EXPECT_EQ(0, UPDTIArchiveUnpack("/tmp/slowxz", "/tmp/none", "/tmp/out.tar", 3072));
-        });
+        std::vector<std::string> records =
+            vemotest::ProgressRecordsWhile("/tmp/update.progress", [&] {
+                EXPECT_EQ(0, UPDTIArchiveUnpack("/tmp/slowxz", "/tmp/none", "/tmp/out.tar", 3072));
+            });
         values = StageValues(records, 'C');
         ASSERT_GE(values.size(), 3u);
         vemotest::ExpectRisingTo(values, 70);
@@ -298,7 +300,8 @@ TEST(PrepareUpgradeArchive, UnpackOrMoveByRoomAndTheUnpackFlag)
     const Case cases[] = {
         {"room for the four sizes plus 10240 KiB: unpacked", 32768, 0, 1, true,
          "Decompress hda1.tgz to VemoUpgrade.tar"},
-        {"not enough room: moved", 32768, 0, 30000, false, "Require 42290 KB > free space 32768 KB"},
+        {"not enough room: moved", 32768, 0, 30000, false,
+         "Require 42290 KB > free space 32768 KB"},
         {"\"-x\" unpacks whatever the room", 32768, 1, 30000, true,
          "Decompress hda1.tgz to VemoUpgrade.tar"},
         {"sizes of 0: moved", 32768, 0, -3, false, "Bad parameters 0"},
@@ -378,8 +381,8 @@ TEST(PrepareUpgradeArchive, FailuresLeaveNoLeftoversAndKeepTheArchive)
             c.spoil(p);
             const std::string archive = ReadFile(p.dir + "/hda1.tgz");
             EXPECT_EQ(-1, UPDTPrepareUpgradeArchive(&p.version, c.isUnpack));
-            for (const char *name : {"VemoUpgrade.tar", "VemoUpgrade.tar.gz",
-                                     "VemoUpgradePackages", "VemoUpgradeIndexdb.txz"}) {
+            for (const char *name : {"VemoUpgrade.tar", "VemoUpgrade.tar.gz", "VemoUpgradePackages",
+                                     "VemoUpgradeIndexdb.txz"}) {
                 EXPECT_FALSE(Exists(p.volume + "/" + name)) << name;
             }
             EXPECT_EQ(archive, ReadFile(p.dir + "/hda1.tgz"));
@@ -439,9 +442,9 @@ TEST(RemoveUpgradeLeftovers, RemovesTheUpgradeFilesButTheManifest)
         MakeDir(v + "sas_fw_upgrade_tool");
         WriteFile(v + "sas_fw_upgrade_tool/t", "t");
         EXPECT_EQ(0, UPDTRemoveUpgradeLeftovers());
-        for (const char *name : {"VemoUpgrade.tar", "VemoUpgrade.tar.gz", "VemoUpgradePackages",
-                                 "VemoUpgradeIndexdb.txz", "VemoUpgradeVemohdpackImg.txz",
-                                 "sas_fw_upgrade_tool"}) {
+        for (const char *name :
+             {"VemoUpgrade.tar", "VemoUpgrade.tar.gz", "VemoUpgradePackages",
+              "VemoUpgradeIndexdb.txz", "VemoUpgradeVemohdpackImg.txz", "sas_fw_upgrade_tool"}) {
             EXPECT_FALSE(Exists(v + name)) << name;
         }
         EXPECT_TRUE(Exists(v + "checksum.vemo"));

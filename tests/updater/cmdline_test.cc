@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/private_mounts.h"
 #include "common/test_files.h"
 #include "log_capture.h"
-#include "common/private_mounts.h"
 #include "updater/updater_main.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -62,7 +62,7 @@ TEST(CmdLineParse, SettingsFromTheWords)
         {{"-x", "-b", "/patch"}, 0, UPDT_PARSE_BIOS, "/volume1", "enu", "-b"},
         {{"-b", "/patch", "-h"}, 0, UPDT_PARSE_BIOS, "/volume1", "enu", "/patch"},
         {{"-f", "/patch"}, 0, UPDT_PARSE_FACTORY, "/volume1", "enu", "/patch"},
-        {{"-fX"}, 0, UPDT_PARSE_FACTORY, "/volume1", "enu", ""},  // no second word
+        {{"-fX"}, 0, UPDT_PARSE_FACTORY, "/volume1", "enu", ""}, // no second word
         {{"-h", "-q"}, 0, UPDT_PARSE_HELP, "/volume1", "enu", ""},
         {{"-q", "-h"}, 0, UPDT_PARSE_BAD_OPTION, "/volume1", "enu", ""},
         {{"-v"}, 0, UPDT_PARSE_BAD_OPTION, "/volume1", "enu", ""},
@@ -85,8 +85,8 @@ TEST(CmdLineParse, SwitchesAndArguments)
 {
     UPDT_CMDLINE cmd;
     std::string longPatch = "/volume1/" + std::string(60, 'p');
-    ASSERT_EQ(Parse({"-g", "-x", "-s", "-i", "-p", "-r", "/volume2", "-k", "post", "-k", "pre", "-a",
-                     std::string(40, 'a'), "-d", longPatch},
+    ASSERT_EQ(Parse({"-g", "-x", "-s", "-i", "-p", "-r", "/volume2", "-k", "post", "-k", "pre",
+                     "-a", std::string(40, 'a'), "-d", longPatch},
                     &cmd),
               UPDT_PARSE_DONE);
     EXPECT_EQ(isGroupUpdate, 1);
@@ -167,9 +167,9 @@ TEST(ImmediateRun, BadOptionsWriteTheAnalysisRecordAndExitMinusOne)
 
 TEST(ImmediateRun, FolderOfBiosAndFactoryThatCannotBeEnteredExitsThree)
 {
-    for (auto words : {std::vector<std::string>{"-x", "-b", "/patch"},
-                       std::vector<std::string>{"-f", "/nonexistent-patch"},
-                       std::vector<std::string>{"-fX"}}) {
+    for (auto words :
+         {std::vector<std::string>{"-x", "-b", "/patch"},
+          std::vector<std::string>{"-f", "/nonexistent-patch"}, std::vector<std::string>{"-fX"}}) {
         LogCaptureClear();
         UPDT_CMDLINE cmd;
         UPDT_PARSE_RESULT parsed = Parse(words, &cmd);
@@ -186,16 +186,16 @@ TEST(ImmediateRun, HelpPrintsBannerAndUsage)
     EXPECT_EQ(UPDTImmediateRun(Parse({"-h"}, &cmd), &cmd), 0);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    std::string expected =
-        "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
-        " -g: for group update\n"
-        " -v: specify an avaible volume for upgrade task.\n"
-        " -x: decompress hda1.tgz to VemoUpgrade.tar, default to mv hda1.tgz to VemoUpgrade.tar.gz\n"
-        " -d: specify an upd@ter path and check version of system on disk.\n"
-        " -a: check the recover patch is available or not.\n"
-        " -k: execute pre/post hook\n"
-        " -f: update factory partition.\n"
-        " -b: update bios.\n";
+    std::string expected = "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+                           " -g: for group update\n"
+                           " -v: specify an avaible volume for upgrade task.\n"
+                           " -x: decompress hda1.tgz to VemoUpgrade.tar, default to mv hda1.tgz to "
+                           "VemoUpgrade.tar.gz\n"
+                           " -d: specify an upd@ter path and check version of system on disk.\n"
+                           " -a: check the recover patch is available or not.\n"
+                           " -k: execute pre/post hook\n"
+                           " -f: update factory partition.\n"
+                           " -b: update bios.\n";
     ASSERT_GT(out.size(), expected.size());
     size_t bannerEnd = out.find('\n');
     EXPECT_EQ(bannerEnd, 19u + 4u + 36u);
@@ -221,7 +221,8 @@ TEST(ModeRun, RecoveryPatchThatFailsVerification)
     UPDT_CMDLINE cmd;
     ASSERT_EQ(Parse({"-a", "/nonexistent-root"}, &cmd), UPDT_PARSE_DONE);
     EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
-    EXPECT_TRUE(LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
+    EXPECT_TRUE(
+        LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
 }
 
 TEST(ModeRun, PrecheckAndHooksNeverStartAnUpgrade)

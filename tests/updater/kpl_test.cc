@@ -21,9 +21,10 @@ TEST(KplCheckCompatible, InstalledVersionAgainstTheCompatibleRecord)
         {"at the record", "23527", "0", nullptr, 0},
         {"below the record", "23526", "0", nullptr, 2},
         {"above the record", "23528", nullptr, nullptr, 0},
-        {"override record", "23600", "1", "vernum_compatible=\"23600\"\ncritnum_compatible=\"2\"\n", 2},
-        {"override with empty critnum ignored", "23600", "0", "vernum_compatible=\"24000\"\ncritnum_compatible=\"\"\n",
-         0},
+        {"override record", "23600", "1", "vernum_compatible=\"23600\"\ncritnum_compatible=\"2\"\n",
+         2},
+        {"override with empty critnum ignored", "23600", "0",
+         "vernum_compatible=\"24000\"\ncritnum_compatible=\"\"\n", 0},
         {"no build number", nullptr, "0", nullptr, 1},
     };
     for (const CompatibleCase &c : cases) {
@@ -51,13 +52,15 @@ TEST(KplChecks, MissingToolsAndMarkers)
     root.Mkdir("/tmp");
     // Incompatible and no controller tool: both checks fail, the preparation
     // finds no program, the rollback has no tool.
-    EXPECT_EQ(root.Run([] { return VEMOKplHardCheck() == -1 && VEMOKplSoftCheck() == -1 ? 0 : 1; }), 0);
+    EXPECT_EQ(root.Run([] { return VEMOKplHardCheck() == -1 && VEMOKplSoftCheck() == -1 ? 0 : 1; }),
+              0);
     EXPECT_EQ(root.Run([] { return VEMOKplUpgradePrepare(); }), 4);
     EXPECT_EQ(root.Run([] { return VEMOKplUpgradePrepareRollback() == -1 ? 0 : 1; }), 0);
     // Already in an incompatible upgrade: the checks pass, the preparation
     // answers 1.
     root.Write("/usr/vemo/etc/kpl/incompatible.upgrading", "");
-    EXPECT_EQ(root.Run([] { return VEMOKplHardCheck() == 0 && VEMOKplSoftCheck() == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(root.Run([] { return VEMOKplHardCheck() == 0 && VEMOKplSoftCheck() == 0 ? 0 : 1; }),
+              0);
     EXPECT_EQ(root.Run([] { return VEMOKplUpgradePrepare(); }), 1);
     // The controller is not running: the rollback hook has nothing to do.
     EXPECT_EQ(root.Run([] { return UPDTHookKplRollback(); }), 0);

@@ -1,7 +1,7 @@
 // The endings of the upgrade run, driven through recording actions: which
 // actions run in which order, the exit code and the final record.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,20 +13,41 @@ namespace {
 std::string gTrace;
 int gLockResult, gFolderResult;
 
-int Lock(void) { gTrace += "lock "; return gLockResult; }
-int Restore(void) { gTrace += "restore "; return -1; }  // a failed restore only logs
-int Unlock(void) { gTrace += "unlock "; return 0; }
+int Lock(void)
+{
+    gTrace += "lock ";
+    return gLockResult;
+}
+int Restore(void)
+{
+    gTrace += "restore ";
+    return -1;
+} // a failed restore only logs
+int Unlock(void)
+{
+    gTrace += "unlock ";
+    return 0;
+}
 void Leftovers(void) { gTrace += "leftovers "; }
 void Backup(void) { gTrace += "backup "; }
-int Folder(int fd) { gTrace += "folder "; return gFolderResult; }
+int Folder(int fd)
+{
+    gTrace += "folder ";
+    return gFolderResult;
+}
 void Tail(int code) { gTrace += "tail(" + std::to_string(code) + ") "; }
-void Record(char stage, int code) { gTrace += std::string("record(") + stage + std::to_string(-code) + ")"; }
+void Record(char stage, int code)
+{
+    gTrace += std::string("record(") + stage + std::to_string(-code) + ")";
+}
 
-const UPDT_RUN_END_OPS kRecorders = {Lock, Restore, Unlock, Leftovers, Backup, Folder, Tail, Record};
+const UPDT_RUN_END_OPS kRecorders = {Lock,   Restore, Unlock, Leftovers,
+                                     Backup, Folder,  Tail,   Record};
 
-}  // namespace
+} // namespace
 
-TEST(RunEnd, Table) {
+TEST(RunEnd, Table)
+{
     struct Row {
         UPDT_RUN_ENDING ending;
         int code;
@@ -73,12 +94,13 @@ TEST(RunEnd, Table) {
         UPDT_RUN_END end = {r.ending, r.code, r.stage, fd, r.skipFlash, r.group};
         EXPECT_EQ(r.expected, UPDTRunEnd(&end, &kRecorders));
         EXPECT_EQ(r.trace, gTrace);
-        EXPECT_EQ(-1, end.fdCwd);  // closed
+        EXPECT_EQ(-1, end.fdCwd); // closed
         EXPECT_EQ(-1, fcntl(fd, F_GETFD));
     }
 }
 
-TEST(RunEnd, ClusterAnswers) {
+TEST(RunEnd, ClusterAnswers)
+{
     const int codes[][2] = {{0, 0}, {1, 0}, {2, 56}, {3, 58}, {4, 57}, {-1, 57}};
     for (const auto &c : codes) {
         EXPECT_EQ(c[1], UPDTRunKplCode(c[0])) << c[0];

@@ -27,7 +27,8 @@ const char kGoodPatch[] =
     "packageextractsize=\"2000\"\nindexdbextractsize=\"300\"\nvemohdpackimgextractsize=\"40\"\n";
 
 // An installed system under dir/root.
-std::string RootMake(TempDir &dir, const std::string &version, const std::string &capability) {
+std::string RootMake(TempDir &dir, const std::string &version, const std::string &capability)
+{
     std::string root = dir.path + "/root";
     vemotest::Sh("rm -rf '" + root + "'; mkdir -p '" + root + "/etc.defaults'");
     if (!version.empty()) {
@@ -38,7 +39,8 @@ std::string RootMake(TempDir &dir, const std::string &version, const std::string
 }
 
 // kGoodVersion with the line of `key` replaced by `line` ("" drops it).
-std::string With(const char *base, const std::string &key, const std::string &line) {
+std::string With(const char *base, const std::string &key, const std::string &line)
+{
     std::string out, text = base;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -57,7 +59,8 @@ std::string With(const char *base, const std::string &key, const std::string &li
 }
 
 // The log lines since the last call, one a line.
-std::string TakeLog() {
+std::string TakeLog()
+{
     std::string s;
     for (const CapturedLogLine &l : LogCaptureLines()) {
         s += l.text + "\n";
@@ -66,9 +69,10 @@ std::string TakeLog() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(SysVersion, RecordsAndRefusals) {
+TEST(SysVersion, RecordsAndRefusals)
+{
     TempDir dir;
     {
         struct Row {
@@ -76,17 +80,21 @@ TEST(SysVersion, RecordsAndRefusals) {
             std::string capability;
             int ret;
             int err;
-            const char *log;  // expected text in the log, "" for none
+            const char *log; // expected text in the log, "" for none
         };
         const std::string cap = "//etc.defaults/vemoinfo.conf", ver = "//etc.defaults/VERSION";
         const Row rows[] = {
             {kGoodVersion, kGoodCapability, 0, 0, ""},
             {kGoodVersion, "os_name=\"other\"\n", -1, 8, "fail to read company in "},
             {kGoodVersion, "unique=\"\"\n", -1, 8, "fail to read company in "},
-            {With(kGoodVersion, "majorversion", ""), kGoodCapability, -1, 6, "fail to read major version in "},
-            {With(kGoodVersion, "minorversion", ""), kGoodCapability, -1, 6, "fail to read minor version in "},
-            {With(kGoodVersion, "buildphase", ""), kGoodCapability, -1, 6, "fail to read buildphase in "},
-            {With(kGoodVersion, "buildnumber", ""), kGoodCapability, -1, 6, "fail to read buildnumber in "},
+            {With(kGoodVersion, "majorversion", ""), kGoodCapability, -1, 6,
+             "fail to read major version in "},
+            {With(kGoodVersion, "minorversion", ""), kGoodCapability, -1, 6,
+             "fail to read minor version in "},
+            {With(kGoodVersion, "buildphase", ""), kGoodCapability, -1, 6,
+             "fail to read buildphase in "},
+            {With(kGoodVersion, "buildnumber", ""), kGoodCapability, -1, 6,
+             "fail to read buildnumber in "},
             {With(kGoodVersion, "buildnumber", "buildnumber="), kGoodCapability, -1, 6,
              "fail to read buildnumber in "},
             {With(kGoodVersion, "buildnumber", "buildnumber=\"0\""), kGoodCapability, -1, 6,
@@ -135,13 +143,14 @@ TEST(SysVersion, RecordsAndRefusals) {
 
 // Values cut to their buffers, the minor version taken modulo 100, the
 // operating-system name.
-TEST(SysVersion, CutValuesAndDerivedFields) {
+TEST(SysVersion, CutValuesAndDerivedFields)
+{
     TempDir dir;
     std::string version = With(kGoodVersion, "minorversion", "minorversion=\"105\"");
     version = With(version.c_str(), "buildnumber", "buildnumber=\"123456789012\"");
     version = With(version.c_str(), "productversion", "");
-    std::string root = RootMake(dir, version,
-                                std::string(kGoodCapability) + "os_name=\"ABCDEFGHIJK\"\n");
+    std::string root =
+        RootMake(dir, version, std::string(kGoodCapability) + "os_name=\"ABCDEFGHIJK\"\n");
     UPDT_SYS_VERSION sys;
     int err = 0;
     ASSERT_EQ(0, UPDTGetSysVersion(root.c_str(), &sys, &err));
@@ -152,7 +161,8 @@ TEST(SysVersion, CutValuesAndDerivedFields) {
     EXPECT_STREQ("ABCDEFGH", sys.osName);
 }
 
-TEST(PatchVersion, RecordsAndRefusals) {
+TEST(PatchVersion, RecordsAndRefusals)
+{
     TempDir dir;
     {
         const std::string patch = dir.path + "/patch", file = patch + "/VERSION";
@@ -166,7 +176,10 @@ TEST(PatchVersion, RecordsAndRefusals) {
             const char *log;
         };
         auto text = [&](std::string t, mode_t mode = 0644) {
-            return [=] { WriteFile(file, t, mode); chmod(file.c_str(), mode); };
+            return [=] {
+                WriteFile(file, t, mode);
+                chmod(file.c_str(), mode);
+            };
         };
         const Row rows[] = {
             {"good", text(kGoodPatch), 0, 0, nullptr},
@@ -177,13 +190,20 @@ TEST(PatchVersion, RecordsAndRefusals) {
             {"owner cannot read", text(kGoodPatch, 0244), -1, 7, "the file ["},
             {"no unique", text(With(kGoodPatch, "unique", "")), -1, 9, ""},
             {"empty unique", text(With(kGoodPatch, "unique", "unique=\"\"")), -1, 9, ""},
-            {"no major", text(With(kGoodPatch, "majorversion", "")), -1, 7, "Fail to read new major version"},
-            {"no minor", text(With(kGoodPatch, "minorversion", "")), -1, 7, "Fail to read new minor version"},
-            {"no phase", text(With(kGoodPatch, "buildphase", "")), -1, 7, "Fail to read new build phase"},
-            {"no build", text(With(kGoodPatch, "buildnumber", "")), -1, 7, "Fail to read new build number"},
-            {"no extract", text(With(kGoodPatch, "extractsize", "")), -1, 7, "Fail to get patch size"},
-            {"no package", text(With(kGoodPatch, "packageextractsize", "")), -1, 7, "Fail to get package size"},
-            {"no indexdb", text(With(kGoodPatch, "indexdbextractsize", "")), -1, 7, "Fail to get indexdb size"},
+            {"no major", text(With(kGoodPatch, "majorversion", "")), -1, 7,
+             "Fail to read new major version"},
+            {"no minor", text(With(kGoodPatch, "minorversion", "")), -1, 7,
+             "Fail to read new minor version"},
+            {"no phase", text(With(kGoodPatch, "buildphase", "")), -1, 7,
+             "Fail to read new build phase"},
+            {"no build", text(With(kGoodPatch, "buildnumber", "")), -1, 7,
+             "Fail to read new build number"},
+            {"no extract", text(With(kGoodPatch, "extractsize", "")), -1, 7,
+             "Fail to get patch size"},
+            {"no package", text(With(kGoodPatch, "packageextractsize", "")), -1, 7,
+             "Fail to get package size"},
+            {"no indexdb", text(With(kGoodPatch, "indexdbextractsize", "")), -1, 7,
+             "Fail to get indexdb size"},
             {"no hdpack", text(With(kGoodPatch, "vemohdpackimgextractsize", "")), -1, 7,
              "Fail to get vemohdpack size"},
             {"build 0", text(With(kGoodPatch, "buildnumber", "buildnumber=\"0\"")), -1, 7,
@@ -229,7 +249,8 @@ TEST(PatchVersion, RecordsAndRefusals) {
 
 // The upgrade-path rule; its message file and update log on a private /tmp
 // and /var/log.
-TEST(UpgradePath, Table) {
+TEST(UpgradePath, Table)
+{
     InNamespace([&] {
         ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, nullptr));
         ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, nullptr));
@@ -239,12 +260,13 @@ TEST(UpgradePath, Table) {
             int patchMajor, patchBuild;
             int installer, sameBuild;
             int ret, err;
-            const char *text;  // extramsg, or the update-log line
+            const char *text; // extramsg, or the update-log line
         };
         const Row rows[] = {
             {6, 2, 7320, "6.2", 7, 7400, 0, 0, -1, 20, "Please upgrade to VXR 6.0-7321 first."},
             {6, 2, 7321, "6.2", 7, 7321, 0, 0, -1, 10, nullptr},
-            {6, 2, 7321, "6.2", 7, 7322, 0, 0, 0, 0, "Upgrade from version 6.2.7321 to version 7.0.7322"},
+            {6, 2, 7321, "6.2", 7, 7322, 0, 0, 0, 0,
+             "Upgrade from version 6.2.7321 to version 7.0.7322"},
             {5, 2, 5564, "5.2", 7, 7400, 0, 0, -1, 20, "Please upgrade to VXR 5.2-5565 first."},
             {5, 2, 5565, "5.2", 7, 7400, 0, 0, -1, 20, "Please upgrade to VXR 6.0-7321 first."},
             {4, 3, 4000, "4.3", 7, 7400, 0, 0, -1, 20, "Please upgrade to VXR 5.0 first."},
@@ -254,12 +276,16 @@ TEST(UpgradePath, Table) {
             {6, 2, 7321, "6.2", 1, 7400, 0, 0, -1, 13, nullptr},
             // The same build: refused in the installed system, allowed from
             // the installer ramdisk or with the same-build flag.
-            {6, 2, 7400, "6.2", 7, 7400, 1, 0, 0, 0, "Upgrade from version 6.2.7400 to version 7.0.7400"},
-            {6, 2, 7400, "6.2", 7, 7400, 0, 1, 0, 0, "Upgrade from version 6.2.7400 to version 7.0.7400"},
+            {6, 2, 7400, "6.2", 7, 7400, 1, 0, 0, 0,
+             "Upgrade from version 6.2.7400 to version 7.0.7400"},
+            {6, 2, 7400, "6.2", 7, 7400, 0, 1, 0, 0,
+             "Upgrade from version 6.2.7400 to version 7.0.7400"},
             {6, 2, 7400, "6.2", 7, 7399, 1, 1, -1, 10, nullptr},
             // The installer ramdisk knows no intermediate upgrade.
-            {5, 2, 5000, "5.2", 7, 7400, 1, 0, 0, 0, "Upgrade from version 5.2.5000 to version 7.0.7400"},
-            {6, 2, 7321, "", 7, 7322, 0, 0, 0, 0, "Upgrade from version 6.2.3.7321 to version 7.0.7322"},
+            {5, 2, 5000, "5.2", 7, 7400, 1, 0, 0, 0,
+             "Upgrade from version 5.2.5000 to version 7.0.7400"},
+            {6, 2, 7321, "", 7, 7322, 0, 0, 0, 0,
+             "Upgrade from version 6.2.3.7321 to version 7.0.7322"},
         };
         for (const Row &r : rows) {
             SCOPED_TRACE(std::to_string(r.major) + "." + std::to_string(r.minor) + "-" +
@@ -312,15 +338,16 @@ TEST(UpgradePath, Table) {
     });
 }
 
-TEST(BuildPhase, Compare) {
+TEST(BuildPhase, Compare)
+{
     struct Row {
         const char *a, *b;
         int expected;
     };
     const Row rows[] = {
-        {"1.beta", "1.rc", -1}, {"2", "1.9", 1},       {"1.0", "1.alpha", 1}, {"1.rc", "1.rc", 0},
-        {"", "x", -1},          {"x", "", 1},          {"1.2", "1.2.1", -1},  {"1.2.1", "1.2", 1},
-        {"1.rc", "1.beta.5", 1}, {nullptr, "1", 0},    {"1", nullptr, 0},     {"alpha", "beta", -1},
+        {"1.beta", "1.rc", -1},  {"2", "1.9", 1},   {"1.0", "1.alpha", 1}, {"1.rc", "1.rc", 0},
+        {"", "x", -1},           {"x", "", 1},      {"1.2", "1.2.1", -1},  {"1.2.1", "1.2", 1},
+        {"1.rc", "1.beta.5", 1}, {nullptr, "1", 0}, {"1", nullptr, 0},     {"alpha", "beta", -1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.a ? r.a : "NULL") + " vs " + (r.b ? r.b : "NULL"));

@@ -76,7 +76,7 @@ TEST(MountRootPartition, AlreadyMountedDeviceRunsNoMount)
 // An ext2 image on a loop device of this machine stands in for the system
 // partition; the device is detached again on every path.
 class LoopImage : public TempDirTest {
-protected:
+  protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
@@ -124,7 +124,8 @@ TEST_F(LoopImage, MountRootPartitionCreatesTheMountPointAndMounts)
             isInstallerMode = 1;
             ret = UPDTUmount(UPDT_ROOT_MOUNT);
             isInstallerMode = 0;
-            if (ret != 0 || ReadWholeFile("/proc/self/mounts").find("/tmpRoot") != std::string::npos) {
+            if (ret != 0 ||
+                ReadWholeFile("/proc/self/mounts").find("/tmpRoot") != std::string::npos) {
                 return std::string("not unmounted");
             }
             return std::string();

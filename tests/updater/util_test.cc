@@ -14,10 +14,10 @@
 #include <atomic>
 #include <string>
 
+#include "common/private_mounts.h"
 #include "common/test_files.h"
 #include "core/vlibc_err.h"
 #include "log_capture.h"
-#include "common/private_mounts.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 
@@ -59,10 +59,10 @@ TEST_F(FileWriteLocked, OpenAndWriteFailures)
         std::string path;
         int expected;
     } cases[] = {
-        {link, -1},                 // a planted symlink is not followed
-        {dangling, -1},             // nor used to create a file elsewhere
-        {Path("no-dir/file"), -1},  // cannot be created
-        {"/dev/full", -3},          // the write itself fails
+        {link, -1},                // a planted symlink is not followed
+        {dangling, -1},            // nor used to create a file elsewhere
+        {Path("no-dir/file"), -1}, // cannot be created
+        {"/dev/full", -3},         // the write itself fails
     };
     for (const auto &c : cases) {
         EXPECT_EQ(UPDTFileWriteLocked(c.path.c_str(), "A:-21:      ", 1), c.expected) << c.path;
@@ -74,7 +74,7 @@ TEST_F(FileWriteLocked, OpenAndWriteFailures)
 
 // A child process that holds an exclusive lock on the file until told to go.
 class LockHolder {
-public:
+  public:
     explicit LockHolder(const std::string &path)
     {
         int ready[2];
@@ -108,7 +108,7 @@ public:
     }
     bool Held() const { return held_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int release_[2] = {-1, -1};
     bool held_ = false;
@@ -140,7 +140,7 @@ TEST(ProgressFiles, RecordsMessageAndUpdateLogAtTheirFixedPaths)
             const char *file;
         } records[] = {
             {'P', 250, "P:100:      "},
-            {'C', 0, "C:0:        "},    // the longer record's tail stays behind
+            {'C', 0, "C:0:        "}, // the longer record's tail stays behind
             {'A', -21, "A:-21:      "},
             {'R', -1234, "R:-1234:      "},
         };
@@ -164,8 +164,9 @@ TEST(ProgressFiles, RecordsMessageAndUpdateLogAtTheirFixedPaths)
         UPDTLogAppend("Start of the update...");
         UPDTLogAppend("second");
         std::string log = ReadWholeFile(UPDT_UPDATE_LOG);
-        std::regex line("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tStart of the update\\.\\.\\.\n"
-                        "[0-9/]{10} [0-9:]{8}\tsecond\n");
+        std::regex line(
+            "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tStart of the update\\.\\.\\.\n"
+            "[0-9/]{10} [0-9:]{8}\tsecond\n");
         if (!std::regex_match(log, line)) {
             return "update log reads [" + log + "]";
         }
@@ -196,8 +197,8 @@ TEST(Execute, ExitStatusAndSignalsDecide)
         }
         ASSERT_EQ(lines.size(), 1u) << c.cmd;
         EXPECT_EQ(lines[0].priority, LOG_ERR);
-        EXPECT_TRUE(std::regex_match(lines[0].text,
-                                     std::regex("updater_util_cmd\\.cc:[0-9]+ UPDTExecute\\([0-9]+\\): .*")))
+        EXPECT_TRUE(std::regex_match(
+            lines[0].text, std::regex("updater_util_cmd\\.cc:[0-9]+ UPDTExecute\\([0-9]+\\): .*")))
             << lines[0].text;
         EXPECT_TRUE(LogCaptureHasSuffix(c.logSuffix)) << lines[0].text;
     }
@@ -211,14 +212,25 @@ using ShellQuote = TempDirTest;
 TEST_F(ShellQuote, OutsideWordsReachTheProgramUnchanged)
 {
     const char *words[] = {
-        "plain", "a b", "it's", "$(touch INJECTED)", "`touch INJECTED`", ";touch INJECTED",
-        "\"", "\\", "", "-n", "a\nb", "''",
+        "plain",
+        "a b",
+        "it's",
+        "$(touch INJECTED)",
+        "`touch INJECTED`",
+        ";touch INJECTED",
+        "\"",
+        "\\",
+        "",
+        "-n",
+        "a\nb",
+        "''",
     };
     ASSERT_EQ(chdir(dir.c_str()), 0);
     std::string out = Path("out");
     for (const char *word : words) {
         char cmd[512];
-        ASSERT_GT(UPDTCmdFormat(cmd, sizeof cmd, "printf %%s %s > %s", word, out.c_str()), 0) << word;
+        ASSERT_GT(UPDTCmdFormat(cmd, sizeof cmd, "printf %%s %s > %s", word, out.c_str()), 0)
+            << word;
         EXPECT_EQ(UPDTExecute(cmd), 0) << cmd;
         EXPECT_EQ(ReadWholeFile(out), word) << cmd;
     }
@@ -260,7 +272,8 @@ TEST(Umount, RecursiveInstalledForcedInInstallerWithAQuotedPath)
         std::string inner = std::string(dir) + "/inner";
         for (int installer = 0; installer <= 1; installer++) {
             isInstallerMode = installer;
-            if (mount("tmpfs", dir, "tmpfs", 0, "size=1m") != 0 || mkdir(inner.c_str(), 0755) != 0) {
+            if (mount("tmpfs", dir, "tmpfs", 0, "size=1m") != 0 ||
+                mkdir(inner.c_str(), 0755) != 0) {
                 return std::string("cannot mount");
             }
             if (installer == 0 && mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=1m") != 0) {

@@ -22,7 +22,8 @@ using vemotest::TempDir;
 
 namespace {
 
-VLIBSzList *ListOf(const std::vector<std::string> &items) {
+VLIBSzList *ListOf(const std::vector<std::string> &items)
+{
     VLIBSzList *pList = VLIBCSzListAlloc(1024);
     for (const std::string &s : items) {
         VLIBCSzListPush(&pList, s.c_str());
@@ -30,18 +31,20 @@ VLIBSzList *ListOf(const std::vector<std::string> &items) {
     return pList;
 }
 
-void RecordsFree(FS_INFO **rgp, int count) {
+void RecordsFree(FS_INFO **rgp, int count)
+{
     for (int i = 0; i < count; i++) {
         VEMOFSInfoFree(rgp[i]);
     }
     free(rgp);
 }
 
-}  // namespace
+} // namespace
 
 // Real mounts: an ext4 loop, an ext3 loop remounted read-only, a tmpfs, a
 // ramfs (magic outside the table: dropped) and a plain directory.
-TEST(FSInfo, RealMountsOneRecordPerKnownMount) {
+TEST(FSInfo, RealMountsOneRecordPerKnownMount)
+{
     TempDir dir;
     InNamespace([&] {
         LoopImage ext4(dir.path, "v1.img", 16, "mkfs.ext4");
@@ -106,25 +109,25 @@ class FSTable : public ::testing::Test {
     TempDir dir;
     std::string table;
     std::string D(const char *name) { return dir.path + "/" + name; }
-    void Table(const std::string &lines) {
+    void Table(const std::string &lines)
+    {
         table = dir.path + "/mounts";
         vemotest::WriteFile(table, lines);
     }
 };
 
-TEST_F(FSTable, TypeWordsAccessAndOrder) {
+TEST_F(FSTable, TypeWordsAccessAndOrder)
+{
     InNamespace([&] {
         ASSERT_EQ(0, mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=1m"));
         for (const char *n : {"a", "b", "c", "d", "e", "f"}) {
             ASSERT_EQ(0, mkdir(D(n).c_str(), 0755));
         }
-        Table("src1 " + D("a") + " fuse.gvfsd-fuse rw,relatime 0 0\n" +
-              "src2 " + D("b") + " ext3 rw,errors=corrupt 0 0\n" +
-              "src3 " + D("c") + " aufs rw 0 0\n" +
-              "src4 " + D("d") + " fuse.vemodedup-fused ro,relatime 0 0\n" +
-              "src5 " + D("e") + " ext4 rw 0 0\n" +
-              "src6 " + D("e") + " fuse.glusterfs rw 0 0\n" +
-              "src7 " + D("f") + " fuseblk.ntfs rw 0 0\n");
+        Table("src1 " + D("a") + " fuse.gvfsd-fuse rw,relatime 0 0\n" + "src2 " + D("b") +
+              " ext3 rw,errors=corrupt 0 0\n" + "src3 " + D("c") + " aufs rw 0 0\n" + "src4 " +
+              D("d") + " fuse.vemodedup-fused ro,relatime 0 0\n" + "src5 " + D("e") +
+              " ext4 rw 0 0\n" + "src6 " + D("e") + " fuse.glusterfs rw 0 0\n" + "src7 " + D("f") +
+              " fuseblk.ntfs rw 0 0\n");
         struct Row {
             const char *name;
             int type;
@@ -133,11 +136,11 @@ TEST_F(FSTable, TypeWordsAccessAndOrder) {
         };
         const Row rows[] = {
             {"a", FS_TYPE_GVFS, FS_ACCESS_RW, "src1"},
-            {"b", FS_TYPE_EXT3, FS_ACCESS_RO, "src2"},       // tmpfs magic decides
-            {"c", -100, 0, nullptr},                           // aufs never appears
+            {"b", FS_TYPE_EXT3, FS_ACCESS_RO, "src2"}, // tmpfs magic decides
+            {"c", -100, 0, nullptr},                   // aufs never appears
             {"d", FS_TYPE_DEDUP, FS_ACCESS_RO, "src4"},
-            {"e", FS_TYPE_EXT4, FS_ACCESS_RW, "src5"},       // first line in table order
-            {"e", FS_TYPE_GLUSTERFS, FS_ACCESS_RW, "src6"},  // named twice: the next line
+            {"e", FS_TYPE_EXT4, FS_ACCESS_RW, "src5"},      // first line in table order
+            {"e", FS_TYPE_GLUSTERFS, FS_ACCESS_RW, "src6"}, // named twice: the next line
             {"f", FS_TYPE_NTFS, FS_ACCESS_RW, "src7"},
         };
         std::vector<std::string> items;
@@ -174,7 +177,8 @@ TEST_F(FSTable, TypeWordsAccessAndOrder) {
     });
 }
 
-TEST_F(FSTable, PathEnumFilters) {
+TEST_F(FSTable, PathEnumFilters)
+{
     Table("d1 /volume1 ext4 rw,relatime 0 0\n"
           "d2 /volume2 ext3 ro,relatime 0 0\n"
           "d3 /volumeUSB1/usbshare vfat rw 0 0\n"
@@ -189,7 +193,8 @@ TEST_F(FSTable, PathEnumFilters) {
         {"/volume", FS_PATH_FILTER_RW, "/volume1,/volumeUSB1/usbshare"},
         {"/volume", FS_PATH_FILTER_RO, "/volume2"},
         {"/volume", 0, "/volume1,/volume2,/volumeUSB1/usbshare"},
-        {nullptr, FS_PATH_FILTER_RW | FS_PATH_FILTER_RO, "/volume1,/volume2,/volumeUSB1/usbshare,/tmp"},
+        {nullptr, FS_PATH_FILTER_RW | FS_PATH_FILTER_RO,
+         "/volume1,/volume2,/volumeUSB1/usbshare,/tmp"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.expected);
@@ -215,18 +220,20 @@ class MkdirP : public ::testing::Test {
   protected:
     TempDir dir;
     std::string P(const char *rel) { return dir.path + "/" + rel; }
-    mode_t ModeOf(const char *rel) {
+    mode_t ModeOf(const char *rel)
+    {
         struct stat st;
         return 0 == stat(P(rel).c_str(), &st) ? (st.st_mode & 07777) : 0;
     }
 };
 
-TEST_F(MkdirP, CreatesWithExactModeAndKeepsUmask) {
+TEST_F(MkdirP, CreatesWithExactModeAndKeepsUmask)
+{
     mode_t old = umask(022);
     std::string path = P("a/b/c/");
     char *end = nullptr;
     EXPECT_EQ(0, VEMOFSMkdirP(path.c_str(), &end, 0, -1, -1, 0700));
-    EXPECT_EQ(path.c_str() + path.size() - 1, end);  // the '/' that ends "c"
+    EXPECT_EQ(path.c_str() + path.size() - 1, end); // the '/' that ends "c"
     EXPECT_EQ(0700u, ModeOf("a"));
     EXPECT_EQ(0700u, ModeOf("a/b"));
     EXPECT_EQ(0700u, ModeOf("a/b/c"));
@@ -239,14 +246,15 @@ TEST_F(MkdirP, CreatesWithExactModeAndKeepsUmask) {
     umask(old);
 }
 
-TEST_F(MkdirP, FileInTheWay) {
+TEST_F(MkdirP, FileInTheWay)
+{
     struct Row {
-        const char *file;  // regular file made first
+        const char *file; // regular file made first
         int replace;
         int ret;
         int code;
         int err;
-        const char *endAt;  // rest of the path at the end pointer
+        const char *endAt; // rest of the path at the end pointer
     };
     const Row rows[] = {
         {"a/b", 0, -1, VEMO_FS_ERR_NOTDIR, ENOTDIR, "/c/"},
@@ -279,7 +287,8 @@ TEST_F(MkdirP, FileInTheWay) {
     EXPECT_EQ(VLIBC_ERR_PARAM, VLIBCErrGet());
 }
 
-TEST_F(MkdirP, OwnerOfNewDirectoriesOnly) {
+TEST_F(MkdirP, OwnerOfNewDirectoriesOnly)
+{
     ASSERT_EQ(0, mkdir(P("old").c_str(), 0755));
     EXPECT_EQ(0, VEMOFSMkdirP(P("old/new/newer").c_str(), nullptr, 0, 1024, -1, 0755));
     struct stat st;

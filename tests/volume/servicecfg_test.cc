@@ -37,7 +37,8 @@ std::string ListText(VLIBSzList *pList)
 std::string Plain(const std::string &json)
 {
     json_object *pObj = json_tokener_parse(json.c_str());
-    std::string out = pObj ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN) : "<invalid>";
+    std::string out =
+        pObj ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN) : "<invalid>";
     json_object_put(pObj);
     return out;
 }
@@ -56,7 +57,8 @@ TEST(ServiceCfgValidate, KeyRulesTable)
         {"no upstart", R"({"auto_start":"yes","init_job_map":{"sysv":["a"]}})", -1},
         {"empty upstart", R"({"auto_start":"yes","init_job_map":{"upstart":[]}})", -1},
         {"volume as string",
-         R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"required_resource":{"volume":"v1"}})", -1},
+         R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"required_resource":{"volume":"v1"}})",
+         -1},
         {"no required_resource", R"({"auto_start":"yes","init_job_map":{"upstart":["a"]}})", 0},
         {"required_resource no object",
          R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"required_resource":[1]})", -1},
@@ -142,9 +144,11 @@ TEST(ServiceCfgRunKey, LayersMergeInOrder)
             int runKey = 0;
             int ret = VEMOServiceCfgRunKeyGet("pkg", &runKey);
             if (c.runKey < 0) {
-                return ret == -1 && VLIBCErrGet() == 0x4000 && VEMOServiceIsEnabled("pkg") == 0 ? 0 : 1;
+                return ret == -1 && VLIBCErrGet() == 0x4000 && VEMOServiceIsEnabled("pkg") == 0 ? 0
+                                                                                                : 1;
             }
-            return ret == 0 && runKey == c.runKey && VEMOServiceIsEnabled("pkg") == c.enabled ? 0 : 1;
+            return ret == 0 && runKey == c.runKey && VEMOServiceIsEnabled("pkg") == c.enabled ? 0
+                                                                                              : 1;
         });
         EXPECT_EQ(rc, 0) << c.name;
     }
@@ -169,22 +173,26 @@ TEST(ServiceCfgConfigInfo, GetMergesWithoutDuplicatesAndSetWritesTheRowsLayer)
 {
     ChrootRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
-    root.Write(std::string(kOverrideDir) + "pkg.cfg", R"({"keep":"me","init_job_map":{"upstart":["b","b","c"]}})");
+    root.Write(std::string(kOverrideDir) + "pkg.cfg",
+               R"({"keep":"me","init_job_map":{"upstart":["b","b","c"]}})");
     int rc = root.Run([] {
         VLIBSzList *pList = VLIBCSzListAlloc(512);
         VLIBCSzListPush(&pList, "c");
-        bool ok = VEMOServiceCfgConfigInfoGet("pkg", SERVICECFG_INFO_UPSTART, &pList) == 0 && ListText(pList) == "c,b";
+        bool ok = VEMOServiceCfgConfigInfoGet("pkg", SERVICECFG_INFO_UPSTART, &pList) == 0 &&
+                  ListText(pList) == "c,b";
         VLIBCSzListRemoveAll(pList);
         VLIBCSzListPush(&pList, "v1");
         VLIBCSzListPush(&pList, "v2");
         ok = ok && VEMOServiceCfgConfigInfoSet("pkg", SERVICECFG_INFO_VOLUME, pList) == 0;
-        ok = ok && VEMOServiceCfgConfigInfoGet("pkg", 0x200, &pList) == -1 && VLIBCErrGet() == 0x0D00;
+        ok = ok && VEMOServiceCfgConfigInfoGet("pkg", 0x200, &pList) == -1 &&
+             VLIBCErrGet() == 0x0D00;
         VLIBCSzListFree(pList);
         return ok ? 0 : 1;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(Plain(root.Read(std::string(kOverrideDir) + "pkg.cfg")),
-              R"({"keep":"me","init_job_map":{"upstart":["b","b","c"]},"required_resource":{"volume":["v1","v2"]}})");
+    EXPECT_EQ(
+        Plain(root.Read(std::string(kOverrideDir) + "pkg.cfg")),
+        R"({"keep":"me","init_job_map":{"upstart":["b","b","c"]},"required_resource":{"volume":["v1","v2"]}})");
     struct stat st {};
     ASSERT_EQ(stat(root.Host(std::string(kOverrideDir) + "pkg.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -203,24 +211,30 @@ TEST(ServiceCfgConfigInfo, EmptiedCustomListStaysEmptyOverLowerLayers)
         VLIBCSzListRemove(pList, VLIBCSzListFind(pList, "vxr-upgrade"));
         ok = ok && VEMOServiceCfgConfigInfoSet("pkg", SERVICECFG_INFO_CUSTOM, pList) == 0;
         VLIBCSzListRemoveAll(pList);
-        ok = ok && VEMOServiceCfgConfigInfoGet("pkg", SERVICECFG_INFO_CUSTOM, &pList) == 0 && ListText(pList) == "other";
+        ok = ok && VEMOServiceCfgConfigInfoGet("pkg", SERVICECFG_INFO_CUSTOM, &pList) == 0 &&
+             ListText(pList) == "other";
         VLIBCSzListRemoveAll(pList);
         ok = ok && VEMOServiceCfgConfigInfoSet("pkg", SERVICECFG_INFO_CUSTOM, nullptr) == 0;
-        ok = ok && VEMOServiceCfgConfigInfoGet("pkg", SERVICECFG_INFO_CUSTOM, &pList) == 0 && pList->nItem == 0;
+        ok = ok && VEMOServiceCfgConfigInfoGet("pkg", SERVICECFG_INFO_CUSTOM, &pList) == 0 &&
+             pList->nItem == 0;
         VLIBCSzListFree(pList);
         return ok ? 0 : 1;
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Plain(root.Read(std::string(kRuntimeDir) + "pkg.cfg")), R"({"custom":[]})");
-    EXPECT_NE(root.Read(std::string(kDefaultDir) + "pkg.cfg").find("vxr-upgrade"), std::string::npos);
+    EXPECT_NE(root.Read(std::string(kDefaultDir) + "pkg.cfg").find("vxr-upgrade"),
+              std::string::npos);
 }
 
 TEST(ServiceCfgConfigInfo, EmptyListWithoutLowerKeyRemovesIt)
 {
     ChrootRoot root;
-    root.Write(std::string(kDefaultDir) + "pkg.cfg", R"({"auto_start":"yes","init_job_map":{"upstart":["a"]}})");
+    root.Write(std::string(kDefaultDir) + "pkg.cfg",
+               R"({"auto_start":"yes","init_job_map":{"upstart":["a"]}})");
     root.Write(std::string(kRuntimeDir) + "pkg.cfg", R"({"custom":["x"],"other":1})");
-    int rc = root.Run([] { return VEMOServiceCfgConfigInfoSet("pkg", SERVICECFG_INFO_CUSTOM, nullptr) == 0 ? 0 : 1; });
+    int rc = root.Run([] {
+        return VEMOServiceCfgConfigInfoSet("pkg", SERVICECFG_INFO_CUSTOM, nullptr) == 0 ? 0 : 1;
+    });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Plain(root.Read(std::string(kRuntimeDir) + "pkg.cfg")), R"({"other":1})");
 }
@@ -236,7 +250,8 @@ TEST(ServiceCfgObjectWrite, FullFileSystemKeepsOldFile)
     pid_t pid = fork();
     if (pid == 0) {
         // A private mount namespace: the small tmpfs vanishes with the child.
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0) {
             _exit(10);
         }
@@ -250,7 +265,8 @@ TEST(ServiceCfgObjectWrite, FullFileSystemKeepsOldFile)
         }
         fclose(fp);
         json_object *pObj = json_object_new_object();
-        json_object_object_add(pObj, "big", json_object_new_string(std::string(64 * 1024, 'x').c_str()));
+        json_object_object_add(pObj, "big",
+                               json_object_new_string(std::string(64 * 1024, 'x').c_str()));
         int ret = VEMOServiceCfgObjectWrite(cfg.c_str(), pObj);
         json_object_put(pObj);
         int entries = 0;

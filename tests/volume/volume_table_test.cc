@@ -13,7 +13,7 @@
 namespace {
 
 class VolumeTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/voltabXXXXXX";
@@ -105,13 +105,14 @@ TEST_F(VolumeTable, ColumnsWordsAndRowOrder)
 
 TEST_F(VolumeTable, MalformedLinesAreSkipped)
 {
-    Write("/dev/md2 /volume1 normal none loc-internal\n"                        // five
-          "/dev/md2 /volume1 normal none loc-internal cnr-internal extra\n"     // seven
+    Write("/dev/md2 /volume1 normal none loc-internal\n"                    // five
+          "/dev/md2 /volume1 normal none loc-internal cnr-internal extra\n" // seven
           "\n"
-          "/dev/md4 /volume4 normal none loc-moon cnr-internal\n"               // bad location
+          "/dev/md4 /volume4 normal none loc-moon cnr-internal\n" // bad location
           "/dev/md5 /volume5 normal none loc-internal cnr-internal\n"
-          "/dev/" + std::string(300, 'd') + " /" + std::string(200, 'm') +
-          " normal none loc-internal cnr-internal\n");                          // long words are cut
+          "/dev/" +
+          std::string(300, 'd') + " /" + std::string(200, 'm') +
+          " normal none loc-internal cnr-internal\n"); // long words are cut
     VLIBCErrSet(0, "", 0);
     VOLTAB_ROW *pRows = nullptr;
     ASSERT_EQ(0, Enum(&pRows));

@@ -42,8 +42,8 @@ std::string Line(const std::string &name, const std::string &content, size_t pos
     for (size_t i = pos; i < pos + 4 && i < content.size(); i++) {
         value += static_cast<unsigned char>(content[i]);
     }
-    return std::to_string(Crc32(content)) + " " + std::to_string(content.size()) + " " + name + " " +
-           std::to_string(content.size() + pos) + " " + std::to_string(value) + "\n";
+    return std::to_string(Crc32(content)) + " " + std::to_string(content.size()) + " " + name +
+           " " + std::to_string(content.size() + pos) + " " + std::to_string(value) + "\n";
 }
 
 bool LogHas(const std::vector<std::string> &lines, const std::string &part)
@@ -57,7 +57,7 @@ bool LogHas(const std::vector<std::string> &lines, const std::string &part)
 }
 
 class CksumCheck : public ::testing::Test {
-protected:
+  protected:
     const std::string a_ = "0123456789"; // 10 bytes, sampled at 3: '3'+'4'+'5'+'6'
     const std::string b_ = std::string(5000, 'x') + "tail";
 
@@ -113,8 +113,8 @@ TEST_F(CksumCheck, SummaryLineEndsTheManifest)
         at = nl + 1;
     }
     auto summary = [&](int64_t d4) {
-        return "# Vemocksum " + std::to_string(s2) + " " + std::to_string(s4 + d4) + " " + std::to_string(s5) +
-               "\n";
+        return "# Vemocksum " + std::to_string(s2) + " " + std::to_string(s4 + d4) + " " +
+               std::to_string(s5) + "\n";
     };
     std::string noBlank = summary(0);
     noBlank.erase(1, 1); // "#Vemocksum ..."
@@ -267,7 +267,7 @@ TEST(CksumSample, FixedTriplesAndThePositionRule)
         {"/tmp/s/ten", 16, 0, 6, '6' + '7' + '8' + '9', 10},
         {"/tmp/s/ten", 18, 0, 4, '4' + '5' + '6' + '7', 10}, // moved back by 4
         {"/tmp/s/five", 7, 0, 1, 'b' + 'c' + 'd' + 'e', 5},  // moved to size - 4
-        {"/tmp/s/three", 5, 0, 0, 'a' + 'b' + 'c', 3},      // shorter than 4 bytes
+        {"/tmp/s/three", 5, 0, 0, 'a' + 'b' + 'c', 3},       // shorter than 4 bytes
         {"/tmp/s/link", 19, 0, 2, 2, 17},                    // link text, nothing read
         {"/tmp/s/ten", 9, VEMO_CKSUM_ERR_POSITION, -7, -7, -7},
         {"/tmp/s/ten", 40, VLIBC_ERR_READ, -7, -7, -7},
@@ -275,7 +275,8 @@ TEST(CksumSample, FixedTriplesAndThePositionRule)
     };
     for (const Case &c : cases) {
         int64_t pos = c.posIn, value = -7, size = -7;
-        EXPECT_EQ(c.rc, VEMOCksumFileSampleGet(c.path, &pos, &value, &size)) << c.path << " " << c.posIn;
+        EXPECT_EQ(c.rc, VEMOCksumFileSampleGet(c.path, &pos, &value, &size))
+            << c.path << " " << c.posIn;
         if (c.rc == 0) {
             EXPECT_EQ(c.pos, pos) << c.path << " " << c.posIn;
         } else {

@@ -8,10 +8,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,7 +87,8 @@ inline std::string EnterStandInNamespace()
     }
     // The program is bound over the tool before /tmp is covered: it may
     // itself lie below /tmp, and so may the working folder.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(self, "/usr/bin/cksum", nullptr, MS_BIND, nullptr) != 0 || chdir("/") != 0 ||
         mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
         return std::string("mount namespace: ") + strerror(errno);

@@ -12,7 +12,8 @@
 
 namespace {
 
-int SumFile(const char *name) {
+int SumFile(const char *name)
+{
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "cksum: %s: %s\n", name, strerror(errno));
@@ -23,15 +24,17 @@ int SumFile(const char *name) {
     static unsigned char buf[1 << 16];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0) {
             fprintf(stderr, "cksum: %s: %s\n", name, strerror(errno));
             close(fd);
             return 1;
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         crc = crc32(crc, buf, static_cast<uInt>(n));
         size += static_cast<unsigned long long>(n);
     }
@@ -42,13 +45,15 @@ int SumFile(const char *name) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc < 4 || strcmp(argv[1], "-o") != 0 || strcmp(argv[2], "3") != 0) {
         fprintf(stderr, "usage: cksum -o 3 FILE...\n");
         return 1;
     }
     int status = 0;
-    for (int i = 3; i < argc; ++i)
+    for (int i = 3; i < argc; ++i) {
         status |= SumFile(argv[i]);
+    }
     return status;
 }
