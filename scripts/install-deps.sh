@@ -3,7 +3,7 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format-16
   libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools
   zlib1g-dev liblzma-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
