@@ -1,7 +1,7 @@
 // Boot partitions: the system-wide boot lock, the locked mounts of the
-// factory partition (1) and the boot partition (2) at "/tmp/bootmnt", and a
-// few platform queries the updater needs beside them (system partition
-// device, hardware version, flash geometry, system status dump).
+// factory partition (1) and the boot partition (2) at "/tmp/bootmnt", and the
+// platform queries the updater needs beside them (hardware version, flash
+// geometry).
 //
 // The lock is a System V semaphore (one set, one semaphore, key
 // VEMO_BOOT_SEM_KEY, value 1 when free) plus a reference count kept by the
@@ -17,7 +17,6 @@
 #define VEMO_BOOT_HW_VERSION "/proc/sys/kernel/vemo_hw_version"
 #define VEMO_BOOT_MOUNT_POINT "/tmp/bootmnt"
 #define VEMO_BOOT_EFI_MOUNT_POINT "/boot/efi"
-#define VEMO_BOOT_SYSTEM_DUMP "/usr/vemo/sbin/vemo_system_dump"
 
 // Size of the flash geometry record that VEMOMTDGetDeviceInfo fills (the
 // kernel's struct mtd_info_user as MEMGETINFO writes it).
@@ -52,13 +51,8 @@ int VEMOBootFactoryPartUnlock(void);
 int VEMOBootPartLock(void);
 int VEMOBootPartUnlock(void);
 
-// The device path of the system (root) partition, cut to cbDevPath: 0, or -1
-// for a NULL buffer or a zero size.
-int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
 // The first line of the hardware version, cut before "-j": 0 or -1.
 int VEMOHWVersionGet(char *szVersion, int cbVersion);
 // Fills pInfo (at least VEMO_MTD_INFO_SIZE bytes) with the geometry of the
 // flash device szDevPath: 0 or -1.
 int VEMOMTDGetDeviceInfo(const char *szDevPath, void *pInfo, int cbInfo);
-// Runs the system status dump tool: 0, or the negative result of the run.
-int VEMOSysStatusDump(void);

@@ -1,9 +1,9 @@
 // Device path of the system (root) partition.
 #include <stdio.h>
 
-#include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_flags.h"
+#include "disk/vemo_disk.h"
 
 int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath)
 {

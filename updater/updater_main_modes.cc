@@ -5,6 +5,7 @@
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_flags.h"
+#include "disk/vemo_disk.h"
 #include "updater/updater_bootpatch.h"
 #include "updater/updater_main.h"
 #include "updater/updater_run.h"

@@ -14,6 +14,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
+#include "disk/vemo_disk.h"
 #include "updater/updater_archive.h"
 #include "updater/updater_run_internal.h"
 #include "updater/updater_settings.h"

@@ -7,6 +7,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_szlist.h"
+#include "disk/vemo_disk.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_space.h"
 #include "updater/updater_util.h"

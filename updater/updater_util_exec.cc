@@ -1,8 +1,8 @@
 // Programs run with an argument vector: "sync" with the status dump, and
 // moving a file.
-#include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
+#include "system/vemo_system.h"
 #include "updater/updater_util.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "boot/vemo_boot.h"
+#include "disk/vemo_disk.h"
 #include "support/ns_child.h"
 #include "volume/vemo_fs.h"
 
