@@ -10,7 +10,15 @@
 #include "core/vlibc_str.h"
 #include "ebox/vemo_ebox.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace {
+
+// EMIDs already read during one merge, by record: the ordered insert of
+// the further hosts asks for them again and again.
+using EmidCache = std::unordered_map<const EBOX_HOST_INFO *, long>;
 
 const char kDevPrefix[] = "/dev/";
 
@@ -33,25 +41,35 @@ int UnitSeqOf(const char *szFirstDev, const VLIBSzList *pSeqList)
     return 0;
 }
 
-int EmidOf(EBOX_HOST_INFO *pInfo, long *pEmid)
+int EmidOf(EBOX_HOST_INFO *pInfo, long *pEmid, EmidCache *pCache)
 {
+    if (pCache != nullptr) {
+        const auto found = pCache->find(pInfo);
+        if (found != pCache->end()) {
+            *pEmid = found->second;
+            return 1;
+        }
+    }
     char szEmid[32];
     if (!VEMOEBoxHostInfoDeviceEMIDGet(&pInfo->handle, szEmid, sizeof(szEmid))) {
         VLIBC_LOG(LOG_ERR, "Failed to get EMID of %s", pInfo->szSysPath);
         return 0;
     }
     *pEmid = strtol(szEmid, nullptr, 10);
+    if (pCache != nullptr) {
+        (*pCache)[pInfo] = *pEmid;
+    }
     return 1;
 }
 
 // Inserts a further host in front of the first record of a greater EMID.
-int FurtherInsert(EBOX_HOST_INFO **ppList, EBOX_HOST_INFO *pCopy)
+int FurtherInsert(EBOX_HOST_INFO **ppList, EBOX_HOST_INFO *pCopy, EmidCache *pCache)
 {
     long emidCopy = 0;
     EBOX_HOST_INFO **ppAt = ppList;
     while (*ppAt != nullptr) {
         long emidAt = 0;
-        if (!EmidOf(*ppAt, &emidAt) || !EmidOf(pCopy, &emidCopy)) {
+        if (!EmidOf(*ppAt, &emidAt, pCache) || !EmidOf(pCopy, &emidCopy, pCache)) {
             return 0;
         }
         if (emidAt > emidCopy) {
@@ -87,23 +105,40 @@ int UnitFill(EBOX_HOST_INFO *pCopy, const VLIBSzList *pSeqList)
     return 1;
 }
 
-// The first chip's value of a key of the chip handles, or "" when it has none.
-bool FirstChipValue(EBOX_HOST_INFO *pUnit, int (*pfnGet)(EBOX_HANDLE *, char *, int),
-                    char (&szValue)[32])
+// What the merge compares of a unit: its first chip's "sata_host" and
+// "port_no", read once (unreadable ones never match).
+struct UnitKeys {
+    EBOX_HOST_INFO *pUnit;
+    int hasSataHost;
+    char szSataHost[32];
+    int hasPortNo;
+    char szPortNo[32];
+};
+
+std::vector<UnitKeys> UnitKeysOf(EBOX_HOST_INFO *pUnits)
 {
-    EBOX_HANDLE *pFirst = pUnit->handle.pNext;
-    return pFirst != nullptr && pfnGet(pFirst, szValue, sizeof(szValue));
+    std::vector<UnitKeys> keys;
+    for (EBOX_HOST_INFO *pUnit = pUnits; pUnit != nullptr; pUnit = pUnit->pNext) {
+        UnitKeys k = {};
+        k.pUnit = pUnit;
+        EBOX_HANDLE *pFirst = pUnit->handle.pNext;
+        if (pFirst != nullptr) {
+            k.hasSataHost = VEMOEBoxSataHostGet(pFirst, k.szSataHost, sizeof(k.szSataHost));
+            k.hasPortNo = VEMOEBoxPortNoGet(pFirst, k.szPortNo, sizeof(k.szPortNo));
+        }
+        keys.push_back(k);
+    }
+    return keys;
 }
 
-// Hangs a further host's chip behind the unit it belongs to; false when no
+// Hangs a further host's chip behind the unit it belongs to: the first
+// unit of the same "sata_host", else of the same "port_no"; false when no
 // unit took it.
-bool ChipAttach(EBOX_HOST_INFO *pUnits, EBOX_HANDLE *pChip, const char *szSataHost)
+bool ChipAttach(const std::vector<UnitKeys> &units, EBOX_HANDLE *pChip, const char *szSataHost)
 {
-    char szValue[32];
-    for (EBOX_HOST_INFO *pUnit = pUnits; pUnit != nullptr; pUnit = pUnit->pNext) {
-        if (FirstChipValue(pUnit, VEMOEBoxSataHostGet, szValue) &&
-            strcmp(szValue, szSataHost) == 0) {
-            if (VEMOEBoxHostInfoChipAppend(pUnit, pChip)) {
+    for (const UnitKeys &unit : units) {
+        if (unit.hasSataHost && strcmp(unit.szSataHost, szSataHost) == 0) {
+            if (VEMOEBoxHostInfoChipAppend(unit.pUnit, pChip)) {
                 return true;
             }
             break;
@@ -113,13 +148,16 @@ bool ChipAttach(EBOX_HOST_INFO *pUnits, EBOX_HANDLE *pChip, const char *szSataHo
     if (!VEMOEBoxPortNoGet(pChip, szPortNo, sizeof(szPortNo))) {
         return false;
     }
-    for (EBOX_HOST_INFO *pUnit = pUnits; pUnit != nullptr; pUnit = pUnit->pNext) {
-        if (FirstChipValue(pUnit, VEMOEBoxPortNoGet, szValue) && strcmp(szValue, szPortNo) == 0) {
-            return VEMOEBoxHostInfoChipAppend(pUnit, pChip) != 0;
+    for (const UnitKeys &unit : units) {
+        if (unit.hasPortNo && strcmp(unit.szPortNo, szPortNo) == 0) {
+            return VEMOEBoxHostInfoChipAppend(unit.pUnit, pChip) != 0;
         }
     }
     return false;
 }
+
+int ListAdd(EBOX_HOST_INFO **ppList, const EBOX_HOST_INFO *pHost, const VLIBSzList *pSeqList,
+            EmidCache *pCache);
 
 } // namespace
 
@@ -153,6 +191,14 @@ int VEMOEBoxHostInfoChipAppend(EBOX_HOST_INFO *pUnit, EBOX_HANDLE *pChip)
 int VEMOEBoxHostInfoListAdd(EBOX_HOST_INFO **ppList, const EBOX_HOST_INFO *pHost,
                             const VLIBSzList *pSeqList)
 {
+    return ListAdd(ppList, pHost, pSeqList, nullptr);
+}
+
+namespace {
+
+int ListAdd(EBOX_HOST_INFO **ppList, const EBOX_HOST_INFO *pHost, const VLIBSzList *pSeqList,
+            EmidCache *pCache)
+{
     if (ppList == nullptr || pHost == nullptr) {
         return 0;
     }
@@ -169,7 +215,7 @@ int VEMOEBoxHostInfoListAdd(EBOX_HOST_INFO **ppList, const EBOX_HOST_INFO *pHost
     int added = 0;
     if (!isLeader) {
         added = VEMOEBoxHandleGet(pCopy->szSysPath, &pCopy->handle, pCopy->hostNo) &&
-                FurtherInsert(ppList, pCopy);
+                FurtherInsert(ppList, pCopy, pCache);
     } else if (UnitFill(pCopy, pSeqList)) {
         EBOX_HOST_INFO **ppTail = ppList;
         while (*ppTail != nullptr) {
@@ -179,11 +225,16 @@ int VEMOEBoxHostInfoListAdd(EBOX_HOST_INFO **ppList, const EBOX_HOST_INFO *pHost
         added = 1;
     }
     if (!added) {
+        if (pCache != nullptr) {
+            pCache->erase(pCopy);
+        }
         pCopy->pNext = nullptr;
         VEMOEBoxHostInfoFree(pCopy);
     }
     return added;
 }
+
+} // namespace
 
 EBOX_HOST_INFO *VEMOEBoxHostInfoMerge(EBOX_HOST_INFO *pHostList)
 {
@@ -206,21 +257,23 @@ EBOX_HOST_INFO *VEMOEBoxHostInfoMerge(EBOX_HOST_INFO *pHostList)
     }
     EBOX_HOST_INFO *pUnits = nullptr;
     EBOX_HOST_INFO *pFurther = nullptr;
+    EmidCache emids;
     for (EBOX_HOST_INFO *pHost = pHostList; pHost != nullptr; pHost = pHost->pNext) {
         const int added = VEMOEBoxHostInfoIsLeader(pHost)
-                              ? VEMOEBoxHostInfoListAdd(&pUnits, pHost, pSeqList)
-                              : VEMOEBoxHostInfoListAdd(&pFurther, pHost, nullptr);
+                              ? ListAdd(&pUnits, pHost, pSeqList, nullptr)
+                              : ListAdd(&pFurther, pHost, nullptr, &emids);
         if (!added) {
             VLIBC_LOG(LOG_ERR, "failed to merge host %u", pHost->hostNo);
         }
     }
+    const std::vector<UnitKeys> unitKeys = UnitKeysOf(pUnits);
     for (EBOX_HOST_INFO *pHost = pUnits != nullptr ? pFurther : nullptr; pHost != nullptr;
          pHost = pHost->pNext) {
         EBOX_HANDLE *pChip = static_cast<EBOX_HANDLE *>(calloc(1, sizeof(EBOX_HANDLE)));
         char szSataHost[32];
         if (pChip == nullptr || !VEMOEBoxHandleGet(pHost->szSysPath, pChip, pHost->hostNo) ||
             !VEMOEBoxSataHostGet(pChip, szSataHost, sizeof(szSataHost)) ||
-            !ChipAttach(pUnits, pChip, szSataHost)) {
+            !ChipAttach(unitKeys, pChip, szSataHost)) {
             free(pChip);
         }
     }
