@@ -7,6 +7,13 @@
 
 #include "support/board_root.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define VEMO_TEST_LEAK_CHECK 1
+#endif
+#endif
+
 namespace vemotest {
 
 // key=value lines of one host's "vemo_pm_info".
@@ -35,6 +42,10 @@ inline void InEBoxRoot(const std::function<void(BoardRoot &, const std::string &
         recorder.Install();
         recorder.EBoxAnswer(1);
         body(root, recorder);
+#ifdef VEMO_TEST_LEAK_CHECK
+        // The case runs in this child, which ends without the exit-time check.
+        EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+#endif
     });
 }
 

@@ -2,7 +2,7 @@
 // child of vemotest::InNamespace on a tmpfs over a temporary folder and
 // entered with chroot: /dev (null, fuse, the system-log socket, a regular
 // "/dev/vemobios", optionally a pty bound on "/dev/ttyS1"), /tmp,
-// /etc.defaults, and /sys/class/scsi_host. The board device's requests and
+// /etc.defaults, /proc and /sys/class/scsi_host. The board device's requests and
 // the fixed pauses go to a recorder instead of the kernel.
 #pragma once
 
@@ -104,9 +104,12 @@ class BoardRoot {
     void Setup()
     {
         ASSERT_EQ(0, mount("tmpfs", root_.c_str(), "tmpfs", 0, "mode=0755"));
-        for (const char *dir : {"/dev", "/tmp", "/etc.defaults", "/sys/class/scsi_host", "/fuse"}) {
+        for (const char *dir :
+             {"/dev", "/tmp", "/etc.defaults", "/sys/class/scsi_host", "/fuse", "/proc"}) {
             ASSERT_EQ(0, Sh("mkdir -p '" + root_ + dir + "'"));
         }
+        // The sanitizers' leak check reads the process's own /proc entries.
+        ASSERT_EQ(0, mount("proc", (root_ + "/proc").c_str(), "proc", MS_NOSUID | MS_NOEXEC, ""));
         ASSERT_EQ(0, mknod((root_ + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)));
         ASSERT_EQ(0, mknod((root_ + "/dev/fuse").c_str(), S_IFCHR | 0666, makedev(10, 229)));
         WriteFile(root_ + "/dev/vemobios", "");
