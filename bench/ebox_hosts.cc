@@ -72,9 +72,9 @@ void UseHosts(int hosts)
             perror("fake root (run as root)");
             exit(1);
         }
-        for (const char *dir : {"/tmp/root", "/tmp/root/sys", "/tmp/root/sys/class",
-                                "/tmp/root/sys/class/scsi_host", "/tmp/root/tmp",
-                                "/tmp/root/dev", "/tmp/root/sets"}) {
+        for (const char *dir :
+             {"/tmp/root", "/tmp/root/sys", "/tmp/root/sys/class", "/tmp/root/sys/class/scsi_host",
+              "/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/sets"}) {
             mkdir(dir, 0755);
         }
         WriteText("/tmp/root/dev/vemobios", "");
@@ -116,8 +116,7 @@ void BM_LocateHost(benchmark::State &state)
     UseHosts(8);
     for (auto _ : state) {
         char host[32] = "";
-        VEMODiskLocateHostByPlace("/dev/sdabf", VEMO_DISK_CONTAINER_EBOX, 1, host, sizeof(host),
-                                  0);
+        VEMODiskLocateHostByPlace("/dev/sdabf", VEMO_DISK_CONTAINER_EBOX, 1, host, sizeof(host), 0);
         if (strcmp(host, "EK7377-1") != 0) {
             state.SkipWithError(host);
         }
