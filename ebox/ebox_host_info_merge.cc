@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
@@ -159,6 +160,22 @@ bool ChipAttach(const std::vector<UnitKeys> &units, EBOX_HANDLE *pChip, const ch
 int ListAdd(EBOX_HOST_INFO **ppList, const EBOX_HOST_INFO *pHost, const VLIBSzList *pSeqList,
             EmidCache *pCache);
 
+// The sequence file lies in /tmp under a fixed name: only a regular file
+// of root, reached without a link, is read (any user could plant a link or
+// a FIFO there; only root can replace root's file in the sticky /tmp).
+bool SeqFileTrusted()
+{
+    struct stat st;
+    if (lstat(VEMO_EBOX_SEQ_FILE, &st) != 0) {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0) {
+        VLIBC_LOG(LOG_ERR, "ignore %s: not a regular file of root", VEMO_EBOX_SEQ_FILE);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int VEMOEBoxHostInfoIsLeader(EBOX_HOST_INFO *pInfo)
@@ -243,7 +260,8 @@ EBOX_HOST_INFO *VEMOEBoxHostInfoMerge(EBOX_HOST_INFO *pHostList)
     }
     VLIBSzList *pSeqList = nullptr;
     char szSeq[512];
-    if (VLIBCFileGetKeyValue(VEMO_EBOX_SEQ_FILE, "eunitseq", szSeq, sizeof(szSeq), 0) > 0) {
+    if (SeqFileTrusted() &&
+        VLIBCFileGetKeyValue(VEMO_EBOX_SEQ_FILE, "eunitseq", szSeq, sizeof(szSeq), 0) > 0) {
         pSeqList = VLIBCSzListAlloc(4);
         if (pSeqList == nullptr) {
             VLIBC_LOG(LOG_ERR, "no mem space available.");

@@ -1,6 +1,10 @@
 // Enumeration and merge of expansion-unit hosts, the unit name of a disk
 // and the board's answer, over a fake sysfs.
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -144,6 +148,55 @@ TEST(EBoxHosts, SequenceFileAndModelWords)
                 if (c.seqFile != nullptr) {
                     vemotest::WriteFile(root + "/tmp/eunitseq", c.seqFile);
                 }
+            },
+            [&](BoardRoot &, BoardRecorder &) {
+                EBOX_HOST_INFO *pList = nullptr;
+                ASSERT_EQ(1, VEMOEBoxHostInfoEnum(&pList));
+                int position = -1;
+                EXPECT_EQ(c.expected, UnitName("/dev/sdqa", pList, &position));
+                VEMOEBoxHostInfoFree(pList);
+            });
+    }
+}
+
+TEST(EBoxHosts, SequenceFileOnlyAsRootsRegularFile)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> plant;
+        const char *expected;
+    };
+    const std::string seq = "eunitseq=sdg,sdq\n";
+    const Case cases[] = {
+        {"root's file",
+         [&](const std::string &r) { vemotest::WriteFile(r + "/tmp/eunitseq", seq); }, "EQ879-2"},
+        {"a link to root's file",
+         [&](const std::string &r) {
+             vemotest::WriteFile(r + "/tmp/real", seq);
+             ASSERT_EQ(0, symlink("/tmp/real", (r + "/tmp/eunitseq").c_str()));
+         },
+         "EQ879-1"},
+        {"another user's file",
+         [&](const std::string &r) {
+             vemotest::WriteFile(r + "/tmp/eunitseq", seq);
+             ASSERT_EQ(0, chown((r + "/tmp/eunitseq").c_str(), 1000, 1000));
+         },
+         "EQ879-1"},
+        {"a FIFO",
+         [](const std::string &r) { ASSERT_EQ(0, mkfifo((r + "/tmp/eunitseq").c_str(), 0666)); },
+         "EQ879-1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InEBoxRoot(
+            [&](BoardRoot &, const std::string &root) {
+                AddHost(root, "host7",
+                        PmInfo({{"deviceid", "3726"},
+                                {"vendorid", "1095"},
+                                {"EMID", "0"},
+                                {"Unique", "EQ879"},
+                                {"vemo_device_list", "/dev/sdqa"}}));
+                c.plant(root);
             },
             [&](BoardRoot &, BoardRecorder &) {
                 EBOX_HOST_INFO *pList = nullptr;
