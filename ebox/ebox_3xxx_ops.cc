@@ -244,26 +244,11 @@ int VEMOEBox3xxxPsuBuzzerMute(EBOX_HANDLE *pHandle)
 
 int VEMOEBox3826PowerBtnDisableSet(EBOX_HANDLE *pHandle, int disable)
 {
-    if (pHandle == nullptr) {
-        VLIBC_ERR_SET(VLIBC_ERR_PARAM);
-        return 0;
+    const VEMO_EBOX_BUTTON_GATE gate = VEMOIEBoxButtonGate(pHandle, disable);
+    if (gate.done) {
+        return gate.answer;
     }
-    const int gate = ChangeGate(pHandle);
-    if (gate >= 0) {
-        return gate;
-    }
-    if (pHandle->IsPowerBtnDisabled == nullptr) {
-        VLIBC_ERR_SET(VEMO_EBOX_ERR_NO_SLOT);
-        return 0;
-    }
-    const int disabled = pHandle->IsPowerBtnDisabled(pHandle);
-    if (disabled < 0) {
-        return 0;
-    }
-    const int wanted = disable != 0;
-    if (disabled == wanted) {
-        return 1;
-    }
+    const unsigned wanted = gate.wanted;
     if (pHandle->Wait == nullptr || !pHandle->Wait(pHandle)) {
         VLIBC_ERR_SET(VEMO_EBOX_ERR_ACCESS);
         return 0;

@@ -223,28 +223,15 @@ int VEMOEBox9705FanControl(EBOX_HANDLE *pHandle, int speed)
 
 int VEMOEBox9705PowerBtnDisableSet(EBOX_HANDLE *pHandle, int disable)
 {
-    const int gate = ChangeGate(pHandle, 1, VEMO_EBOX_ERR_ACCESS);
-    if (gate >= 0) {
-        return gate;
-    }
-    if (pHandle->IsPowerBtnDisabled == nullptr) {
-        VLIBC_ERR_SET(VEMO_EBOX_ERR_NO_SLOT);
-        return 0;
-    }
-    const int disabled = pHandle->IsPowerBtnDisabled(pHandle);
-    if (disabled == -1) {
-        VLIBC_ERR_SET(VEMO_EBOX_ERR_ACCESS);
-        return 0;
-    }
-    const unsigned wanted = disable != 0 ? 1 : 0;
-    if (disabled == static_cast<int>(wanted)) {
-        return 1;
+    const VEMO_EBOX_BUTTON_GATE gate = VEMOIEBoxButtonGate(pHandle, disable);
+    if (gate.done) {
+        return gate.answer;
     }
     const unsigned address = PinAddress(pHandle, kPinControl);
     if (address == 0xFF) {
         return 0;
     }
-    return PinChange(pHandle, kPinControl, address, 0x20, wanted << 5);
+    return PinChange(pHandle, kPinControl, address, 0x20, gate.wanted << 5);
 }
 
 int VEMOEBox9705LedDiskStatusControl(EBOX_HANDLE *pHandle, int status, int disk)

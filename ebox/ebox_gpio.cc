@@ -53,6 +53,34 @@ VEMO_EBOX_HOST_STATE VEMOIEBoxHostState(EBOX_HANDLE *pHandle)
     return inError ? VEMO_EBOX_HOST_IN_ERROR : VEMO_EBOX_HOST_READY;
 }
 
+VEMO_EBOX_BUTTON_GATE VEMOIEBoxButtonGate(EBOX_HANDLE *pHandle, int disable)
+{
+    if (pHandle == nullptr) {
+        VLIBC_ERR_SET(VLIBC_ERR_PARAM);
+        return {true, 0, 0};
+    }
+    switch (VEMOIEBoxHostState(pHandle)) {
+        case VEMO_EBOX_HOST_READY: break;
+        case VEMO_EBOX_HOST_IN_ERROR: return {true, 1, 0};
+        case VEMO_EBOX_HOST_UNKNOWN: VLIBC_ERR_SET(VEMO_EBOX_ERR_ACCESS); return {true, 0, 0};
+    }
+    if (pHandle->IsPowerBtnDisabled == nullptr) {
+        VLIBC_ERR_SET(VEMO_EBOX_ERR_NO_SLOT);
+        return {true, 0, 0};
+    }
+    const int disabled = pHandle->IsPowerBtnDisabled(pHandle);
+    if (disabled < 0) {
+        VLIBC_ERR_SET(VEMO_EBOX_ERR_ACCESS);
+        return {true, 0, 0};
+    }
+    // Any non-zero argument asks for the button disabled.
+    const unsigned wanted = disable != 0 ? 1 : 0;
+    if (disabled == static_cast<int>(wanted)) {
+        return {true, 1, wanted};
+    }
+    return {false, 0, wanted};
+}
+
 int VEMOEBoxGpioCmdWrite(EBOX_HANDLE *pHandle, unsigned command)
 {
     if (pHandle == nullptr) {

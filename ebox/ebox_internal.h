@@ -99,3 +99,12 @@ enum VEMO_EBOX_HOST_STATE {
     VEMO_EBOX_HOST_UNKNOWN, // HostErrorGet failed
 };
 VEMO_EBOX_HOST_STATE VEMOIEBoxHostState(EBOX_HANDLE *pHandle);
+
+// Frame steps 1 to 3 of a power-button change (both families): `done` with
+// its answer when nothing is to be written, else the 0/1 state wanted.
+struct VEMO_EBOX_BUTTON_GATE {
+    bool done;
+    int answer;
+    unsigned wanted;
+};
+VEMO_EBOX_BUTTON_GATE VEMOIEBoxButtonGate(EBOX_HANDLE *pHandle, int disable);

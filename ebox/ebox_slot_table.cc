@@ -4,6 +4,27 @@
 
 namespace {
 
+// The chip-level implementations of one family and the models that decide
+// which of them a handle gets.
+struct FamilyOps {
+    unsigned (*GpioAddressGet)(EBOX_HANDLE *, int);
+    int (*ReadGpio)(EBOX_HANDLE *, int, unsigned *);
+    int (*WriteGpio)(EBOX_HANDLE *, unsigned);
+    int (*IsPowerOn)(EBOX_HANDLE *, unsigned *);
+    const char *(*UniqueGet)(EBOX_HANDLE *);
+    int (*LedDiskStatusControl)(EBOX_HANDLE *, int, int);
+    int (*LedDiskStatusAllControl)(EBOX_HANDLE *, int);
+    int (*LedDiskLight)(EBOX_HANDLE *, int);
+    int (*FanSpeedGet)(EBOX_HANDLE *);
+    int (*PowerControl)(EBOX_HANDLE *, int);
+    int (*LedRaidReadyControl)(EBOX_HANDLE *, int);
+    int (*FanControl)(EBOX_HANDLE *, int);
+    int (*RedundantPowerStatGet)(EBOX_HANDLE *, int *);
+    int (*PsuBuzzerMute)(EBOX_HANDLE *);
+    const char *const *furtherModels;   // further hosts get slots only on these
+    const char *const *redundantModels; // the two power-supply slots only on these
+};
+
 const char *const k3xxxFurtherModels[] = {"EK7377", "EK7377rp", "EQ7377", nullptr};
 const char *const k3xxxFanSamplingModels[] = {"EK7377", "EK7377rp", "EQ7377",
                                               "EQ879",  "EK678",    nullptr};
@@ -13,9 +34,51 @@ const char *const k9705FurtherModels[] = {"EK7376", "EK7376rp", "EK7374",   "EK7
                                           "EQ7378", "EQ7337",   "EQ7378II", nullptr};
 const char *const k9705RedundantModels[] = {"EK7376rp", "EK7374rp", nullptr};
 
-// The slots every chip handle of a unit has, leading or further host.
-void SlotsCommon(EBOX_HANDLE *pHandle)
+const FamilyOps k3xxx = {
+    VEMOEBox3xxxGpioAddressGet,
+    VEMOEBox3xxxReadGpio,
+    VEMOEBox3xxxWriteGpio,
+    VEMOEBox3xxxIsPowerOn,
+    VEMOEBox3xxxUniqueGet,
+    VEMOEBox3xxxLedDiskStatusControl,
+    VEMOEBox3xxxLedDiskStatusAllControl,
+    nullptr,
+    VEMOEBox3xxxFanSpeedGet,
+    VEMOEBox3xxxPowerControl,
+    VEMOEBox3xxxLedRaidReadyControl,
+    VEMOEBox3xxxFanControl,
+    VEMOEBox3xxxRedundantPowerStatGet,
+    VEMOEBox3xxxPsuBuzzerMute,
+    k3xxxFurtherModels,
+    k3xxxRedundantModels,
+};
+
+const FamilyOps k9705 = {
+    VEMOEBox9705GpioAddressGet,
+    VEMOEBox9705ReadGpio,
+    VEMOEBox9705WriteGpio,
+    VEMOEBox9705IsPowerOn,
+    VEMOEBox9705UniqueGet,
+    VEMOEBox9705LedDiskStatusControl,
+    VEMOEBox9705LedDiskStatusAllControl,
+    VEMOEBox9705LedDiskLight,
+    VEMOEBox9705FanSpeedGet,
+    VEMOEBox9705PowerControl,
+    VEMOEBox9705LedRaidReadyControl,
+    VEMOEBox9705FanControl,
+    VEMOEBox9705RedundantPowerStatGet,
+    VEMOEBox9705PsuBuzzerMute,
+    k9705FurtherModels,
+    k9705RedundantModels,
+};
+
+// The slots both families fill the same way; false when the handle gets
+// none (a further host of a model without them).
+bool SlotsChip(EBOX_HANDLE *pHandle, const FamilyOps &ops, int isLeader, const char *szUnique)
 {
+    if (!isLeader && !VEMOIEBoxWordIn(szUnique, ops.furtherModels)) {
+        return false;
+    }
     pHandle->VendorIdGet = VEMOEBoxVendorIdGet;
     pHandle->DeviceIdGet = VEMOEBoxDeviceIdGet;
     pHandle->DeviceListGet = VEMOEBoxDeviceListGet;
@@ -24,38 +87,39 @@ void SlotsCommon(EBOX_HANDLE *pHandle)
     pHandle->MaxDiskGet = VEMOEBoxMaxDiskGet;
     pHandle->Wait = VEMOEBoxSemWait;
     pHandle->Signal = VEMOEBoxSemSignal;
+    pHandle->GpioAddressGet = ops.GpioAddressGet;
+    pHandle->ReadGpio = ops.ReadGpio;
+    pHandle->WriteGpio = ops.WriteGpio;
+    pHandle->IsPowerOn = ops.IsPowerOn;
+    pHandle->UniqueGet = ops.UniqueGet;
+    pHandle->LedDiskStatusControl = ops.LedDiskStatusControl;
+    pHandle->LedDiskStatusAllControl = ops.LedDiskStatusAllControl;
+    pHandle->LedDiskLight = ops.LedDiskLight;
+    if (!isLeader) {
+        return false;
+    }
+    pHandle->FanSpeedGet = ops.FanSpeedGet;
+    pHandle->PowerControl = ops.PowerControl;
+    pHandle->LedRaidReadyControl = ops.LedRaidReadyControl;
+    pHandle->FanControl = ops.FanControl;
+    pHandle->FanNumGet = VEMOEBoxFanNumGet;
+    if (VEMOIEBoxWordIn(szUnique, ops.redundantModels)) {
+        pHandle->RedundantPowerStatGet = ops.RedundantPowerStatGet;
+        pHandle->PsuBuzzerMute = ops.PsuBuzzerMute;
+    }
+    return true;
 }
 
 } // namespace
 
 void VEMOIEBoxSlots3xxx(EBOX_HANDLE *pHandle, int isLeader, const char *szUnique)
 {
-    if (!isLeader && !VEMOIEBoxWordIn(szUnique, k3xxxFurtherModels)) {
-        return;
-    }
-    SlotsCommon(pHandle);
-    pHandle->GpioAddressGet = VEMOEBox3xxxGpioAddressGet;
-    pHandle->ReadGpio = VEMOEBox3xxxReadGpio;
-    pHandle->WriteGpio = VEMOEBox3xxxWriteGpio;
-    pHandle->IsPowerOn = VEMOEBox3xxxIsPowerOn;
-    pHandle->UniqueGet = VEMOEBox3xxxUniqueGet;
-    pHandle->LedDiskStatusControl = VEMOEBox3xxxLedDiskStatusControl;
-    pHandle->LedDiskStatusAllControl = VEMOEBox3xxxLedDiskStatusAllControl;
-    if (!isLeader) {
+    if (!SlotsChip(pHandle, k3xxx, isLeader, szUnique)) {
         return;
     }
     pHandle->WhichFanErr = VEMOIEBoxWordIn(szUnique, k3xxxFanSamplingModels)
                                ? VEMOEBox3xxxWhichFanErrSampling
                                : VEMOEBox3xxxWhichFanErrRetry;
-    pHandle->FanSpeedGet = VEMOEBox3xxxFanSpeedGet;
-    pHandle->PowerControl = VEMOEBox3xxxPowerControl;
-    pHandle->LedRaidReadyControl = VEMOEBox3xxxLedRaidReadyControl;
-    pHandle->FanControl = VEMOEBox3xxxFanControl;
-    pHandle->FanNumGet = VEMOEBoxFanNumGet;
-    if (VEMOIEBoxWordIn(szUnique, k3xxxRedundantModels)) {
-        pHandle->RedundantPowerStatGet = VEMOEBox3xxxRedundantPowerStatGet;
-        pHandle->PsuBuzzerMute = VEMOEBox3xxxPsuBuzzerMute;
-    }
     if (VEMOIEBoxWordIn(szUnique, k3826Models)) {
         pHandle->PowerBtnDisableSet = VEMOEBox3826PowerBtnDisableSet;
         pHandle->IsPowerBtnDisabled = VEMOEBox3826IsPowerBtnDisabled;
@@ -65,31 +129,10 @@ void VEMOIEBoxSlots3xxx(EBOX_HANDLE *pHandle, int isLeader, const char *szUnique
 
 void VEMOIEBoxSlots9705(EBOX_HANDLE *pHandle, int isLeader, const char *szUnique)
 {
-    if (!isLeader && !VEMOIEBoxWordIn(szUnique, k9705FurtherModels)) {
-        return;
-    }
-    SlotsCommon(pHandle);
-    pHandle->GpioAddressGet = VEMOEBox9705GpioAddressGet;
-    pHandle->ReadGpio = VEMOEBox9705ReadGpio;
-    pHandle->WriteGpio = VEMOEBox9705WriteGpio;
-    pHandle->IsPowerOn = VEMOEBox9705IsPowerOn;
-    pHandle->UniqueGet = VEMOEBox9705UniqueGet;
-    pHandle->LedDiskStatusControl = VEMOEBox9705LedDiskStatusControl;
-    pHandle->LedDiskStatusAllControl = VEMOEBox9705LedDiskStatusAllControl;
-    pHandle->LedDiskLight = VEMOEBox9705LedDiskLight;
-    if (!isLeader) {
+    if (!SlotsChip(pHandle, k9705, isLeader, szUnique)) {
         return;
     }
     pHandle->WhichFanErr = VEMOEBox9705WhichFanErr;
-    pHandle->FanSpeedGet = VEMOEBox9705FanSpeedGet;
-    pHandle->PowerControl = VEMOEBox9705PowerControl;
-    pHandle->LedRaidReadyControl = VEMOEBox9705LedRaidReadyControl;
-    pHandle->FanControl = VEMOEBox9705FanControl;
-    pHandle->FanNumGet = VEMOEBoxFanNumGet;
-    if (VEMOIEBoxWordIn(szUnique, k9705RedundantModels)) {
-        pHandle->RedundantPowerStatGet = VEMOEBox9705RedundantPowerStatGet;
-        pHandle->PsuBuzzerMute = VEMOEBox9705PsuBuzzerMute;
-    }
     pHandle->PowerBtnDisableSet = VEMOEBox9705PowerBtnDisableSet;
     pHandle->IsPowerBtnDisabled = VEMOEBox9705IsPowerBtnDisabled;
     pHandle->SwitchModeGet = VEMOEBox9705SwitchModeGet;

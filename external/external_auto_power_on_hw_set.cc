@@ -67,30 +67,25 @@ int VEMOExternalAutoPowerOnHWSet(const VEMO_AUTO_POWER_ON *pSchedule)
     if (fd < 0) {
         return -1;
     }
-    if (!pSchedule->enabled) {
-        VEMO_AUTO_POWER_ON record = *pSchedule;
-        const int result = VEMOBoardIoctl(fd, VEMO_BIOS_IOCTL_AUTO_POWER_ON, &record);
-        close(fd);
-        if (result < 0) {
-            return -1;
+    // A disabled schedule goes as the caller passed it.
+    VEMO_AUTO_POWER_ON record = *pSchedule;
+    if (pSchedule->enabled) {
+        const long offset = LocalOffsetWest();
+        const int hours = static_cast<int>(offset / 3600);
+        const int minutes = static_cast<int>((offset % 3600) / 60);
+        record = {};
+        record.num = pSchedule->num;
+        record.enabled = pSchedule->enabled;
+        for (int i = 0; i < pSchedule->num; ++i) {
+            record.entries[i] = EntryToUtc(pSchedule->entries[i], hours, minutes);
         }
-        VEMOExternalHWControl(VEMO_HW_CODE_SCHEDULE_OFF, 0, nullptr, 3);
-        return 0;
-    }
-    const long offset = LocalOffsetWest();
-    const int hours = static_cast<int>(offset / 3600);
-    const int minutes = static_cast<int>((offset % 3600) / 60);
-    VEMO_AUTO_POWER_ON record = {};
-    record.num = pSchedule->num;
-    record.enabled = pSchedule->enabled;
-    for (int i = 0; i < pSchedule->num; ++i) {
-        record.entries[i] = EntryToUtc(pSchedule->entries[i], hours, minutes);
     }
     const int result = VEMOBoardIoctl(fd, VEMO_BIOS_IOCTL_AUTO_POWER_ON, &record);
     close(fd);
     if (result < 0) {
         return -1;
     }
-    VEMOExternalHWControl(VEMO_HW_CODE_SCHEDULE_ON, 0, nullptr, 3);
+    VEMOExternalHWControl(pSchedule->enabled ? VEMO_HW_CODE_SCHEDULE_ON : VEMO_HW_CODE_SCHEDULE_OFF,
+                          0, nullptr, 3);
     return 0;
 }

@@ -117,72 +117,44 @@ TEST(EBoxHosts, TwoUnitsMergeInEmidOrder)
     });
 }
 
-TEST(EBoxHosts, SequenceFileAndModelWords)
+// The name of the one disk of a one-chip unit (host 7), by what the
+// sequence file in /tmp is and by the model word.
+TEST(EBoxHosts, UnitNameBySequenceFileAndModelWord)
 {
+    using Plant = std::function<void(const std::string &)>;
+    auto seqFile = [](const char *text) {
+        return [text](const std::string &r) { vemotest::WriteFile(r + "/tmp/eunitseq", text); };
+    };
     struct Case {
         const char *name;
-        const char *seqFile; // nullptr: none
         const char *unique;
         const char *list;
+        Plant plant;
         const char *expected;
     };
+    const char seq[] = "eunitseq=sdg,sdq\n";
     const Case cases[] = {
-        {"no sequence file", nullptr, "EQ879", "/dev/sdqa", "EQ879-1"},
-        {"garbled sequence file", "eunitseq\n=,,\n", "EQ879", "/dev/sdqa", "EQ879-1"},
-        {"no entry matches", "eunitseq=sdg\n", "EQ879", "/dev/sdqa", "EQ879-0"},
-        {"second entry", "eunitseq=sdg,sdq\n", "EQ879", "/dev/sdqa", "EQ879-2"},
-        {"list begins with a comma", "eunitseq=sdq\n", "EQ879", ",/dev/sdqa", "EQ879-0"},
-        {"unknown model word", nullptr, "EK9999", "/dev/sdqa", "Unknown-1"},
-        {"9705 word on a 3xxx chip", nullptr, "EK679", "/dev/sdqa", "Unknown-1"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        InEBoxRoot(
-            [&](BoardRoot &, const std::string &root) {
-                AddHost(root, "host7",
-                        PmInfo({{"deviceid", "3726"},
-                                {"vendorid", "1095"},
-                                {"EMID", "0"},
-                                {"Unique", c.unique},
-                                {"vemo_device_list", c.list}}));
-                if (c.seqFile != nullptr) {
-                    vemotest::WriteFile(root + "/tmp/eunitseq", c.seqFile);
-                }
-            },
-            [&](BoardRoot &, BoardRecorder &) {
-                EBOX_HOST_INFO *pList = nullptr;
-                ASSERT_EQ(1, VEMOEBoxHostInfoEnum(&pList));
-                int position = -1;
-                EXPECT_EQ(c.expected, UnitName("/dev/sdqa", pList, &position));
-                VEMOEBoxHostInfoFree(pList);
-            });
-    }
-}
-
-TEST(EBoxHosts, SequenceFileOnlyAsRootsRegularFile)
-{
-    struct Case {
-        const char *name;
-        std::function<void(const std::string &)> plant;
-        const char *expected;
-    };
-    const std::string seq = "eunitseq=sdg,sdq\n";
-    const Case cases[] = {
-        {"root's file",
-         [&](const std::string &r) { vemotest::WriteFile(r + "/tmp/eunitseq", seq); }, "EQ879-2"},
-        {"a link to root's file",
+        {"no sequence file", "EQ879", "/dev/sdqa", [](const std::string &) {}, "EQ879-1"},
+        {"garbled sequence file", "EQ879", "/dev/sdqa", seqFile("eunitseq\n=,,\n"), "EQ879-1"},
+        {"no entry matches", "EQ879", "/dev/sdqa", seqFile("eunitseq=sdg\n"), "EQ879-0"},
+        {"second entry", "EQ879", "/dev/sdqa", seqFile(seq), "EQ879-2"},
+        {"list begins with a comma", "EQ879", ",/dev/sdqa", seqFile("eunitseq=sdq\n"), "EQ879-0"},
+        {"unknown model word", "EK9999", "/dev/sdqa", seqFile(seq), "Unknown-2"},
+        {"9705 word on a 3xxx chip", "EK679", "/dev/sdqa", [](const std::string &) {}, "Unknown-1"},
+        // Only a regular file of root in /tmp is read.
+        {"a link to root's file", "EQ879", "/dev/sdqa",
          [&](const std::string &r) {
              vemotest::WriteFile(r + "/tmp/real", seq);
              ASSERT_EQ(0, symlink("/tmp/real", (r + "/tmp/eunitseq").c_str()));
          },
          "EQ879-1"},
-        {"another user's file",
+        {"another user's file", "EQ879", "/dev/sdqa",
          [&](const std::string &r) {
              vemotest::WriteFile(r + "/tmp/eunitseq", seq);
              ASSERT_EQ(0, chown((r + "/tmp/eunitseq").c_str(), 1000, 1000));
          },
          "EQ879-1"},
-        {"a FIFO",
+        {"a FIFO", "EQ879", "/dev/sdqa",
          [](const std::string &r) { ASSERT_EQ(0, mkfifo((r + "/tmp/eunitseq").c_str(), 0666)); },
          "EQ879-1"},
     };
@@ -194,8 +166,8 @@ TEST(EBoxHosts, SequenceFileOnlyAsRootsRegularFile)
                         PmInfo({{"deviceid", "3726"},
                                 {"vendorid", "1095"},
                                 {"EMID", "0"},
-                                {"Unique", "EQ879"},
-                                {"vemo_device_list", "/dev/sdqa"}}));
+                                {"Unique", c.unique},
+                                {"vemo_device_list", c.list}}));
                 c.plant(root);
             },
             [&](BoardRoot &, BoardRecorder &) {

@@ -174,16 +174,9 @@ class BoardRoot {
     // Every log message since the last call, without its header, one a line.
     std::string Log()
     {
-        std::string s;
-        char buf[2048];
-        ssize_t n;
-        while ((n = recv(logFd_, buf, sizeof(buf) - 1, 0)) > 0) {
-            buf[n] = '\0';
-            const char *p = strstr(buf, ": ");
-            s += (p ? p + 2 : buf);
-            s += "\n";
-        }
-        return s;
+        DevWithLog reader;
+        reader.logFd = logFd_;
+        return reader.Log();
     }
 
     ~BoardRoot()
