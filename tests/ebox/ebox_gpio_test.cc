@@ -1,6 +1,7 @@
 // GPIO access and chip operations against a live "vemo_pm_gpio" served by
 // the FUSE stand-in, which logs every command written ("w 0x...") and every
 // read ("r"); the fixed waits go to the recorder.
+#include <string.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -189,6 +190,8 @@ TEST(EBoxChip3xxx, Changes)
          1,
          "w 0x200\nr\nw 0x40\nw 0x0\n",
          {7000000}},
+        {"power 2 when on: nothing", eq879, [](EBOX_HANDLE &h) { return h.PowerControl(&h, 2); }, 0,
+         "w 0x200\nr\n"},
         {"power on when off: held 5 ms",
          {"3xxx", "EQ879", "4=0x2\n"},
          [](EBOX_HANDLE &h) { return h.PowerControl(&h, 2); },
@@ -440,33 +443,41 @@ void TwoChipUnit(BoardRoot &root, const std::string &rootPath, const char *error
 
 TEST(EBoxUnit, OperationsReachTheRightChip)
 {
-    InEBoxRoot([](BoardRoot &root, const std::string &path) { TwoChipUnit(root, path, "no"); },
-               [](BoardRoot &, BoardRecorder &) {
-                   EBOX_HOST_INFO *pList = nullptr;
-                   ASSERT_EQ(1, VEMOEBoxHostInfoEnum(&pList));
-                   EBOX_HANDLE &unit = pList->handle;
-                   vemotest::WriteFile("/fuse/host3/log", "");
-                   vemotest::WriteFile("/fuse/host5/log", "");
-                   EXPECT_EQ(6, unit.MaxDiskGet(&unit));
-                   // Disk 4 of the unit is disk 1 of the second chip; a
-                   // further chip's status pin is 6.
-                   EXPECT_EQ(1, unit.LedDiskStatusControl(&unit, 4, 4));
-                   EXPECT_EQ("", vemotest::ReadFile("/fuse/host3/log"));
-                   EXPECT_EQ("w 0x300\nr\nw 0x200\nr\nw 0x280\nr\nw 0x2\n",
-                             vemotest::ReadFile("/fuse/host5/log"));
-                   EXPECT_EQ(0, unit.LedDiskStatusControl(&unit, 4, 6));
-                   char list[512] = "";
-                   EXPECT_EQ(1, unit.DeviceListGet(&unit, list, sizeof(list)));
-                   EXPECT_STREQ("/dev/sdga,/dev/sdgb,/dev/sdgc,/dev/sdgd,/dev/sdge,/dev/sdgf",
-                                list);
-                   EXPECT_EQ(0, unit.DeviceListGet(&unit, list, 511));
-                   int inError = 7;
-                   EXPECT_EQ(1, unit.HostErrorGet(&unit, &inError));
-                   EXPECT_EQ(0, inError);
-                   EXPECT_STREQ("Vemora-EK7377", unit.UniqueGet(&unit));
-                   EXPECT_EQ(1, unit.Wait(&unit));
-                   VEMOEBoxHostInfoFree(pList);
-               });
+    InEBoxRoot(
+        [](BoardRoot &root, const std::string &path) { TwoChipUnit(root, path, "no"); },
+        [](BoardRoot &, BoardRecorder &) {
+            EBOX_HOST_INFO *pList = nullptr;
+            ASSERT_EQ(1, VEMOEBoxHostInfoEnum(&pList));
+            EBOX_HANDLE &unit = pList->handle;
+            vemotest::WriteFile("/fuse/host3/log", "");
+            vemotest::WriteFile("/fuse/host5/log", "");
+            EXPECT_EQ(6, unit.MaxDiskGet(&unit));
+            // Disk 4 of the unit is disk 1 of the second chip; a
+            // further chip's status pin is 6.
+            EXPECT_EQ(1, unit.LedDiskStatusControl(&unit, 4, 4));
+            EXPECT_EQ("", vemotest::ReadFile("/fuse/host3/log"));
+            EXPECT_EQ("w 0x300\nr\nw 0x200\nr\nw 0x280\nr\nw 0x2\n",
+                      vemotest::ReadFile("/fuse/host5/log"));
+            EXPECT_EQ(0, unit.LedDiskStatusControl(&unit, 4, 6));
+            char list[512] = "";
+            EXPECT_EQ(1, unit.DeviceListGet(&unit, list, sizeof(list)));
+            EXPECT_STREQ("/dev/sdga,/dev/sdgb,/dev/sdgc,/dev/sdgd,/dev/sdge,/dev/sdgf", list);
+            EXPECT_EQ(0, unit.DeviceListGet(&unit, list, 511));
+            // Lists that fill the buffer are cut with the terminator inside it.
+            const std::string longList = "/dev/" + std::string(490, 'x');
+            vemotest::WriteFile("/fuse/host5/info", UnitChipInfo("1", longList.c_str(), "no"));
+            char full[512];
+            memset(full, 0, sizeof(full));
+            EXPECT_EQ(1, unit.DeviceListGet(&unit, full, sizeof(full)));
+            EXPECT_EQ(511u, strlen(full));
+            EXPECT_EQ("/dev/sdga,/dev/sdgb,/dev/sdgc,/dev/xxx", std::string(full).substr(0, 38));
+            int inError = 7;
+            EXPECT_EQ(1, unit.HostErrorGet(&unit, &inError));
+            EXPECT_EQ(0, inError);
+            EXPECT_STREQ("Vemora-EK7377", unit.UniqueGet(&unit));
+            EXPECT_EQ(1, unit.Wait(&unit));
+            VEMOEBoxHostInfoFree(pList);
+        });
 }
 
 TEST(EBoxUnit, SecondChipInErrorHandling)

@@ -206,6 +206,10 @@ TEST(BoardControl, SerialPortCommandsAndPauses)
                 EXPECT_TRUE(recorder.sleeps.empty());
             }
         }
+        // A bad control type sends nothing on the line either.
+        EXPECT_EQ(-1, VEMOExternalHWControl(0x5400, 0, nullptr, 0));
+        EXPECT_EQ(-1, VEMOExternalHWControl(0x5400, 0, nullptr, 9));
+        EXPECT_EQ("", ReadAll(master));
         EXPECT_TRUE(recorder.calls.empty()); // nothing went to the board device
     });
 }
