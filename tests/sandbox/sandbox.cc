@@ -17,6 +17,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/loop_image.h"
+
 namespace sandbox {
 namespace {
 
@@ -59,57 +61,11 @@ const char kGroup[] = "root:x:0:\n"
 // a crashed test leaves nothing behind.
 int AttachLoop(const std::string &image, std::string *device)
 {
-    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (ctl < 0) {
-        ThrowErrno("open /dev/loop-control");
+    int fd = vemotest::AttachFreeLoop(image, device);
+    if (fd < 0) {
+        ThrowErrno("attach a loop device to " + image);
     }
-    int img = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    if (img < 0) {
-        close(ctl);
-        ThrowErrno("open " + image);
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
-        if (n < 0) {
-            break;
-        }
-        std::string path = "/dev/loop" + std::to_string(n);
-        int fd = -1;
-        for (int wait = 0; wait < 100 && fd < 0; ++wait) {
-            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 && errno == ENOENT) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            } else if (fd < 0) {
-                break;
-            }
-        }
-        if (fd < 0) {
-            continue;
-        }
-        loop_config config{};
-        config.fd = static_cast<__u32>(img);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        snprintf(reinterpret_cast<char *>(config.info.lo_file_name), LO_NAME_SIZE, "%s",
-                 image.c_str());
-        if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-            close(img);
-            close(ctl);
-            *device = path;
-            return fd;
-        }
-        int err = errno;
-        close(fd);
-        if (err != EBUSY) {
-            errno = err;
-            break;
-        }
-        // Another process took it between the two calls: ask again.
-    }
-    int err = errno;
-    close(img);
-    close(ctl);
-    errno = err;
-    ThrowErrno("attach a loop device to " + image);
+    return fd;
 }
 
 } // namespace
