@@ -14,19 +14,26 @@
 
 namespace vemotest {
 
-// The whole content of a file; "" when it cannot be read.
-inline std::string ReadFile(const std::string &path)
+// What is left to read from a descriptor (which stays open).
+inline std::string ReadAll(int fd)
 {
     std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char buf[4096];
+    char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<size_t>(n));
     }
+    return text;
+}
+
+// The whole content of a file; "" when it cannot be read.
+inline std::string ReadFile(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    std::string text = ReadAll(fd);
     close(fd);
     return text;
 }
