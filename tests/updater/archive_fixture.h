@@ -12,8 +12,10 @@
 #include <functional>
 #include <string>
 
-#include "support/ns_child.h"
-#include "support/progress_fifo.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "tests/support/loop_image.h"
+#include "tests/support/progress_fifo.h"
 
 namespace archive_test {
 
@@ -24,10 +26,10 @@ using vemotest::WriteFile;
 // Runs `body` in a child with its own mount namespace and a tmpfs on /tmp.
 inline void InPrivateTmp(const std::function<void()> &body)
 {
-    vemotest::InNamespace([&] {
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, "size=256m,mode=1777"));
         body();
-    });
+    }));
 }
 
 inline bool CanUseNamespaces() { return 0 == geteuid(); }
