@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "support/board_root.h"
+#include "tests/support/board_root.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -33,10 +33,10 @@ inline void InEBoxRoot(const std::function<void(BoardRoot &, const std::string &
                        const std::function<void(BoardRoot &, BoardRecorder &)> &body)
 {
     TempDir dir;
-    InNamespace([&] {
-        BoardRoot root(dir.path);
+    InBoardIsolation([&] {
+        BoardRoot root(dir.path());
         root.Setup();
-        prepare(root, dir.path);
+        prepare(root, dir.path());
         root.Enter();
         BoardRecorder recorder;
         recorder.Install();

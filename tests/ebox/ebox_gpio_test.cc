@@ -12,7 +12,7 @@
 
 #include "core/vlibc_err.h"
 #include "ebox/ebox_internal.h"
-#include "ebox_fixture.h"
+#include "tests/ebox/ebox_fixture.h"
 
 using vemotest::BoardRecorder;
 using vemotest::BoardRoot;

@@ -12,7 +12,7 @@
 
 #include "core/vlibc_err.h"
 #include "ebox/ebox_internal.h"
-#include "ebox_fixture.h"
+#include "tests/ebox/ebox_fixture.h"
 
 using vemotest::AddHost;
 using vemotest::BoardRecorder;
@@ -406,10 +406,10 @@ TEST(EBoxSemaphore, KeyModeAndValue)
 TEST(EBoxSemaphore, FailedCreateIsRetriedByWait)
 {
     TempDir dir;
-    vemotest::InNamespace([&] {
-        BoardRoot root(dir.path);
+    vemotest::InBoardIsolation([&] {
+        BoardRoot root(dir.path());
         root.Setup();
-        AddHost(dir.path, "host7", "");
+        AddHost(dir.path(), "host7", "");
         // No semaphore set can be made in this IPC namespace until the
         // limit is raised again through the descriptor kept here.
         int semFd = open("/proc/sys/kernel/sem", O_RDWR);

@@ -11,7 +11,7 @@
 
 #include "disk/vemo_disk.h"
 #include "ebox/vemo_ebox.h"
-#include "ebox_fixture.h"
+#include "tests/ebox/ebox_fixture.h"
 
 using vemotest::AddHost;
 using vemotest::BoardRecorder;

@@ -12,11 +12,11 @@
 
 #include "core/vlibc_err.h"
 #include "external/vemo_external.h"
-#include "support/board_root.h"
+#include "tests/support/board_root.h"
 
 using vemotest::BoardRecorder;
 using vemotest::BoardRoot;
-using vemotest::InNamespace;
+using vemotest::InBoardIsolation;
 using vemotest::TempDir;
 
 namespace {
@@ -25,13 +25,14 @@ namespace {
 void InBoardRoot(bool uart2, const std::function<void(BoardRoot &, BoardRecorder &, int)> &body)
 {
     TempDir dir;
-    InNamespace([&] {
-        BoardRoot root(dir.path);
+    InBoardIsolation([&] {
+        BoardRoot root(dir.path());
         root.Setup();
         int master = -1;
         if (uart2) {
             master = root.AddSerialPort();
-            vemotest::WriteFile(dir.path + "/etc.defaults/vemoinfo.conf", "supportuart2=\"yes\"\n");
+            vemotest::WriteFile(dir.path() + "/etc.defaults/vemoinfo.conf",
+                                "supportuart2=\"yes\"\n");
         }
         root.Enter();
         BoardRecorder recorder;
@@ -232,10 +233,10 @@ TEST(BoardControl, SerialPortPauseIsReal)
 TEST(BoardControl, SerialPortMissing)
 {
     TempDir dir;
-    InNamespace([&] {
-        BoardRoot root(dir.path);
+    InBoardIsolation([&] {
+        BoardRoot root(dir.path());
         root.Setup();
-        vemotest::WriteFile(dir.path + "/etc.defaults/vemoinfo.conf", "supportuart2=yes\n");
+        vemotest::WriteFile(dir.path() + "/etc.defaults/vemoinfo.conf", "supportuart2=yes\n");
         root.Enter();
         EXPECT_EQ(-1, VEMOExternalHWControl(0x5400, 0, nullptr, 1));
         EXPECT_NE(std::string::npos,

@@ -1,5 +1,5 @@
 // A fake appliance root for the board and expansion-unit code, built in a
-// child of vemotest::InNamespace on a tmpfs over a temporary folder and
+// child of InBoardIsolation on a tmpfs over a temporary folder and
 // entered with chroot: /dev (null, fuse, the system-log socket, a regular
 // "/dev/vemobios", optionally a pty bound on "/dev/ttyS1"), /tmp,
 // /etc.defaults, /proc and /sys/class/scsi_host. The board device's requests and
@@ -26,9 +26,16 @@
 #include <vector>
 
 #include "external/vemo_board_io.h"
-#include "support/ns_child.h"
+#include "tests/support/isolation.h"
 
 namespace vemotest {
+
+// Runs `body` in a child with mount and IPC namespaces of its own, where a
+// BoardRoot is built and entered.
+inline void InBoardIsolation(const std::function<void()> &body)
+{
+    EXPECT_TRUE(PassesIsolated({.ipc = true}, body));
+}
 
 // One board-device request as it arrived: its number and the bytes that
 // the argument held (the size the request number declares).
@@ -100,7 +107,7 @@ class BoardRoot {
     // `hostDir` is an empty folder of the parent (a TempDir).
     explicit BoardRoot(const std::string &hostDir) : root_(hostDir) {}
 
-    // Mounts the tmpfs and makes the tree; call inside InNamespace.
+    // Mounts the tmpfs and makes the tree; call inside InBoardIsolation.
     void Setup()
     {
         ASSERT_EQ(0, mount("tmpfs", root_.c_str(), "tmpfs", 0, "mode=0755"));
