@@ -44,7 +44,7 @@ unsigned s_movedHere = 0;
 void MovedHereSet(const char *szVolumeName)
 {
     for (size_t i = 0; i < sizeof(kLeftovers) / sizeof(kLeftovers[0]); i++) {
-        if (0 == strcmp(kLeftovers[i].szVolumeName, szVolumeName)) {
+        if (strcmp(kLeftovers[i].szVolumeName, szVolumeName) == 0) {
             s_movedHere |= 1u << i;
         }
     }
@@ -59,7 +59,7 @@ bool PathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szName)
 bool Exists(const char *szPath)
 {
     struct stat st;
-    return 0 == lstat(szPath, &st);
+    return lstat(szPath, &st) == 0;
 }
 
 int Fail()
@@ -79,12 +79,12 @@ bool RoomToUnpack(const UPDT_PATCH_VERSION *pPatch)
         VLIBC_LOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(INT64_MAX));
         return false;
     }
-    if (0 >= llSum) {
+    if (llSum <= 0) {
         VLIBC_LOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(llSum));
         return false;
     }
     struct statfs st;
-    if (0 != statfs(szUpdateVolume, &st)) {
+    if (statfs(szUpdateVolume, &st) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to statfs %s [%m]", szUpdateVolume);
         return false;
     }
@@ -114,7 +114,7 @@ int ArchivePlace(const UPDT_PATCH_VERSION *pPatch, bool unpack, const char *szSr
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "Move hda1.tgz to %s", UPDT_ARCHIVE_MOVED);
-    if (0 != UPDTMoveFile(szSrc, szArchive)) {
+    if (UPDTMoveFile(szSrc, szArchive) != 0) {
         VLIBC_LOG(LOG_ERR, "UPDTExecute(/bin/mv -f %s %s) fail.", szSrc, szArchive);
         return -1;
     }
@@ -130,7 +130,7 @@ bool ArchiveAlreadyInVolume()
     const char *rgszNames[] = {UPDT_ARCHIVE_UNPACKED, UPDT_ARCHIVE_MOVED};
     for (const char *szName : rgszNames) {
         if (PathJoin(szPath, sizeof(szPath), szUpdateVolume, szName) &&
-            VLIBCFileIsRegFile(szPath) && 0 == VEMOCksumCheckDir(szUpdateVolume)) {
+            VLIBCFileIsRegFile(szPath) && VEMOCksumCheckDir(szUpdateVolume) == 0) {
             return true;
         }
     }
@@ -147,12 +147,12 @@ void OptionalMove(const char *szSrcName, const char *szDstName)
         !PathJoin(szDst, sizeof(szDst), szUpdateVolume, szDstName) || !Exists(szSrc)) {
         return;
     }
-    if (0 == strcmp(szDstName, UPDT_SAS_TOOL) && Exists(szDst) &&
-        0 != VLIBCExec("/bin/rm", "-rf", szDst)) {
+    if (strcmp(szDstName, UPDT_SAS_TOOL) == 0 && Exists(szDst) &&
+        VLIBCExec("/bin/rm", "-rf", szDst) != 0) {
         VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
     }
-    if (0 != UPDTMoveFile(szSrc, szDst)) {
-        if (0 == strcmp(szDstName, UPDT_SAS_TOOL)) {
+    if (UPDTMoveFile(szSrc, szDst) != 0) {
+        if (strcmp(szDstName, UPDT_SAS_TOOL) == 0) {
             VLIBC_LOG(LOG_ERR, "/bin/mv -f %s %s fail.", szSrc, szDst);
         } else {
             VLIBC_LOG(LOG_ERR, "mv %s to %s/%s fail.", szSrcName, szUpdateVolume, szDstName);
@@ -174,7 +174,7 @@ void LeftoverRemove(size_t i)
     if ((s_movedHere & (1u << i)) &&
         PathJoin(szSource, sizeof(szSource), szUpdaterDir, item.szSourceName) &&
         !Exists(szSource)) {
-        if (0 == UPDTMoveFile(szPath, szSource)) {
+        if (UPDTMoveFile(szPath, szSource) == 0) {
             s_movedHere &= ~(1u << i);
         } else {
             VLIBC_LOG(LOG_ERR, "keep %s: it cannot be moved back to %s", szPath, szSource);
@@ -182,10 +182,10 @@ void LeftoverRemove(size_t i)
         return;
     }
     if (item.isTree) {
-        if (0 != VLIBCExec("/bin/rm", "-rf", szPath)) {
+        if (VLIBCExec("/bin/rm", "-rf", szPath) != 0) {
             VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szPath);
         }
-    } else if (0 != unlink(szPath)) {
+    } else if (unlink(szPath) != 0) {
         VLIBC_LOG(LOG_ERR, "unlink %s fail [%m]", szPath);
     }
     s_movedHere &= ~(1u << i);
@@ -218,10 +218,10 @@ int UPDTPrepareUpgradeArchive(UPDT_PATCH_VERSION *pPatch, int isUnpack)
     } else {
         bool unpack = isUnpack || RoomToUnpack(pPatch);
         char szArchive[4096];
-        if (0 != ArchivePlace(pPatch, unpack, szSrc, szArchive, sizeof(szArchive))) {
+        if (ArchivePlace(pPatch, unpack, szSrc, szArchive, sizeof(szArchive)) != 0) {
             return Fail();
         }
-        if (0 != UPDTIArchiveManifestWrite(VEMO_CKSUM_TOOL, szArchive)) {
+        if (UPDTIArchiveManifestWrite(VEMO_CKSUM_TOOL, szArchive) != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to write checksum of %s under %s", szArchive,
                       szUpdateVolume);
             return Fail();

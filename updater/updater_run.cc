@@ -40,7 +40,7 @@ bool Fail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending)
 bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
 {
     int cb = snprintf(szPath, cbPath, "%s/%s", szUpdaterDir, szName);
-    return cb < static_cast<int>(cbPath) && 0 == access(szPath, F_OK);
+    return cb < static_cast<int>(cbPath) && access(szPath, F_OK) == 0;
 }
 
 // Step 1: remember the current folder and enter the updater folder, kept
@@ -60,7 +60,7 @@ bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
     } else {
         snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
     }
-    if (0 != chdir(szUpdaterDir) || !getcwd(szUpdaterDir, sizeof(szUpdaterDir))) {
+    if (chdir(szUpdaterDir) != 0 || !getcwd(szUpdaterDir, sizeof(szUpdaterDir))) {
         VLIBC_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
         return Fail(pEnd, 3, 'A', UPDT_RUN_PLAIN);
     }
@@ -72,7 +72,7 @@ bool SmallUpdateUniqueOk(void)
 {
     UPDT_SYS_VERSION sys;
     int err = 0;
-    if (0 != UPDTGetSysVersion("/", &sys, &err)) {
+    if (UPDTGetSysVersion("/", &sys, &err) != 0) {
         return false;
     }
     char szFile[512];
@@ -82,11 +82,11 @@ bool SmallUpdateUniqueOk(void)
         return false;
     }
     char szUnique[129] = "";
-    if (0 >= VLIBCFileGetKeyValue(szFile, "unique", szUnique, sizeof(szUnique), 0)) {
+    if (VLIBCFileGetKeyValue(szFile, "unique", szUnique, sizeof(szUnique), 0) <= 0) {
         VLIBC_LOG(LOG_ERR, "Fail to Read Patch Unique");
         return false;
     }
-    if (0 != strncmp(sys.unique, szUnique, 128)) {
+    if (strncmp(sys.unique, szUnique, 128) != 0) {
         VLIBC_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.unique, szUnique);
         return false;
     }
@@ -98,7 +98,7 @@ bool Analyse(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_EN
 {
     if (!pOpts->isSmallUpdate && !isGroupUpdate) {
         int ret = CheckPackageSize(isInstallerMode, pPatch);
-        if (0 != ret) {
+        if (ret != 0) {
             VLIBC_LOG(LOG_ERR, "fail to analyze, error = %d, %s", ret, strerror(errno));
             return Fail(pEnd, ret, 'A', UPDT_RUN_PLAIN);
         }
@@ -116,7 +116,7 @@ bool ClusterPrepare(UPDT_RUN_END *pEnd)
         return true;
     }
     int code = UPDTRunKplCode(UPDTRunKplPrepare());
-    if (0 != code) {
+    if (code != 0) {
         VLIBC_LOG(LOG_ERR, "fail to analyze kpl, error = %d", code);
         return Fail(pEnd, code, 'A', UPDT_RUN_PLAIN);
     }
@@ -131,7 +131,7 @@ void PatchUtilityRun(void)
         return;
     }
     VLIBC_LOG(LOG_ERR, "%s exist, execute %s", szTool, szTool);
-    if (0 != VLIBCExec(szTool, szUpdaterDir, szUpdateVolume)) {
+    if (VLIBCExec(szTool, szUpdaterDir, szUpdateVolume) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to execute %s", szTool);
     }
 }
@@ -161,7 +161,7 @@ bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
     gFlash.fdCwd = pEnd->fdCwd;
     UPDT_FLASH_ENDING ending = UPDTFlashStage(&gFlash);
     pEnd->fdCwd = gFlash.fdCwd;
-    if (UPDT_FLASH_CONTINUE != ending) {
+    if (ending != UPDT_FLASH_CONTINUE) {
         return Fail(pEnd, gFlash.code, gFlash.stage, EndingOf(ending));
     }
     return true;
@@ -175,11 +175,11 @@ bool CopyStage(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_
     if (isGroupUpdate || (pOpts->isSmallUpdate && !pOpts->isKeepMigration)) {
         return true;
     }
-    if (!VLIBCConfUsbmolde() && 0 != UPDTRunMigrationCopy() && VLIBCConfSupportDualHead()) {
+    if (!VLIBCConfUsbmolde() && UPDTRunMigrationCopy() != 0 && VLIBCConfSupportDualHead()) {
         VLIBC_LOG(LOG_ERR, "Failed to backup image");
         return Fail(pEnd, 61, 'C', UPDT_RUN_ROLLBACK);
     }
-    if (!pOpts->isSmallUpdate && 0 > UPDTPrepareUpgradeArchive(pPatch, pOpts->isExtract)) {
+    if (!pOpts->isSmallUpdate && UPDTPrepareUpgradeArchive(pPatch, pOpts->isExtract) < 0) {
         VLIBC_LOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return Fail(pEnd, 26, 'C', UPDT_RUN_ROLLBACK);
     }
@@ -227,7 +227,7 @@ void BackupRemove(void)
     char szBackup[4096];
     snprintf(szBackup, sizeof(szBackup), "%s/%s", szUpdateVolume, BOOT_PATCH_BACKUP_DIR);
     int ret = VLIBCExec("/bin/rm", "-rf", szBackup);
-    if (0 != ret) {
+    if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "fail to remove %s [%d]", szBackup, ret);
     }
 }

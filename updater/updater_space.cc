@@ -23,7 +23,7 @@ constexpr int kErrMountRoot = 5;
 
 void ExtraMessageSet(const char *szText)
 {
-    if (0 > VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n")) {
+    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
                   VLIBCErrGetFile(), VLIBCErrGetLine());
     }
@@ -55,7 +55,7 @@ int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
         VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
         return -1;
     }
-    if (0 > VEMOFSPathEnum(&filter, &list.pList)) {
+    if (VEMOFSPathEnum(&filter, &list.pList) < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
         VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
         return -1;
@@ -67,7 +67,7 @@ int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
     for (int i = 0; i < nEntries; i++) {
         const char *szMount = VLIBCSzListGet(list.pList, i);
         VOL_ID volId = {0, 0};
-        if (1 != VEMOVolumePathParse(szMount, &volId) || VOL_TYPE_VOLUME != volId.volType) {
+        if (VEMOVolumePathParse(szMount, &volId) != 1 || volId.volType != VOL_TYPE_VOLUME) {
             nExternal++;
             continue;
         }
@@ -104,17 +104,17 @@ int InstalledSystemCheck(const UPDT_PATCH_VERSION *pPatch)
 {
     char szDevPath[32] = "";
     VEMODiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
-    if (0 != UPDTMountRootPartition(szDevPath)) {
+    if (UPDTMountRootPartition(szDevPath) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_INSTALLER_ROOT);
         return kErrMountRoot;
     }
     UPDT_SYS_VERSION sys;
     int err = 0;
     memset(&sys, 0, sizeof(sys));
-    if (0 > UPDTGetSysVersion(UPDT_INSTALLER_ROOT, &sys, &err)) {
+    if (UPDTGetSysVersion(UPDT_INSTALLER_ROOT, &sys, &err) < 0) {
         return 0; // no system on the disk
     }
-    if (0 > UPDTCheckUpgradePath(&sys, pPatch, 1, 1, &err)) {
+    if (UPDTCheckUpgradePath(&sys, pPatch, 1, 1, &err) < 0) {
         return err;
     }
     return 0;
@@ -128,7 +128,7 @@ int CheckPackageSize(int isInstaller, UPDT_PATCH_VERSION *pPatch)
     int err = 0;
 
     memset(pPatch, 0, sizeof(*pPatch));
-    if (0 > UPDTGetPatchVersion(szUpdaterDir, pPatch, &err)) {
+    if (UPDTGetPatchVersion(szUpdaterDir, pPatch, &err) < 0) {
         return err;
     }
 
@@ -140,17 +140,17 @@ int CheckPackageSize(int isInstaller, UPDT_PATCH_VERSION *pPatch)
 
     UPDT_SYS_VERSION sys;
     memset(&sys, 0, sizeof(sys));
-    if (0 > UPDTGetSysVersion("/", &sys, &err) ||
-        0 > UPDTCheckUpgradePath(&sys, pPatch, isInstaller, 0, &err)) {
+    if (UPDTGetSysVersion("/", &sys, &err) < 0 ||
+        UPDTCheckUpgradePath(&sys, pPatch, isInstaller, 0, &err) < 0) {
         return err;
     }
 
-    if (0 != strncmp(sys.unique, pPatch->unique, 128)) {
+    if (strncmp(sys.unique, pPatch->unique, 128) != 0) {
         VLIBC_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.unique, pPatch->unique);
         return kErrModel;
     }
 
-    if (sys.buildNumber <= UPDT_VOLUME_CHECK_LAST_BUILD && 0 > VolumeCheck(pPatch)) {
+    if (sys.buildNumber <= UPDT_VOLUME_CHECK_LAST_BUILD && VolumeCheck(pPatch) < 0) {
         return kErrNoSpace;
     }
 

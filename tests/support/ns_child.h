@@ -32,15 +32,15 @@ inline void InNamespace(const std::function<void()> &body)
     fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (0 == pid) {
-        if (0 != unshare(CLONE_NEWNS | CLONE_NEWIPC) ||
-            0 != mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             perror("unshare");
             _exit(2);
         }
         // Bodies mount over fixed folders such as /tmp; the test may have
         // been started from below one of them.
-        if (0 != chdir("/")) {
+        if (chdir("/") != 0) {
             _exit(2);
         }
         body();
@@ -49,7 +49,7 @@ inline void InNamespace(const std::function<void()> &body)
     }
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status)) << "child status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 inline int Sh(const std::string &cmd)
@@ -103,10 +103,10 @@ struct LoopImage {
     LoopImage(const std::string &dir, const std::string &name, int mib, const std::string &mkfs)
     {
         image = dir + "/" + name;
-        if (0 != Sh("truncate -s " + std::to_string(mib) + "M '" + image + "'")) {
+        if (Sh("truncate -s " + std::to_string(mib) + "M '" + image + "'") != 0) {
             return;
         }
-        if (!mkfs.empty() && 0 != Sh(mkfs + " -q -F '" + image + "' >/dev/null 2>&1")) {
+        if (!mkfs.empty() && Sh(mkfs + " -q -F '" + image + "' >/dev/null 2>&1") != 0) {
             return;
         }
         int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
@@ -131,7 +131,7 @@ struct LoopImage {
             loop_config cfg = {};
             cfg.fd = back;
             cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-            if (loop >= 0 && 0 == ioctl(loop, LOOP_CONFIGURE, &cfg)) {
+            if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &cfg) == 0) {
                 fd = loop;
                 device = dev;
             } else if (loop >= 0) {
@@ -149,7 +149,7 @@ struct LoopImage {
     dev_t rdev() const
     {
         struct stat st;
-        return 0 == stat(device.c_str(), &st) ? st.st_rdev : 0;
+        return stat(device.c_str(), &st) == 0 ? st.st_rdev : 0;
     }
     ~LoopImage()
     {

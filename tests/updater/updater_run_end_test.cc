@@ -90,7 +90,7 @@ TEST(RunEnd, Table)
         gLockResult = r.lockFails ? -1 : 0;
         gFolderResult = r.folderFails ? -1 : 0;
         // The run has a remembered folder in every ending but the tail.
-        int fd = UPDT_RUN_TAIL == r.ending ? -1 : dup(0);
+        int fd = r.ending == UPDT_RUN_TAIL ? -1 : dup(0);
         UPDT_RUN_END end = {r.ending, r.code, r.stage, fd, r.skipFlash, r.group};
         EXPECT_EQ(r.expected, UPDTRunEnd(&end, &kRecorders));
         EXPECT_EQ(r.trace, gTrace);
