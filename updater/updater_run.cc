@@ -2,7 +2,6 @@
 // patch utility, flash stage, copy stage, post-action; then one of the
 // endings.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -29,30 +28,16 @@ const char kCongratulations[] =
 // working table.
 UPDT_FLASH_STAGE gFlash;
 
-bool Fail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending)
-{
-    pEnd->exitCode = code;
-    pEnd->stage = stage;
-    pEnd->ending = ending;
-    return false;
-}
-
 bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
 {
     int cb = snprintf(szPath, cbPath, "%s/%s", szUpdaterDir, szName);
     return cb < static_cast<int>(cbPath) && access(szPath, F_OK) == 0;
 }
 
-// Step 1: remember the current folder and enter the updater folder, kept
-// as an absolute path from then on.
+// Step 1: remember the current folder and enter the updater folder: the
+// folder of the first word of the command line, else the volume's "upd@te".
 bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
 {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        VLIBC_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
-        return Fail(pEnd, 1, 'A', UPDT_RUN_TAIL);
-    }
-    pEnd->fdCwd = fd;
     const char *szSlash = strrchr(szArgv0, '/');
     if (szSlash) {
         snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s", static_cast<int>(szSlash - szArgv0),
@@ -60,11 +45,7 @@ bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
     } else {
         snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
     }
-    if (chdir(szUpdaterDir) != 0 || !getcwd(szUpdaterDir, sizeof(szUpdaterDir))) {
-        VLIBC_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return Fail(pEnd, 3, 'A', UPDT_RUN_PLAIN);
-    }
-    return true;
+    return UPDTRunFolderTake(pEnd);
 }
 
 // A small update checks only that the patch is for this model.
@@ -100,11 +81,11 @@ bool Analyse(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_EN
         int ret = CheckPackageSize(isInstallerMode, pPatch);
         if (ret != 0) {
             VLIBC_LOG(LOG_ERR, "fail to analyze, error = %d, %s", ret, strerror(errno));
-            return Fail(pEnd, ret, 'A', UPDT_RUN_PLAIN);
+            return UPDTRunFail(pEnd, ret, 'A', UPDT_RUN_PLAIN);
         }
     } else if (pOpts->isSmallUpdate && !SmallUpdateUniqueOk()) {
         VLIBC_LOG(LOG_ERR, "fail to analyze smallupdate Unique");
-        return Fail(pEnd, 12, 'A', UPDT_RUN_PLAIN);
+        return UPDTRunFail(pEnd, UPDT_EXIT_OTHER_MODEL, 'A', UPDT_RUN_PLAIN);
     }
     return true;
 }
@@ -118,7 +99,7 @@ bool ClusterPrepare(UPDT_RUN_END *pEnd)
     int code = UPDTRunKplCode(UPDTRunKplPrepare());
     if (code != 0) {
         VLIBC_LOG(LOG_ERR, "fail to analyze kpl, error = %d", code);
-        return Fail(pEnd, code, 'A', UPDT_RUN_PLAIN);
+        return UPDTRunFail(pEnd, code, 'A', UPDT_RUN_PLAIN);
     }
     return true;
 }
@@ -136,16 +117,6 @@ void PatchUtilityRun(void)
     }
 }
 
-UPDT_RUN_ENDING EndingOf(UPDT_FLASH_ENDING ending)
-{
-    switch (ending) {
-        case UPDT_FLASH_ROLLBACK: return UPDT_RUN_ROLLBACK;
-        case UPDT_FLASH_TAIL: return UPDT_RUN_TAIL;
-        case UPDT_FLASH_STOP: return UPDT_RUN_STOP;
-        default: return UPDT_RUN_PLAIN;
-    }
-}
-
 // Step 5.
 bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
 {
@@ -158,13 +129,8 @@ bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
     gFlash = {};
     gFlash.smallUpdate = pOpts->isSmallUpdate;
     gFlash.bootPartSwitch = pOpts->bootPartSwitch;
-    gFlash.fdCwd = pEnd->fdCwd;
-    UPDT_FLASH_ENDING ending = UPDTFlashStage(&gFlash);
-    pEnd->fdCwd = gFlash.fdCwd;
-    if (ending != UPDT_FLASH_CONTINUE) {
-        return Fail(pEnd, gFlash.code, gFlash.stage, EndingOf(ending));
-    }
-    return true;
+    gFlash.pEnd = pEnd;
+    return UPDTFlashStage(&gFlash) == UPDT_RUN_SUCCESS;
 }
 
 // Step 6.
@@ -177,11 +143,11 @@ bool CopyStage(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_
     }
     if (!VLIBCConfUsbmolde() && UPDTRunMigrationCopy() != 0 && VLIBCConfSupportDualHead()) {
         VLIBC_LOG(LOG_ERR, "Failed to backup image");
-        return Fail(pEnd, 61, 'C', UPDT_RUN_ROLLBACK);
+        return UPDTRunFail(pEnd, UPDT_EXIT_MIGRATION_COPY, 'C', UPDT_RUN_ROLLBACK);
     }
     if (!pOpts->isSmallUpdate && UPDTPrepareUpgradeArchive(pPatch, pOpts->isExtract) < 0) {
         VLIBC_LOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
-        return Fail(pEnd, 26, 'C', UPDT_RUN_ROLLBACK);
+        return UPDTRunFail(pEnd, UPDT_EXIT_ARCHIVE, 'C', UPDT_RUN_ROLLBACK);
     }
     return true;
 }
@@ -235,15 +201,26 @@ void BackupRemove(void)
 int FolderReturn(int fd) { return fchdir(fd); }
 
 const UPDT_RUN_END_OPS kOps = {
-    VEMOBootPartLock, ImagesRestore, VEMOBootPartUnlock, LeftoversRemove,
-    BackupRemove,     FolderReturn,  UPDTRunFailureTail, UPDTRunFinalRecord,
+    .pfnBootPartLock = VEMOBootPartLock,
+    .pfnRestoreImages = ImagesRestore,
+    .pfnBootPartUnlock = VEMOBootPartUnlock,
+    .pfnRemoveLeftovers = LeftoversRemove,
+    .pfnRemoveBackup = BackupRemove,
+    .pfnReturnToFolder = FolderReturn,
+    .pfnFailureTail = UPDTRunFailureTail,
+    .pfnFinalRecord = UPDTRunFinalRecord,
 };
 
 } // namespace
 
 int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts)
 {
-    UPDT_RUN_END end = {UPDT_RUN_SUCCESS, 0, 'A', -1, 0, isGroupUpdate};
+    UPDT_RUN_END end = {.ending = UPDT_RUN_SUCCESS,
+                        .exitCode = UPDT_EXIT_OK,
+                        .stage = 'A',
+                        .fdCwd = -1,
+                        .isSkipFlash = 0,
+                        .isGroupUpdate = isGroupUpdate};
     RunSteps(szArgv0 ? szArgv0 : "", pOpts, &end);
     return UPDTRunEnd(&end, &kOps);
 }

@@ -13,7 +13,7 @@ namespace {
 int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 {
     if (pOps->pfnReturnToFolder(pEnd->fdCwd) != 0) {
-        pEnd->exitCode = 2;
+        pEnd->exitCode = UPDT_EXIT_CWD_RETURN;
     }
     if (pEnd->fdCwd >= 0) {
         close(pEnd->fdCwd);
@@ -49,6 +49,14 @@ bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 }
 
 } // namespace
+
+bool UPDTRunFail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending)
+{
+    pEnd->exitCode = code;
+    pEnd->stage = stage;
+    pEnd->ending = ending;
+    return false;
+}
 
 int UPDTRunEnd(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 {

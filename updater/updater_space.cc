@@ -8,6 +8,7 @@
 #include "core/vlibc_file.h"
 #include "core/vlibc_szlist.h"
 #include "disk/vemo_disk.h"
+#include "updater/updater_run_end.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_space.h"
 #include "updater/updater_util.h"
@@ -17,9 +18,6 @@
 namespace {
 
 constexpr char kFuncName[] = "CheckPackageSize";
-constexpr int kErrNoSpace = 16;
-constexpr int kErrModel = 12;
-constexpr int kErrMountRoot = 5;
 
 void ExtraMessageSet(const char *szText)
 {
@@ -106,7 +104,7 @@ int InstalledSystemCheck(const UPDT_PATCH_VERSION *pPatch)
     VEMODiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
     if (UPDTMountRootPartition(szDevPath) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_INSTALLER_ROOT);
-        return kErrMountRoot;
+        return UPDT_EXIT_ROOT_MOUNT;
     }
     UPDT_SYS_VERSION sys;
     int err = 0;
@@ -135,7 +133,7 @@ int CheckPackageSize(int isInstaller, UPDT_PATCH_VERSION *pPatch)
     if (!UPDTSysPartitionCheckSize(pPatch->extractSize)) {
         ExtraMessageSet("System volume is insufficient to extract upgrade patch, please backup all "
                         "files and restore to factory default.");
-        return kErrNoSpace;
+        return UPDT_EXIT_NO_SPACE;
     }
 
     UPDT_SYS_VERSION sys;
@@ -147,11 +145,11 @@ int CheckPackageSize(int isInstaller, UPDT_PATCH_VERSION *pPatch)
 
     if (strncmp(sys.unique, pPatch->unique, 128) != 0) {
         VLIBC_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.unique, pPatch->unique);
-        return kErrModel;
+        return UPDT_EXIT_OTHER_MODEL;
     }
 
     if (sys.buildNumber <= UPDT_VOLUME_CHECK_LAST_BUILD && VolumeCheck(pPatch) < 0) {
-        return kErrNoSpace;
+        return UPDT_EXIT_NO_SPACE;
     }
 
     if (isInstaller) {

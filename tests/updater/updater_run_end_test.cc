@@ -41,8 +41,16 @@ void Record(char stage, int code)
     gTrace += std::string("record(") + stage + std::to_string(-code) + ")";
 }
 
-const UPDT_RUN_END_OPS kRecorders = {Lock,   Restore, Unlock, Leftovers,
-                                     Backup, Folder,  Tail,   Record};
+const UPDT_RUN_END_OPS kRecorders = {
+    .pfnBootPartLock = Lock,
+    .pfnRestoreImages = Restore,
+    .pfnBootPartUnlock = Unlock,
+    .pfnRemoveLeftovers = Leftovers,
+    .pfnRemoveBackup = Backup,
+    .pfnReturnToFolder = Folder,
+    .pfnFailureTail = Tail,
+    .pfnFinalRecord = Record,
+};
 
 } // namespace
 
@@ -91,7 +99,12 @@ TEST(RunEnd, Table)
         gFolderResult = r.folderFails ? -1 : 0;
         // The run has a remembered folder in every ending but the tail.
         int fd = r.ending == UPDT_RUN_TAIL ? -1 : dup(0);
-        UPDT_RUN_END end = {r.ending, r.code, r.stage, fd, r.skipFlash, r.group};
+        UPDT_RUN_END end = {.ending = r.ending,
+                            .exitCode = r.code,
+                            .stage = r.stage,
+                            .fdCwd = fd,
+                            .isSkipFlash = r.skipFlash,
+                            .isGroupUpdate = r.group};
         EXPECT_EQ(r.expected, UPDTRunEnd(&end, &kRecorders));
         EXPECT_EQ(r.trace, gTrace);
         EXPECT_EQ(-1, end.fdCwd); // closed
