@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "core/vlibc_str.h"
 #include "lib/cksum/vemo_cksum.h"
 #include "updater/updater_archive.h"
+#include "updater/updater_util.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ bool ToolLastLine(const char *szTool, const char *szName, char *szLine, size_t c
         lineWhole = ended;
     }
     int status = VLIBCPclose(pStream);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (UPDTWaitResult(status, -1) != 0) {
         VLIBC_LOG(LOG_ERR, "%s -o 3 %s failed, status=%d", szTool, szName, status);
         return false;
     }

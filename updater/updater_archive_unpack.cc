@@ -99,7 +99,7 @@ int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, i
     if (pidfd >= 0) {
         close(pidfd);
     }
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (UPDTWaitResult(status, -1) != 0) {
         VLIBC_LOG(LOG_ERR, "UPDTExecute(%s -cd %s > %s) fail.", szXz, szSrc, szDst);
         return -1;
     }

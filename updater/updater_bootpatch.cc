@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot/vemo_boot.h"
@@ -91,7 +90,7 @@ int VEMOBootRemoveObsoleteFile(const char *szName)
             result = system(szCmd);
             if (result != 0) {
                 VLIBC_LOG(LOG_ERR, "Failed to remove file:%s, Err[%d]", szPath,
-                          WIFEXITED(result) ? WEXITSTATUS(result) : result);
+                          UPDTWaitResult(result, result));
             }
         }
     }

@@ -69,6 +69,17 @@ int LineWrite(const char *szLine, const PATCH_INFO *pEntry, FILE *fp)
     return 0;
 }
 
+struct LINE_TARGET {
+    const PATCH_INFO *pEntry;
+    FILE *fp;
+};
+
+int LineWriteTo(const char *szLine, void *pCtx)
+{
+    const LINE_TARGET *pTarget = static_cast<const LINE_TARGET *>(pCtx);
+    return LineWrite(szLine, pTarget->pEntry, pTarget->fp);
+}
+
 // Appends every line of the patch's manifest that contains the image's name
 // (in any case, as a fixed text) to the new manifest. grep finding no line
 // fails it.
@@ -77,17 +88,8 @@ int ManifestLinesCollect(const PATCH_INFO *pEntry, FILE *fpNew)
     char szCmd[512];
     snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s >> %s", pEntry->file, VEMO_CKSUM_MANIFEST,
              BOOT_PATCH_SCRATCH);
-    FILE *fpGrep =
-        VLIBCPopen("/bin/grep", "r", "-i", "-F", pEntry->file, VEMO_CKSUM_MANIFEST, NULL);
-    int failed = fpGrep == NULL || fpNew == NULL;
-    if (fpGrep != NULL) {
-        char szLine[1024];
-        while (fgets(szLine, sizeof(szLine), fpGrep) != NULL) {
-            failed |= fpNew == NULL || LineWrite(szLine, pEntry, fpNew) != 0;
-        }
-        failed |= VLIBCPclose(fpGrep) != 0;
-    }
-    if (failed) {
+    LINE_TARGET target = {pEntry, fpNew};
+    if (fpNew == NULL || UPDTManifestLinesCollect(pEntry->file, LineWriteTo, &target) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
         return -1;
     }

@@ -13,6 +13,7 @@
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
 #include "lib/cksum/vemo_cksum.h"
+#include "updater/updater_bootpatch.h"
 #include "updater/updater_settings.h"
 
 #define FACTORY_MOUNT VEMO_BOOT_MOUNT_POINT
@@ -99,23 +100,20 @@ int InstalledVersionRead()
     return version;
 }
 
+int LineCopy(const char *szLine, void *pCtx)
+{
+    return fputs(szLine, static_cast<FILE *>(pCtx)) == EOF ? -1 : 0;
+}
+
 // The patch's manifest lines of the loader file into the scratch file.
 int ManifestLinesCollect(const char *szLoader)
 {
     FILE *fpNew = VEMOCksumScratchCreate(FACTORY_SCRATCH);
-    FILE *fpGrep =
-        fpNew ? VLIBCPopen("/bin/grep", "r", "-i", "-F", szLoader, VEMO_CKSUM_MANIFEST, NULL)
-              : NULL;
     int status = 255;
-    if (fpGrep != NULL) {
-        char szLine[1024];
-        bool ok = true;
-        while (fgets(szLine, sizeof(szLine), fpGrep) != NULL) {
-            ok = ok && fputs(szLine, fpNew) != EOF;
-        }
-        int wait = VLIBCPclose(fpGrep);
-        status = wait < 0 ? 255 : WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-        status = status == 0 && !ok ? 255 : status;
+    if (fpNew != NULL) {
+        // grep not started, or a line not written: 255.
+        status = UPDTManifestLinesCollect(szLoader, LineCopy, fpNew);
+        status = status < 0 ? 255 : status;
     }
     if (fpNew != NULL && fclose(fpNew) != 0 && status == 0) {
         status = 255;

@@ -56,7 +56,7 @@ int VEMORedBootUpdCheckAndApply()
     char szCmd[4096];
     snprintf(szCmd, sizeof(szCmd), isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s",
              FLASH_UBOOT_SCRIPT);
-    if (system(szCmd) == -1) {
+    if (UPDTShellStatus(szCmd) == -1) {
         VLIBC_LOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, szCmd);
         return -1;
     }
@@ -194,7 +194,7 @@ UPDT_RUN_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
 // system and verify there, so a failed mount ends the stage.
 int EmmcMount()
 {
-    if (system("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 &&
+    if (UPDTShellStatus("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 &&
         errno != EEXIST) {
         VLIBC_LOG(LOG_ERR, "Fail to make directory [%s]", VEMO_BOOT_MOUNT_POINT);
     }
@@ -207,7 +207,7 @@ int EmmcMount()
                   VEMO_BOOT_MOUNT_POINT);
         return 0;
     }
-    if (system("/bin/mount  " FLASH_EMMC_DEVICE " " VEMO_BOOT_MOUNT_POINT) != 0) {
+    if (UPDTShellStatus("/bin/mount  " FLASH_EMMC_DEVICE " " VEMO_BOOT_MOUNT_POINT) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to mount volume [%s] on [%s]", FLASH_EMMC_DEVICE,
                   VEMO_BOOT_MOUNT_POINT);
         return -1;

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot/vemo_boot.h"
@@ -32,17 +31,6 @@ int FreshFileOpen(const char *szPath, mode_t mode)
 {
     unlink(szPath);
     return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-// The exit status of a command line run through the shell; -1 when the
-// shell did not start.
-int ShellStatus(const char *szCmd)
-{
-    int st = system(szCmd);
-    if (st == -1) {
-        return -1;
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 // Logs when the listed files will not fit on the system partition; only a
@@ -77,14 +65,14 @@ int TargetPrepare(const char *szTarget)
     if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget) < 0) {
         return -1;
     }
-    int st = ShellStatus(szCmd);
+    int st = UPDTShellStatus(szCmd);
     if (st != 0) {
         VLIBC_LOG(LOG_ERR, "fail to clear vemo boot folder (%s). WEXITSTATUS()=%d", szTarget, st);
     }
     if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p -m 0755 %s", szTarget) < 0) {
         return -1;
     }
-    st = ShellStatus(szCmd);
+    st = UPDTShellStatus(szCmd);
     if (st != 0 && errno != EEXIST) {
         VLIBC_LOG(LOG_ERR, "fail to create vemo boot folder (%s). WEXITSTATUS()=%d", szTarget, st);
         VLIBC_LOG(LOG_ERR, "fail to make vemo boot folder (%s).", szTarget);
@@ -115,7 +103,7 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
         int st = -1;
         if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rgszFiles[i],
                           UPDT_ARCHIVE_MANIFEST, UPDT_RUN_RECOVER_LIST) >= 0) {
-            st = ShellStatus(szCmd);
+            st = UPDTShellStatus(szCmd);
         }
         if (st != 0) {
             VLIBC_LOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", rgszFiles[i], st);

@@ -25,6 +25,11 @@ int UPDTMessageSet(const char *szKey, const char *szValue);
 // Appends one time-stamped line to the update log; NULL writes nothing.
 void UPDTLogAppend(const char *szText);
 
+// The result of a child's wait status: its exit status, 128 plus the signal
+// number for a child ended by a signal, and `notStarted` for -1 (a child that
+// could not be started or waited for).
+int UPDTWaitResult(int status, int notStarted);
+
 // Runs a command line through the shell. 0 when it exited with status 0; -1
 // for NULL, a shell that did not start, a non-zero status or a signal.
 int UPDTExecute(const char *szCmd);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <regex>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -205,6 +206,31 @@ TEST(Execute, ExitStatusAndSignalsDecide)
     EXPECT_EQ(UPDTExecute(nullptr), -1);
     EXPECT_EQ(UPDTShellStatus("exit 7"), 7);
     EXPECT_EQ(UPDTShellStatus("kill -9 $$"), 137);
+}
+
+// Real wait statuses of children: an exit code as it is, a signal as 128
+// plus its number, and -1 as the caller's own value for "not started".
+TEST(WaitResult, ChildStatusesAndTheCallersNotStartedValue)
+{
+    auto statusOf = [](void (*child)()) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            child();
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    int exited = statusOf([] { _exit(3); });
+    int killed = statusOf([] {
+        raise(SIGTERM);
+        _exit(0);
+    });
+    EXPECT_EQ(UPDTWaitResult(statusOf([] { _exit(0); }), -1), 0);
+    EXPECT_EQ(UPDTWaitResult(exited, -1), 3);
+    EXPECT_EQ(UPDTWaitResult(killed, 255), 128 + SIGTERM);
+    EXPECT_EQ(UPDTWaitResult(-1, -1), -1);
+    EXPECT_EQ(UPDTWaitResult(-1, 255), 255);
 }
 
 using ShellQuote = TempDirTest;
