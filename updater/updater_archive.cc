@@ -50,18 +50,6 @@ void MovedHereSet(const char *szVolumeName)
     }
 }
 
-bool PathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szName)
-{
-    int cb = snprintf(szOut, cbOut, "%s/%s", szDir, szName);
-    return cb >= 0 && static_cast<size_t>(cb) < cbOut;
-}
-
-bool Exists(const char *szPath)
-{
-    struct stat st;
-    return lstat(szPath, &st) == 0;
-}
-
 int Fail()
 {
     UPDTRemoveUpgradeLeftovers();
@@ -104,13 +92,13 @@ int ArchivePlace(const UPDT_PATCH_VERSION *pPatch, bool unpack, const char *szSr
                  size_t cbArchive)
 {
     if (unpack) {
-        if (!PathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_UNPACKED)) {
+        if (!UPDTPathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_UNPACKED)) {
             return -1;
         }
         VLIBC_LOG(LOG_ERR, "Decompress hda1.tgz to VemoUpgrade.tar");
         return UPDTIArchiveUnpack(kXzPath, szSrc, szArchive, pPatch->extractSize);
     }
-    if (!PathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_MOVED)) {
+    if (!UPDTPathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_MOVED)) {
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "Move hda1.tgz to %s", UPDT_ARCHIVE_MOVED);
@@ -129,7 +117,7 @@ bool ArchiveAlreadyInVolume()
     char szPath[4096];
     const char *rgszNames[] = {UPDT_ARCHIVE_UNPACKED, UPDT_ARCHIVE_MOVED};
     for (const char *szName : rgszNames) {
-        if (PathJoin(szPath, sizeof(szPath), szUpdateVolume, szName) &&
+        if (UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, szName) &&
             VLIBCFileIsRegFile(szPath) && VEMOCksumCheckDir(szUpdateVolume) == 0) {
             return true;
         }
@@ -143,11 +131,11 @@ bool ArchiveAlreadyInVolume()
 void OptionalMove(const char *szSrcName, const char *szDstName)
 {
     char szSrc[4096], szDst[4096];
-    if (!PathJoin(szSrc, sizeof(szSrc), szUpdaterDir, szSrcName) ||
-        !PathJoin(szDst, sizeof(szDst), szUpdateVolume, szDstName) || !Exists(szSrc)) {
+    if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, szSrcName) ||
+        !UPDTPathJoin(szDst, sizeof(szDst), szUpdateVolume, szDstName) || !UPDTExists(szSrc)) {
         return;
     }
-    if (strcmp(szDstName, UPDT_SAS_TOOL) == 0 && Exists(szDst) &&
+    if (strcmp(szDstName, UPDT_SAS_TOOL) == 0 && UPDTExists(szDst) &&
         VLIBCExec("/bin/rm", "-rf", szDst) != 0) {
         VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
     }
@@ -168,12 +156,13 @@ void LeftoverRemove(size_t i)
 {
     const Leftover &item = kLeftovers[i];
     char szPath[4096], szSource[4096];
-    if (!PathJoin(szPath, sizeof(szPath), szUpdateVolume, item.szVolumeName) || !Exists(szPath)) {
+    if (!UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, item.szVolumeName) ||
+        !UPDTExists(szPath)) {
         return;
     }
     if ((s_movedHere & (1u << i)) &&
-        PathJoin(szSource, sizeof(szSource), szUpdaterDir, item.szSourceName) &&
-        !Exists(szSource)) {
+        UPDTPathJoin(szSource, sizeof(szSource), szUpdaterDir, item.szSourceName) &&
+        !UPDTExists(szSource)) {
         if (UPDTMoveFile(szPath, szSource) == 0) {
             s_movedHere &= ~(1u << i);
         } else {
@@ -208,10 +197,10 @@ int UPDTPrepareUpgradeArchive(UPDT_PATCH_VERSION *pPatch, int isUnpack)
         return Fail();
     }
     char szSrc[4096];
-    if (!PathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_ARCHIVE_SRC)) {
+    if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_ARCHIVE_SRC)) {
         return Fail();
     }
-    if (!Exists(szSrc)) {
+    if (!UPDTExists(szSrc)) {
         if (!ArchiveAlreadyInVolume()) {
             return Fail();
         }

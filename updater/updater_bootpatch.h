@@ -21,7 +21,6 @@ struct PATCH_INFO {
 };
 
 #define BOOT_PATCH_COUNT 8
-#define BOOT_PATCH_MOUNT "/tmp/bootmnt"
 #define BOOT_PATCH_BACKUP_DIR "vemob@ckup"
 
 // The boot-partition patch table; never written: callers copy it into a

@@ -14,6 +14,7 @@
 #include "core/vlibc_proc.h"
 #include "lib/cksum/vemo_cksum.h"
 #include "updater/updater_bootpatch.h"
+#include "updater/updater_paths.h"
 #include "updater/updater_settings.h"
 
 #define FACTORY_MOUNT VEMO_BOOT_MOUNT_POINT
@@ -173,7 +174,7 @@ int BootLoaderUpdate(bool force)
     }
     LoaderRule rule = RuleForModel(szHw);
     char szBuild[32];
-    if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", szBuild, sizeof(szBuild), 0) <=
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <=
         0) {
         VLIBC_LOG(LOG_ERR, "Failed to get build number");
         return force ? -1 : 0;

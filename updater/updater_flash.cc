@@ -88,7 +88,7 @@ UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
             VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
             return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
         }
-        if (VEMOBootVerifyPatch(BOOT_PATCH_MOUNT) == 0) {
+        if (VEMOBootVerifyPatch(VEMO_BOOT_MOUNT_POINT) == 0) {
             return UPDT_RUN_SUCCESS;
         }
         VLIBC_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);

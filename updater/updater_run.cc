@@ -30,8 +30,7 @@ UPDT_FLASH_STAGE gFlash;
 
 bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
 {
-    int cb = snprintf(szPath, cbPath, "%s/%s", szUpdaterDir, szName);
-    return cb < static_cast<int>(cbPath) && access(szPath, F_OK) == 0;
+    return UPDTPathJoin(szPath, cbPath, szUpdaterDir, szName) && UPDTExists(szPath);
 }
 
 // Step 1: remember the current folder and enter the updater folder: the
@@ -57,8 +56,8 @@ bool SmallUpdateUniqueOk(void)
         return false;
     }
     char szFile[512];
-    snprintf(szFile, sizeof(szFile), "%s/%s", szUpdaterDir, "VERSION");
-    if (!UPDTPatchFileOk(szFile)) {
+    if (!UPDTPathJoin(szFile, sizeof(szFile), szUpdaterDir, "VERSION") ||
+        !UPDTPatchFileOk(szFile)) {
         VLIBC_LOG(LOG_ERR, "the file [%s] is not exist", szFile);
         return false;
     }

@@ -23,8 +23,6 @@ namespace {
 
 const int kMaxPatchFiles = 32;
 
-bool Exists(const char *szPath) { return access(szPath, F_OK) == 0; }
-
 // Creates szPath afresh for writing: whatever stands at the name (a planted
 // file or link) is removed first, and the new file is made exclusively.
 int FreshFileOpen(const char *szPath, mode_t mode)
@@ -38,8 +36,8 @@ int FreshFileOpen(const char *szPath, mode_t mode)
 int RoomCheck(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count)
 {
     struct statfs st;
-    if (statfs(UPDT_RUN_TMP_ROOT, &st) != 0) {
-        VLIBC_LOG(LOG_ERR, "failed to statfs %s", UPDT_RUN_TMP_ROOT);
+    if (statfs(UPDT_ROOT_MOUNT, &st) != 0) {
+        VLIBC_LOG(LOG_ERR, "failed to statfs %s", UPDT_ROOT_MOUNT);
         VLIBC_LOG(LOG_ERR, "not enough space for backup vemo image.");
         return -1;
     }
@@ -137,10 +135,10 @@ int UPDTRunMigrationCopy(void)
     if (UPDTListPatchFiles(".", rgszFiles, sizeof(rgszFiles), &count) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to get system patch file names");
     } else if (!RootMount()) {
-        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_RUN_TMP_ROOT);
+        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_ROOT_MOUNT);
     } else {
         char szTarget[1024];
-        snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_RUN_TMP_ROOT, UPDT_RUN_MIGRATION_DIR);
+        snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_ROOT_MOUNT, UPDT_RECOVER_PATCH_DIR);
         ok = RoomCheck(rgszFiles, count) == 0 && TargetPrepare(szTarget) == 0 &&
              FilesCopy(rgszFiles, count, szTarget);
         if (ok) {
@@ -150,7 +148,7 @@ int UPDTRunMigrationCopy(void)
             VLIBC_LOG(LOG_ERR, "fail to back up image to %s", szTarget);
         }
     }
-    UPDTUmount(UPDT_RUN_TMP_ROOT);
+    UPDTUmount(UPDT_ROOT_MOUNT);
     return ok ? 0 : -1;
 }
 
@@ -168,16 +166,16 @@ void UPDTRunFirmwareDownload(void)
     }
     char szTool[4096];
     snprintf(szTool, sizeof(szTool), "%s/vemofwupgrade", szUpdaterDir);
-    if (Exists(szTool)) {
+    if (UPDTExists(szTool)) {
         char szCmd[4096 + 512];
         if (UPDTCmdFormat(szCmd, sizeof(szCmd), "%s --download-fw-with-timeout %s %s", szTool,
-                          szUpdaterDir, UPDT_RUN_TMP_ROOT) < 0 ||
+                          szUpdaterDir, UPDT_ROOT_MOUNT) < 0 ||
             UPDTExecute(szCmd) != 0) {
             VLIBC_LOG(LOG_ERR, "%s fail.", szTool);
             VLIBC_LOG(LOG_ERR, "Failed to download firmwares");
         }
     }
-    ret = UPDTUmount(UPDT_RUN_TMP_ROOT);
+    ret = UPDTUmount(UPDT_ROOT_MOUNT);
     if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "fail to umount /tmpRoot, ret=%d", ret);
     }
@@ -186,12 +184,11 @@ void UPDTRunFirmwareDownload(void)
 void UPDTRunSasToolCopy(void)
 {
     char szSrc[512], szDst[512];
-    snprintf(szSrc, sizeof(szSrc), "%s/%s", szUpdaterDir, UPDT_SAS_TOOL);
-    snprintf(szDst, sizeof(szDst), "%s/%s", szUpdateVolume, UPDT_SAS_TOOL);
-    if (!Exists(szSrc)) {
+    if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_SAS_TOOL) ||
+        !UPDTPathJoin(szDst, sizeof(szDst), szUpdateVolume, UPDT_SAS_TOOL) || !UPDTExists(szSrc)) {
         return;
     }
-    if (Exists(szDst) && VLIBCExec("/bin/rm", "-rf", szDst) != 0) {
+    if (UPDTExists(szDst) && VLIBCExec("/bin/rm", "-rf", szDst) != 0) {
         VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
     }
     char szCmd[1024];
@@ -249,7 +246,7 @@ void UPDTRunDatabaseDump(void)
 {
     char szBuild[256] = "";
     int ret = -1;
-    if (VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0) <=
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <=
         0) {
         VLIBC_LOG(LOG_ERR, "Failed to get build number");
     } else if (atoi(szBuild) < 5874) {

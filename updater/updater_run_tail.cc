@@ -10,7 +10,7 @@
 void UPDTRunFailureTail(int exitCode)
 {
     char szBuild[16] = "";
-    if (VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0) <=
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <=
         0) {
         VLIBC_LOG_ERR("Failed to get build number");
     }

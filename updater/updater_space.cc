@@ -33,7 +33,7 @@ struct InstallerRootGuard {
     ~InstallerRootGuard()
     {
         if (isInstaller) {
-            UPDTUmount(UPDT_INSTALLER_ROOT);
+            UPDTUmount(UPDT_ROOT_MOUNT);
         }
     }
 };
@@ -103,13 +103,13 @@ int InstalledSystemCheck(const UPDT_PATCH_VERSION *pPatch)
     char szDevPath[32] = "";
     VEMODiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
     if (UPDTMountRootPartition(szDevPath) != 0) {
-        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_INSTALLER_ROOT);
+        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_ROOT_MOUNT);
         return UPDT_EXIT_ROOT_MOUNT;
     }
     UPDT_SYS_VERSION sys;
     int err = 0;
     memset(&sys, 0, sizeof(sys));
-    if (UPDTGetSysVersion(UPDT_INSTALLER_ROOT, &sys, &err) < 0) {
+    if (UPDTGetSysVersion(UPDT_ROOT_MOUNT, &sys, &err) < 0) {
         return 0; // no system on the disk
     }
     if (UPDTCheckUpgradePath(&sys, pPatch, 1, 1, &err) < 0) {

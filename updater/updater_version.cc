@@ -14,7 +14,6 @@
 namespace {
 
 const char kCapabilityFile[] = "/etc.defaults/vemoinfo.conf";
-const char kVersionFile[] = "/etc.defaults/VERSION";
 const char kMessageFile[] = "/tmp/update.message";
 
 // Reads the value of szKey into szValue, cut to cbValue - 1 bytes. The
@@ -98,7 +97,7 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
     char szCap[128];
     char szVer[128];
     snprintf(szCap, sizeof(szCap), "%s/%s", szRoot, kCapabilityFile);
-    snprintf(szVer, sizeof(szVer), "%s/%s", szRoot, kVersionFile);
+    snprintf(szVer, sizeof(szVer), "%s/%s", szRoot, UPDT_SYS_VERSION_FILE);
 
     UPDT_SYS_VERSION sys = {};
     if (KeyRead(szCap, "unique", sys.unique, sizeof(sys.unique)) <= 1) {
@@ -157,8 +156,7 @@ int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int 
         return -1;
     }
     char szFile[512];
-    snprintf(szFile, sizeof(szFile), "%s/%s", szPatchDir, "VERSION");
-    if (!UPDTPatchFileOk(szFile)) {
+    if (!UPDTPathJoin(szFile, sizeof(szFile), szPatchDir, "VERSION") || !UPDTPatchFileOk(szFile)) {
         VLIBC_LOG(LOG_ERR, "the file [%s]", szFile);
         *pErr = UPDT_ERR_PATCH_VERSION;
         return -1;

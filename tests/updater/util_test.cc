@@ -233,6 +233,31 @@ TEST(WaitResult, ChildStatusesAndTheCallersNotStartedValue)
     EXPECT_EQ(UPDTWaitResult(-1, 255), 255);
 }
 
+TEST(PathJoin, ReportsAPathThatDoesNotFit)
+{
+    struct {
+        size_t cbOut;
+        bool fits;
+    } cases[] = {{9, true}, {8, false}, {1, false}}; // "/upd/bin" is 8 bytes and its NUL
+    for (const auto &c : cases) {
+        char szOut[16];
+        EXPECT_EQ(UPDTPathJoin(szOut, c.cbOut, "/upd", "bin"), c.fits) << c.cbOut;
+        if (c.fits) {
+            EXPECT_STREQ(szOut, "/upd/bin");
+        }
+    }
+}
+
+using Exists = TempDirTest;
+
+TEST_F(Exists, ADanglingLinkCountsAMissingFileDoesNot)
+{
+    ASSERT_EQ(symlink(Path("gone").c_str(), Path("link").c_str()), 0);
+    EXPECT_TRUE(UPDTExists(Path("link").c_str()));
+    EXPECT_TRUE(UPDTExists(dir.c_str()));
+    EXPECT_FALSE(UPDTExists(Path("gone").c_str()));
+}
+
 using ShellQuote = TempDirTest;
 
 TEST_F(ShellQuote, OutsideWordsReachTheProgramUnchanged)
