@@ -89,7 +89,7 @@ int ManifestLinesCollect(const PATCH_INFO *pEntry, FILE *fpNew)
     char szCmd[512];
     snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s >> %s", pEntry->file, VEMO_CKSUM_MANIFEST,
              BOOT_PATCH_SCRATCH);
-    LINE_TARGET target = {pEntry, fpNew};
+    LINE_TARGET target = {.pEntry = pEntry, .fp = fpNew};
     if (fpNew == NULL || UPDTManifestLinesCollect(pEntry->file, LineWriteTo, &target) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
         return -1;

@@ -48,7 +48,7 @@ struct ListGuard {
 int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
 {
     ListGuard list = {VLIBCSzListAlloc(1024)};
-    FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
+    FS_PATH_FILTER filter = {.szPrefix = "/volume", .flags = FS_PATH_FILTER_RW};
     if (!list.pList) {
         VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
         return -1;
@@ -64,7 +64,7 @@ int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
     int nExternal = 0;
     for (int i = 0; i < nEntries; i++) {
         const char *szMount = VLIBCSzListGet(list.pList, i);
-        VOL_ID volId = {0, 0};
+        VOL_ID volId = {.volNum = 0, .volType = 0};
         if (VEMOVolumePathParse(szMount, &volId) != 1 || volId.volType != VOL_TYPE_VOLUME) {
             nExternal++;
             continue;
