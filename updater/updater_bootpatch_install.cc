@@ -84,7 +84,7 @@ int LineWriteTo(const char *szLine, void *pCtx)
 // Appends every line of the patch's manifest that contains the image's name
 // (in any case, as a fixed text) to the new manifest. grep finding no line
 // fails it.
-int ManifestLinesCollect(const PATCH_INFO *pEntry, FILE *fpNew)
+int ImageManifestLinesWrite(const PATCH_INFO *pEntry, FILE *fpNew)
 {
     char szCmd[512];
     snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s >> %s", pEntry->file, VEMO_CKSUM_MANIFEST,
@@ -127,7 +127,7 @@ int ImagesInstall(const PATCH_INFO *pTable, int count, int smallUpdate, FILE *fp
         if (pEntry->fneedupdate != 1 || strcmp(pEntry->part, VEMO_CKSUM_MANIFEST) == 0) {
             continue;
         }
-        if (!IsRemovedKind(pEntry) && !smallUpdate && ManifestLinesCollect(pEntry, fpNew) != 0) {
+        if (!IsRemovedKind(pEntry) && !smallUpdate && ImageManifestLinesWrite(pEntry, fpNew) != 0) {
             return -1;
         }
         if (ImageInstall(pEntry) != 0) {

@@ -107,7 +107,7 @@ int LineCopy(const char *szLine, void *pCtx)
 }
 
 // The patch's manifest lines of the loader file into the scratch file.
-int ManifestLinesCollect(const char *szLoader)
+int LoaderManifestLinesWrite(const char *szLoader)
 {
     FILE *fpNew = VEMOCksumScratchCreate(FACTORY_SCRATCH);
     int status = 255;
@@ -126,7 +126,7 @@ int ManifestLinesCollect(const char *szLoader)
 // factory partition: 1, or -1 at the first failure.
 int LoaderWrite(const LoaderRule &rule)
 {
-    int status = ManifestLinesCollect(rule.szFile);
+    int status = LoaderManifestLinesWrite(rule.szFile);
     if (status != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
         return -1;
