@@ -74,7 +74,7 @@ int SemValue()
 std::string MountedDevice()
 {
     FS_INFO *pInfo = nullptr;
-    std::string dev = 1 == VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) ? pInfo->szDevice : "";
+    std::string dev = VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) == 1 ? pInfo->szDevice : "";
     VEMOFSInfoFree(pInfo);
     return dev;
 }
@@ -178,7 +178,7 @@ TEST(BootLock, ContentionAndKilledHolder)
             ASSERT_EQ(0, pipe(toHolder));
             ASSERT_EQ(0, pipe(fromHolder));
             pid_t holder = fork();
-            if (0 == holder) {
+            if (holder == 0) {
                 // Only the test holds the write end: when it gives up, the
                 // holder reads the end of the pipe and goes.
                 close(toHolder[1]);
@@ -194,7 +194,7 @@ TEST(BootLock, ContentionAndKilledHolder)
             int waiterPipe[2];
             ASSERT_EQ(0, pipe(waiterPipe));
             pid_t waiter = fork();
-            if (0 == waiter) {
+            if (waiter == 0) {
                 char w = VEMOBootLock() ? 'L' : 'F';
                 (void)!write(waiterPipe[1], &w, 1);
                 _exit(VEMOBootUnlock() ? 0 : 1);
@@ -215,7 +215,7 @@ TEST(BootLock, ContentionAndKilledHolder)
             int st = 0;
             waitpid(holder, &st, 0);
             waitpid(waiter, &st, 0);
-            EXPECT_TRUE(WIFEXITED(st) && 0 == WEXITSTATUS(st));
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
             EXPECT_EQ(1, SemValue());
             // The killed holder never lowered its count: "1" "1" "0".
             EXPECT_EQ(kill9 ? "110" : "1010", fx.Writes());

@@ -32,12 +32,12 @@ inline void InPrivateTmp(const std::function<void()> &body)
     }));
 }
 
-inline bool CanUseNamespaces() { return 0 == geteuid(); }
+inline bool CanUseNamespaces() { return geteuid() == 0; }
 
 inline bool Exists(const std::string &path)
 {
     struct stat st;
-    return 0 == lstat(path.c_str(), &st);
+    return lstat(path.c_str(), &st) == 0;
 }
 
 inline std::string MakeDir(const std::string &path)

@@ -48,7 +48,7 @@ std::string With(const char *base, const std::string &key, const std::string &li
         size_t nl = text.find('\n', pos);
         std::string cur = text.substr(pos, nl - pos);
         pos = nl + 1;
-        if (0 == cur.rfind(key + "=", 0)) {
+        if (cur.rfind(key + "=", 0) == 0) {
             if (!line.empty()) {
                 out += line + "\n";
             }
@@ -123,7 +123,7 @@ TEST(SysVersion, RecordsAndRefusals)
             } else {
                 EXPECT_EQ("", log);
             }
-            if (0 == r.ret) {
+            if (r.ret == 0) {
                 EXPECT_EQ(602, sys.version);
                 EXPECT_EQ(7321, sys.buildNumber);
                 EXPECT_EQ(3, sys.buildPhase);
@@ -310,12 +310,12 @@ TEST(UpgradePath, Table)
             EXPECT_EQ(r.ret ? r.err : -7, err);
             std::string message = ReadFile("/tmp/update.message");
             std::string log = ReadFile("/var/log/vemoupdate.log");
-            if (20 == r.err) {
+            if (r.err == 20) {
                 EXPECT_EQ(std::string("extramsg=\"") + r.text + "\"\n", message);
             } else {
                 EXPECT_FALSE(vemotest::PathExists("/tmp/update.message"));
             }
-            if (0 == r.ret) {
+            if (r.ret == 0) {
                 EXPECT_NE(std::string::npos, log.find(std::string("\t") + r.text + "\n")) << log;
             } else {
                 EXPECT_FALSE(vemotest::PathExists("/var/log/vemoupdate.log"));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <regex>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -207,6 +208,56 @@ TEST(Execute, ExitStatusAndSignalsDecide)
     EXPECT_EQ(UPDTExecute(nullptr), -1);
     EXPECT_EQ(UPDTShellStatus("exit 7"), 7);
     EXPECT_EQ(UPDTShellStatus("kill -9 $$"), 137);
+}
+
+// Real wait statuses of children: an exit code as it is, a signal as 128
+// plus its number, and -1 as the caller's own value for "not started".
+TEST(WaitResult, ChildStatusesAndTheCallersNotStartedValue)
+{
+    auto statusOf = [](void (*child)()) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            child();
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    int exited = statusOf([] { _exit(3); });
+    int killed = statusOf([] {
+        raise(SIGTERM);
+        _exit(0);
+    });
+    EXPECT_EQ(UPDTWaitResult(statusOf([] { _exit(0); }), -1), 0);
+    EXPECT_EQ(UPDTWaitResult(exited, -1), 3);
+    EXPECT_EQ(UPDTWaitResult(killed, 255), 128 + SIGTERM);
+    EXPECT_EQ(UPDTWaitResult(-1, -1), -1);
+    EXPECT_EQ(UPDTWaitResult(-1, 255), 255);
+}
+
+TEST(PathJoin, ReportsAPathThatDoesNotFit)
+{
+    struct {
+        size_t cbOut;
+        bool fits;
+    } cases[] = {{9, true}, {8, false}, {1, false}}; // "/upd/bin" is 8 bytes and its NUL
+    for (const auto &c : cases) {
+        char szOut[16];
+        EXPECT_EQ(UPDTPathJoin(szOut, c.cbOut, "/upd", "bin"), c.fits) << c.cbOut;
+        if (c.fits) {
+            EXPECT_STREQ(szOut, "/upd/bin");
+        }
+    }
+}
+
+using Exists = TempDirTest;
+
+TEST_F(Exists, ADanglingLinkCountsAMissingFileDoesNot)
+{
+    ASSERT_EQ(symlink(Path("gone").c_str(), Path("link").c_str()), 0);
+    EXPECT_TRUE(UPDTExists(Path("link").c_str()));
+    EXPECT_TRUE(UPDTExists(dir.c_str()));
+    EXPECT_FALSE(UPDTExists(Path("gone").c_str()));
 }
 
 using ShellQuote = TempDirTest;

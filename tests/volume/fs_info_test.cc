@@ -224,7 +224,7 @@ class MkdirP : public ::testing::Test {
     mode_t ModeOf(const char *rel)
     {
         struct stat st;
-        return 0 == stat(P(rel).c_str(), &st) ? (st.st_mode & 07777) : 0;
+        return stat(P(rel).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
 };
 
