@@ -16,11 +16,12 @@ struct Disk {
 
 struct Appliance::Impl {
     ApplianceOptions options;
-    std::string base;      // this appliance's tmpfs (host path)
-    std::string root;      // base + "/root"
-    std::string scratch;   // base + "/scratch"
-    std::string kernelDir; // base + "/kernel"
-    std::string runsDir;   // base + "/runs": output files of runs
+    std::string base;        // this appliance's tmpfs (host path)
+    std::string root;        // base + "/root"
+    std::string scratch;     // base + "/scratch"
+    std::string kernelDir;   // base + "/kernel"
+    std::string runsDir;     // base + "/runs": output files of runs
+    std::string procDevices; // host file shown over /proc/devices, "" for none
     int rootFd = -1;
     std::string patchDir;
     std::vector<std::string> mounts; // host targets mounted by the sandbox, in order

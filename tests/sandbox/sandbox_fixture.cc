@@ -111,6 +111,18 @@ std::optional<std::string> Appliance::Kernel(const std::string &name) const
     }
 }
 
+void Appliance::BindHostDir(const std::string &hostDir, const std::string &path)
+{
+    // The fstype is ignored by a bind; the sandbox's folders are on its tmpfs.
+    impl_->Mount(hostDir, impl_->HostPath(path), "tmpfs", MS_BIND, "");
+}
+
+void Appliance::SetProcDevices(std::string_view content)
+{
+    impl_->procDevices = impl_->base + "/proc-devices";
+    WriteHostFile(impl_->procDevices, content, 0644);
+}
+
 const std::string &Appliance::PatchDir() const { return impl_->patchDir; }
 
 std::string Appliance::ProgramPath() const

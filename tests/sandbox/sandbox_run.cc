@@ -79,6 +79,7 @@ void ChildFail(int errFd, const char *what)
 // calls run.
 struct Launch {
     std::string root, kernelDir, proc, procSys, procKernel;
+    std::string procDevices; // host file bound over /proc/devices, "" for none
     std::string execPath, cwd, inPath, outPath, errPath, locksPath;
     std::vector<std::string> argvStore, envStore;
     std::vector<char *> argv, envp;
@@ -270,6 +271,10 @@ void SuperviseLocks(const Launch &l, int listener, pid_t program)
     }
     if (mount("proc", l.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         ChildFail(2, "mount proc");
+    }
+    if (!l.procDevices.empty() && mount(l.procDevices.c_str(), (l.proc + "/devices").c_str(),
+                                        nullptr, MS_BIND, nullptr) != 0) {
+        ChildFail(2, "bind /proc/devices");
     }
     // This machine's other sysctls stay read only; the appliance's kernel
     // settings are a writable folder of the sandbox.
@@ -495,6 +500,9 @@ RunResult Process::Wait()
     own.emplace_back("/proc", "proc");
     own.emplace_back("/proc/sys", "proc");
     own.emplace_back("/proc/sys/kernel", "tmpfs");
+    if (!s.app->procDevices.empty()) {
+        own.emplace_back("/proc/devices", "tmpfs");
+    }
     for (MountEntry &e : ParseMountInfo(mountinfo, s.app->root)) {
         auto it = std::find(own.begin(), own.end(), std::make_pair(e.target, e.fstype));
         if (it != own.end()) {
@@ -528,6 +536,7 @@ Process Appliance::StartCommand(const std::vector<std::string> &argvIn, const Ru
     l.proc = a.root + "/proc";
     l.procSys = a.root + "/proc/sys";
     l.procKernel = a.root + "/proc/sys/kernel";
+    l.procDevices = a.procDevices;
     l.execPath = argvIn[0];
     l.cwd = options.cwd;
     l.outPath = state->outPath;
