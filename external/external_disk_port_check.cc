@@ -114,10 +114,10 @@ DISK_PORT_TYPE VEMOExternalDiskPortCheck(const char *szDevice)
     if (VEMODiskPartitionNumRemove(szDevice, szDisk, sizeof(szDisk)) < 0) {
         return DISK_PORT_NONE;
     }
-    const char *pDev = strstr(szDisk, "/dev");
-    const char *szName = pDev ? pDev + 5 : szDisk;
-    if (pDev && pDev + 4 == szDisk + strlen(szDisk)) {
-        szName = pDev + 4;
+    // The text after the first "/dev" and one character more.
+    const char *szName = szDisk;
+    if (const char *pDev = strstr(szDisk, "/dev")) {
+        szName = pDev[4] != '\0' ? pDev + 5 : pDev + 4;
     }
     if (strncmp(szName, "vemoboot", 8) == 0) {
         return DISK_PORT_BOOT;
