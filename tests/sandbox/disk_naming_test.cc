@@ -68,6 +68,17 @@ TEST_F(DiskNaming, PortTypesAndPathsOverTheFakeTree)
     }
 }
 
+TEST_F(DiskNaming, ContainerOfADevice)
+{
+    BuildSysfs();
+    Answer esata = Probe({"container", "/dev/sdq1"});
+    EXPECT_EQ(esata["rc"], "0");
+    EXPECT_EQ(esata["container"], "8");
+    Answer boot = Probe({"container", "/dev/vemoboot1"});
+    EXPECT_EQ(boot["rc"], "-1");
+    EXPECT_TRUE(boot.run.Logged("Unknown diskType")) << boot.run.LogText();
+}
+
 TEST_F(DiskNaming, MasksAreReadOnceAndNeedTheUsbMask)
 {
     BuildSysfs();
