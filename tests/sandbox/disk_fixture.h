@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -15,6 +14,7 @@
 
 #include "sandbox.h"
 #include "sysfs_fixture.h"
+#include "tests/support/files.h"
 
 namespace disk_fixture {
 
@@ -47,12 +47,6 @@ inline std::map<std::string, std::string> ParseAnswer(const std::string &text)
     return out;
 }
 
-inline std::string HostFile(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class DiskAppliance : public testing::Test {
   protected:
     void SetUp() override
@@ -65,7 +59,7 @@ class DiskAppliance : public testing::Test {
         options.patchDir = "";
         options.volumes = {};
         app = std::make_unique<sandbox::Appliance>(options);
-        app->WriteFile(kProbe, HostFile(VEMO_SANDBOX_DISK_PROBE), 0755);
+        app->WriteFile(kProbe, vemotest::ReadFile(VEMO_SANDBOX_DISK_PROBE), 0755);
         app->SetInfo("usbportcfg", "0x100000");
         app->SetInfo("esataportcfg", "0x30000");
         app->SetInfo("internalportcfg", "0x3");
