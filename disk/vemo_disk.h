@@ -119,6 +119,7 @@ int VEMODiskListGet(const char *szDevice, VLIBSzList **ppslDiskList);
 int VEMODiskInfoGet(const char *szDevice, DISK_INFO **ppDisk);
 // The same, with the temperature off the virtual platform.
 int VEMODiskInfoGetWithTemp(const char *szDevice, DISK_INFO **ppDisk);
+// Free a record, or a list with all its records (NULL allowed).
 void VEMODiskInfoFree(DISK_INFO *pDisk);
 void VEMODiskInfoListFree(DISK_INFO_LIST *pList);
 // Appends a record at the tail; NULL arguments are ignored.
@@ -144,9 +145,15 @@ int VEMODiskIsRunning(const char *szDevPath);
 int VEMODiskIsSecureErasing(const char *szDevPath);
 
 // ---- Per-disk attribute cache ----
+// The attribute file of a "/dev/" path opened for reading, or NULL: 0x0700
+// no such file, 0x0900 open failure, 0x0D00 NULL arguments.
 FILE *VEMODiskCacheFileOpen(const char *szDevPath, const char *szAttr);
+// The attribute's number: 0, or -1 with the code of the open or 0x0A00 when
+// it holds none.
 int VEMODiskCacheIntGet(const char *szDevPath, const char *szAttr, int *pValue);
 int VEMODiskCacheLongLongGet(const char *szDevPath, const char *szAttr, long long *pValue);
+// Up to 255 bytes of the attribute as they are (newline included), cut to
+// cbValue with a terminator: 0, or -1 as above.
 int VEMODiskCacheStrGet(const char *szDevPath, const char *szAttr, char *szValue, int cbValue);
 // Attribute 0 "model", 1 "serial", 2 "is_bundle_ssd", 3 "type": 0 read, 1 no
 // cache file, -1 error.
