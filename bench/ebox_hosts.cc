@@ -44,8 +44,8 @@ void MakeHosts(const std::string &dir, int hosts)
         std::string list;
         for (int d = 0; d < 3; ++d) {
             char dev[32];
-            snprintf(dev, sizeof(dev), "%s/dev/sd%c%c%c", d == 0 ? "" : ",", 'a' + unit / 26,
-                     'a' + unit % 26, 'a' + emid * 3 + d);
+            snprintf(dev, sizeof(dev), "%s/dev/sd%c%c", d == 0 ? "" : ",", 'a' + unit,
+                     'a' + emid * 3 + d);
             list += dev;
         }
         char host[64];
@@ -78,6 +78,10 @@ void UseHosts(int hosts)
             mkdir(dir, 0755);
         }
         WriteText("/tmp/root/dev/vemobios", "");
+        mkdir("/tmp/root/etc.defaults", 0755);
+        // The units' disks are named by a unit letter from "a" to "p".
+        WriteText("/tmp/root/etc.defaults/vemoinfo.conf",
+                  "usbportcfg=\"0x100000\"\nesataportcfg=\"0xffff\"\n");
         MakeHosts("/tmp/root/sets/8", 8);
         MakeHosts("/tmp/root/sets/64", 64);
         if (chroot("/tmp/root") != 0 || chdir("/") != 0) {
@@ -116,7 +120,7 @@ void BM_LocateHost(benchmark::State &state)
     UseHosts(8);
     for (auto _ : state) {
         char host[32] = "";
-        VEMODiskLocateHostByPlace("/dev/sdabf", VEMO_DISK_CONTAINER_EBOX, 1, host, sizeof(host), 0);
+        VEMODiskLocateHostGet("/dev/sdbf", host, sizeof(host));
         if (strcmp(host, "EK7377-1") != 0) {
             state.SkipWithError(host);
         }

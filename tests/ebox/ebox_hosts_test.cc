@@ -277,54 +277,73 @@ TEST(EBoxHosts, InfoReaders)
     }
 }
 
-TEST(EBoxHostLocation, NameOrEnclosureFallback)
+// An EQ879 unit of disks sdra and sdrb; the first letter r is an
+// expansion-unit port of the platform (bit 17 of the eSATA mask), sda and
+// sdb are internal bays.
+void LocatedUnit(BoardRoot &, const std::string &root)
 {
-    auto unit = [](BoardRoot &, const std::string &root) {
-        AddHost(root, "host7",
-                PmInfo({{"deviceid", "0x3726"},
-                        {"vendorid", "0x1095"},
-                        {"EMID", "0"},
-                        {"Unique", "EQ879"},
-                        {"vemo_device_list", "/dev/sdra,/dev/sdrb"}}));
-    };
-    InEBoxRoot(unit, [](BoardRoot &root, BoardRecorder &recorder) {
+    AddHost(root, "host7",
+            PmInfo({{"deviceid", "0x3726"},
+                    {"vendorid", "0x1095"},
+                    {"EMID", "0"},
+                    {"Unique", "EQ879"},
+                    {"vemo_device_list", "/dev/sdra,/dev/sdrb"}}));
+    vemotest::WriteFile(root + "/etc.defaults/vemoinfo.conf",
+                        "usbportcfg=\"0x100000\"\nesataportcfg=\"0x30000\"\n"
+                        "internalportcfg=\"0x3\"\n");
+}
+
+std::string Located(int (*locate)(const char *, char *, int), const char *device, int *pResult)
+{
+    char host[32] = "keep";
+    *pResult = locate(device, host, sizeof(host));
+    return host;
+}
+
+TEST(EBoxHostLocation, UnitNameOrEnclosureFallback)
+{
+    InEBoxRoot(LocatedUnit, [](BoardRoot &root, BoardRecorder &) {
+        int result = -2;
+        EXPECT_EQ("EQ879-1", Located(VEMODiskLocateHostGet, "/dev/sdrb", &result));
+        EXPECT_EQ(0, result);
+        // Without "/dev/" the unit is still found.
+        EXPECT_EQ("EQ879-1", Located(VEMODiskLocateHostGet, "sdra", &result));
+        EXPECT_EQ(0, result);
+        EXPECT_EQ("keep", Located(VEMODiskLocateHostGet, "/dev/sda", &result));
+        EXPECT_EQ(0, result);
+        root.Log();
+        EXPECT_EQ("keep", Located(VEMODiskLocateHostGet, "hda", &result));
+        EXPECT_EQ(-1, result);
+        EXPECT_NE(std::string::npos, root.Log().find("Failed to parse disk path"));
         char host[32] = "keep";
         EXPECT_EQ(1, VEMODiskEBoxNameGet("/dev/sdrb", host, sizeof(host)));
-        EXPECT_STREQ("EQ879-1", host);
-        snprintf(host, sizeof(host), "keep");
-        EXPECT_EQ(0, VEMODiskLocateHostByPlace("/dev/sdrb", VEMO_DISK_CONTAINER_EBOX, 18, host,
-                                               sizeof(host), 0));
-        EXPECT_STREQ("EQ879-1", host);
-        // Without "/dev/" the lookup still finds the unit.
-        snprintf(host, sizeof(host), "keep");
-        EXPECT_EQ(0, VEMODiskLocateHostByPlace("sdra", VEMO_DISK_CONTAINER_EBOX, 18, host,
-                                               sizeof(host), 0));
-        EXPECT_STREQ("EQ879-1", host);
-        // An internal disk leaves the buffer.
-        snprintf(host, sizeof(host), "keep");
-        EXPECT_EQ(0, VEMODiskLocateHostByPlace("/dev/sda", 1, 0, host, sizeof(host), 0));
-        EXPECT_STREQ("keep", host);
         EXPECT_EQ(-1, VEMODiskEBoxNameGet(nullptr, host, sizeof(host)));
-        (void)root;
-        (void)recorder;
+        // The parse takes the position in the unit as the disk's index.
+        DISK_PATH path = {};
+        ASSERT_EQ(0, VEMODiskPathParse("sdrb", &path));
+        EXPECT_EQ(DISK_CONTAINER_EUNIT, path.container);
+        EXPECT_EQ(2, path.index);
+        EXPECT_EQ(18, path.slot);
+        ASSERT_EQ(0, VEMODiskPathParse("/dev/sdra", &path));
+        EXPECT_EQ(1, path.index);
     });
-    InEBoxRoot(unit, [](BoardRoot &root, BoardRecorder &recorder) {
+    InEBoxRoot(LocatedUnit, [](BoardRoot &root, BoardRecorder &recorder) {
         recorder.EBoxAnswer(0);
         char host[32] = "keep";
         EXPECT_EQ(-1, VEMODiskEBoxNameGet("/dev/sdrb", host, sizeof(host)));
         EXPECT_EQ(-1, VEMODiskEBoxNameGetAny("/dev/sdrb", host, sizeof(host)));
         EXPECT_STREQ("keep", host);
         root.Log();
-        EXPECT_EQ(0, VEMODiskLocateHostByPlace("/dev/sdrb", VEMO_DISK_CONTAINER_EBOX, 18, host,
-                                               sizeof(host), 0));
-        EXPECT_STREQ("Enclosure-18", host);
+        int result = -2;
+        EXPECT_EQ("Enclosure-18", Located(VEMODiskLocateHostGet, "/dev/sdrb", &result));
+        EXPECT_EQ(0, result);
         EXPECT_NE(std::string::npos, root.Log().find("Failed to get ebox name of disk: /dev/sdrb"));
         // Every handle needs the board's yes, so the variant without the
         // board question finds no unit either.
-        snprintf(host, sizeof(host), "keep");
-        EXPECT_EQ(0, VEMODiskLocateHostByPlace("/dev/sdrb", VEMO_DISK_CONTAINER_EBOX, 18, host,
-                                               sizeof(host), 1));
-        EXPECT_STREQ("Enclosure-18", host);
+        EXPECT_EQ("Enclosure-18", Located(VEMODiskLocateHostGetAny, "/dev/sdrb", &result));
+        DISK_PATH path = {};
+        ASSERT_EQ(0, VEMODiskPathParse("sdrb", &path));
+        EXPECT_EQ(0, path.index);
     });
 }
 
