@@ -63,6 +63,17 @@ int HACrmRun(std::initializer_list<const char *> words)
     return VLIBCExecv(argv[0], const_cast<char *const *>(argv.data()), 1);
 }
 
+bool HACrmLocateLineHost(const std::string &line, std::string &host)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon + 2 >= line.size()) {
+        return false;
+    }
+    host = line.substr(colon + 2);
+    host = host.substr(0, host.find(' '));
+    return !host.empty();
+}
+
 int HACrmReadLines(FILE *fp, std::vector<std::string> &lines)
 {
     char *line = nullptr;
@@ -426,15 +437,9 @@ int HACrmResourceIsOnHost(const char *szHost, const char *szResource)
         return 0;
     }
     std::set<std::string> hosts;
+    std::string name;
     for (const std::string &line : lines) {
-        // "<resource> is running on: <host> [role]"
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || colon + 2 >= line.size()) {
-            continue;
-        }
-        std::string name = line.substr(colon + 2);
-        name = name.substr(0, name.find(' '));
-        if (!name.empty()) {
+        if (HACrmLocateLineHost(line, name)) {
             hosts.insert(name);
         }
     }

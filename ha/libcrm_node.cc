@@ -186,6 +186,21 @@ int UnbindRemote(const char *szText)
 
 } // namespace
 
+bool HACrmNodeListLineName(const std::string &line, std::string &name)
+{
+    std::vector<std::string> fields;
+    std::string copy = line;
+    char *cursor = copy.data();
+    for (char *field = strsep(&cursor, " "); field != nullptr; field = strsep(&cursor, " ")) {
+        fields.push_back(field);
+    }
+    if (fields.size() != 3 || fields[2] == "lost") {
+        return false;
+    }
+    name = fields[1];
+    return true;
+}
+
 int HACrmNodeListGet(std::set<std::string> &names)
 {
     FILE *fp = VLIBCPopen(HA_CRM_NODE_TOOL, "r", "--list", nullptr);
@@ -197,14 +212,10 @@ int HACrmNodeListGet(std::set<std::string> &names)
         return -1;
     }
     std::set<std::string> members;
-    for (std::string &line : lines) {
-        std::vector<std::string> fields;
-        char *cursor = line.data();
-        for (char *field = strsep(&cursor, " "); field != nullptr; field = strsep(&cursor, " ")) {
-            fields.push_back(field);
-        }
-        if (fields.size() == 3 && fields[2] != "lost") {
-            members.insert(fields[1]);
+    std::string name;
+    for (const std::string &line : lines) {
+        if (HACrmNodeListLineName(line, name)) {
+            members.insert(name);
         }
     }
     names = members;

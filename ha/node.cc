@@ -9,6 +9,7 @@
 
 #include "ha/ha_conf.h"
 #include "ha/ha_crm.h"
+#include "ha/ha_crm_internal.h"
 #include "ha/ha_log.h"
 #include "ha/ha_node.h"
 #include "ha/ha_priority.h"
@@ -46,9 +47,10 @@ std::map<std::string, int> ReadNodeStatusFile()
     char *line = nullptr;
     size_t cap = 0;
     while (getline(&line, &cap, fp) >= 0) {
-        const char *colon = strchr(line, ':');
-        if (colon != nullptr) {
-            nodes[std::string(line, (size_t)(colon - line))] = CrmBits(colon + 1);
+        std::string name;
+        int bits = 0;
+        if (HANodeStatusLineParse(line, name, &bits)) {
+            nodes[name] = bits;
         }
     }
     free(line);
@@ -102,6 +104,17 @@ PairNames ReadPairNames(int cmpLen)
 }
 
 } // namespace
+
+bool HANodeStatusLineParse(const char *szLine, std::string &name, int *pBits)
+{
+    const char *colon = strchr(szLine, ':');
+    if (colon == nullptr) {
+        return false;
+    }
+    name.assign(szLine, (size_t)(colon - szLine));
+    *pBits = CrmBits(colon + 1);
+    return true;
+}
 
 int HANodeCrmStatusRead(const char *szName)
 {
