@@ -12,8 +12,8 @@
 namespace {
 
 using hatest::Appliance;
+using hatest::InNamespace;
 using hatest::kConf;
-using vemotest::InNamespace;
 
 std::string Get(int type, int index = 0)
 {

@@ -11,8 +11,8 @@ namespace {
 
 using hatest::Appliance;
 using hatest::Calls;
+using hatest::InNamespace;
 using hatest::kConf;
-using vemotest::InNamespace;
 using Words = std::vector<std::string>;
 
 bool CibHas(const std::string &text)

@@ -1,5 +1,5 @@
 // A private appliance for the high-availability library: inside a child of
-// vemotest::InNamespace it gets its own UTS and network namespace (host name
+// InNamespace it gets its own UTS and network namespace (host name
 // chosen by the test), tmpfs over /tmp, /run and /var, an overlay over /usr
 // for "/usr/vemo", a /dev with "null" and a system-log socket, and the
 // recording stand-ins of the cluster manager's tools.
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -24,9 +25,16 @@
 
 #include "ha/ha_crm.h"
 #include "ha/ha_node.h"
-#include "support/ns_child.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
 
 namespace hatest {
+
+// Runs a body of test assertions in a child with its own mount namespace.
+inline void InNamespace(const std::function<void()> &body)
+{
+    EXPECT_TRUE(vemotest::PassesIsolated({}, body));
+}
 
 inline std::vector<unsigned> g_sleeps;
 

@@ -16,7 +16,7 @@
 namespace {
 
 using hatest::Appliance;
-using vemotest::InNamespace;
+using hatest::InNamespace;
 
 const char kCrmLock[] = "/tmp/ha/.ha.crm_operation.lock";
 

@@ -14,8 +14,8 @@
 namespace {
 
 using hatest::Appliance;
+using hatest::InNamespace;
 using hatest::kConf;
-using vemotest::InNamespace;
 
 TEST(HANodeStatusGet, StateWordsMapToStatuses)
 {
