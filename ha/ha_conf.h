@@ -128,20 +128,40 @@ int HAConfSet(int type, int index, const char *szValue);
 // 1 with the key's value (1024-byte buffer), else 0.
 int HAConfFileValueGet(const char *szPath, const char *szKey, char *szValue);
 
+// Fills the fields whose keys the file holds (others keep their content): 0
+// when any value was read, else -1.
 int HAConfLoad(HA_CONF *pConf);
+// Writes every field but the cluster key into ha.conf and removes the copy:
+// 0, or -1 (a field holding '"' or a line break is refused).
 int HAConfSave(const HA_CONF *pConf);
+// ha.conf from the package's default, else every value emptied; the copy is
+// removed. 0 or -1.
 int HAConfReset();
+// Puts a real type's key (any index from 0 up) with the value into the hash:
+// 0, or -1 (the cluster key's value is never logged).
 int HAConfHashSet(VLIBSzHash **ppHash, int type, const char *szValue, int index);
+// Writes the hash's pairs into ha.conf and removes the copy: 0 or -1.
 int HAConfHashWrite(VLIBSzHash *pHash);
 
+// The getters answer 0 with the item in the buffer, -1 on failure (logged);
+// those that need the pair answer -1 while it does not run.
 int HAConfHeartbeatIfGet(char *szBuf, int cbBuf);
 int HAConfHaHostnameGet(char *szBuf, int cbBuf);
+// The local (non-zero flag) or remote host name of a running pair, else this
+// appliance's short host name; the buffer holds at least 64 bytes.
 int HAConfHostnameGet(char *szBuf, int cbBuf, int local);
 int HAConfMainIfGet(char *szBuf, int cbBuf);
+// Field 0 interface, 1 IP, 2 netmask, 3 enabled of an interface by its name.
 int HAConfIfConfGet(int field, const char *szIf, char *szBuf, int cbBuf);
+// *pEnabled 1 when the interface's enabled item is exactly "true", else 0.
 int HAConfIfAddrGet(const char *szIf, char *szIp, int cbIp, char *szMask, int cbMask,
                     int *pEnabled);
+// The pair's MAC address of the index, else that of "ovs_eth<index>".
 int HAConfMacGet(unsigned index, char *szBuf, int cbBuf);
+// The setters answer 0 or -1 (logged).
 int HAConfHaHostnameSet(const char *szValue);
+// Empties the remote items and sets "is_hybrid" to "false".
 int HAConfRemoteClean();
+// Writes the interface's items (only "enabled" when enabled is not 1), then
+// restarts the pair's IP resource. -1 while the pair does not run.
 int HAConfIfAddrSet(const char *szIf, const char *szIp, const char *szMask, int enabled);

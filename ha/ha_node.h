@@ -49,14 +49,21 @@ struct HA_IF_ID {
 // Error code of HAIfIdGet for a name of no known interface kind.
 #define HA_ERR_IF_TYPE 0xD900
 
-// "/tmp/ha/ha_node_status": lines "<name>:<state words>".
+// The crm state bits of a node in "/tmp/ha/ha_node_status" (lines
+// "<name>:<state words>", the later line of a name wins); 0 when not listed.
 int HANodeCrmStatusRead(const char *szName);
+// The HA_NODE_STATUS of a node type; standalone or none while the pair does
+// not run, unknown when the local name matches neither host.
 int HANodeStatusGet(int type);
+// The status's word; "unknown" for any other value.
 const char *HANodeStatusName(int status);
 // 1 with the node's host name, else 0. A name that is no host-name word
 // (letters, digits and '-', not first) is refused.
 int HANodeHostnameGet(int type, char *szBuf, int cbBuf);
+// The sync log of the node's host (kind 0 "vemoha_", 1 "vemologset_"): 0, or
+// -1 (logged).
 int HANodeSyncLogPathGet(int type, int kind, char *szBuf, int cbBuf);
+// How far the resources have come up on the local or remote node: 0 to 5.
 int HANodeResourceStageGet(int type);
 int HALocalResourceStageGet();
 
@@ -64,13 +71,20 @@ int HALocalResourceStageGet();
 // host-name files as read (a line feed in them stays), else the system's
 // short host name. 1, or the failure of HANetLnxGetHostname, or -1.
 int HAGetLocalHostname(char *szBuf);
+// The same as a string; empty when it cannot be found.
 std::string HALocalHostnameString();
 
+// vsnprintf: the length, or -1 when formatting failed or the text was cut.
 int HASnprintf(char *szBuf, int cbBuf, const char *szFormat, ...)
     __attribute__((format(printf, 3, 4)));
+// The formatted text, cut at 4095 characters.
 std::string HAStringPrintf(const char *szFormat, ...) __attribute__((format(printf, 1, 2)));
+// 0 with the variable's value, 1 when it is not set (value empty), -1.
 int HAGetEnv(const std::string &name, std::string &value);
+// The HA_IF_TYPE of an interface name by its prefix (0x0D00 for NULL).
 int HAIfTypeGet(const char *szName);
+// 0 with the kind and number of an interface name; -1 (0x0D00, 0xD900, or
+// no number, logged).
 int HAIfIdGet(const char *szName, HA_IF_ID *pId);
 
 // 1 when the text is a host-name word: letters, digits and '-', at least one
