@@ -227,10 +227,11 @@ TEST(ModeRun, RecoveryPatchThatFailsVerification)
         LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
 }
 
-TEST(ModeRun, PrecheckAndHooksNeverStartAnUpgrade)
+// The hooks now run their actions, which work at the appliance's fixed
+// paths: they are run only in the appliance sandbox.
+TEST(ModeRun, PrecheckNeverStartsAnUpgrade)
 {
-    for (auto words : {std::vector<std::string>{"-p"}, std::vector<std::string>{"-k", "pre"},
-                       std::vector<std::string>{"-k", "post"}}) {
+    for (auto words : {std::vector<std::string>{"-p"}}) {
         LogCaptureClear();
         UPDT_CMDLINE cmd;
         ASSERT_EQ(Parse(words, &cmd), UPDT_PARSE_DONE);
