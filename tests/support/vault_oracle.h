@@ -87,4 +87,13 @@ inline std::string ToHex(const unsigned char *p, size_t n)
     return s;
 }
 
+inline std::string FromHex(const std::string &hex)
+{
+    std::string s;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return s;
+}
+
 } // namespace vemotest

@@ -19,6 +19,7 @@
 #include "tests/updater/log_capture.h"
 #include "updater/updater_vault.h"
 
+using vemotest::FromHex;
 using vemotest::ToHex;
 using vemotest::VaultFacts;
 using vemotest::VaultOracle;
@@ -251,15 +252,6 @@ std::string ContentHex()
     for (int i = 0; i < VEMO_PKI_VAULT_CONTENT_SIZE; i++) {
         s += "0123456789abcdef"[(i * 7) % 16];
         s += "fedcba9876543210"[(i * 3) % 16];
-    }
-    return s;
-}
-
-std::string FromHex(const std::string &hex)
-{
-    std::string s;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     }
     return s;
 }
