@@ -208,6 +208,29 @@ TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)
     }
 }
 
+// A file whose path fits PATH_MAX but whose temporary name "%s.XXXXXX" does
+// not fit 4096 bytes: no temporary file can be made (0x0900).
+TEST(FileSetKeyValue, TemporaryNameTooLongForItsBuffer)
+{
+    TempDir dir;
+    std::string f = dir.path;
+    while (f.size() < 3800) {
+        f += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+    }
+    f += "/" + std::string(4092 - f.size() - 1, 'f');
+    ASSERT_EQ(f.size(), 4092u);
+    WriteFile(f, "key=1\n");
+    ASSERT_EQ(ReadFile(f), "key=1\n");
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(f.c_str(), "key", "2", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(f.c_str(), "1", "2"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+    EXPECT_EQ(ReadFile(f), "key=1\n");
+}
+
 TEST(FileSetKeyValue, ExistingFileThatCannotBeOpenedIsNotReplaced)
 {
     TempDir dir;
