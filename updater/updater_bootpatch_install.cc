@@ -71,12 +71,12 @@ int LineWrite(const char *szLine, const PATCH_INFO *pEntry, FILE *fp)
 
 // Appends every line of the patch's manifest that contains the image's name
 // (in any case, as a fixed text) to the new manifest. grep finding no line
-// fails it.
+// fails it. The log names the command as it runs: grep's output is copied
+// here, through no shell.
 int ManifestLinesCollect(const PATCH_INFO *pEntry, FILE *fpNew)
 {
     char szCmd[512];
-    snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s >> %s", pEntry->file, VEMO_CKSUM_MANIFEST,
-             BOOT_PATCH_SCRATCH);
+    snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s", pEntry->file, VEMO_CKSUM_MANIFEST);
     FILE *fpGrep =
         VLIBCPopen("/bin/grep", "r", "-i", "-F", pEntry->file, VEMO_CKSUM_MANIFEST, NULL);
     int failed = fpGrep == NULL || fpNew == NULL;

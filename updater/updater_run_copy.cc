@@ -248,8 +248,9 @@ int DumpRun(void)
         VLIBC_LOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
         return -1;
     }
-    if (0 != VLIBCExec("/bin/sh", UPDT_RUN_DUMP_SCRIPT)) {
-        VLIBC_LOG_ERR("failed to dump database");
+    if (VLIBCExec("/bin/sh", UPDT_RUN_DUMP_SCRIPT) != 0) {
+        VLIBC_LOG(LOG_ERR, "failed to dump database[0x%04X %s:%d]", VLIBCErrGet(),
+                  VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
     return 0;
