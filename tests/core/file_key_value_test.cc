@@ -11,6 +11,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_szhash.h"
+#include "core/vlibc_szlist.h"
 #include "settings_fixture.h"
 #include "support/memory_limit_child.h"
 
@@ -305,8 +306,9 @@ TEST(FileRewriteFailure, ReadOnlyDirectoryAndBusyTarget)
 }
 
 // A file whose middle line is far longer than the reader may allocate: the
-// read fails there, which is no end of file. Readers fail, rewriters fail and
-// leave the file byte for byte as it was, with no temporary file behind.
+// read fails there, which is no end of file. Readers fail (0x0A00), rewriters
+// fail with their read codes and leave the file byte for byte as it was,
+// with no temporary file behind.
 TEST(FileRewriteFailure, ReadFailingInTheMiddleOfTheFile)
 {
     SKIP_UNDER_ASAN();
@@ -345,6 +347,24 @@ TEST(FileRewriteFailure, ReadFailingInTheMiddleOfTheFile)
          [&] {
              char value[16];
              return VLIBCFileGetKeyValue(file, "c", value, sizeof(value), 0);
+         },
+         -1, 0x0A00},
+        {"read the whole file",
+         [&] {
+             VLIBSzHash *hash = VLIBCSzHashAlloc(512);
+             return VLIBCFileGetPair(file, &hash);
+         },
+         -1, 0x0A00},
+        {"read a section",
+         [&] {
+             VLIBSzHash *hash = VLIBCSzHashAlloc(512);
+             return VLIBCFileGetSection(file, "s", &hash);
+         },
+         -1, 0x0A00},
+        {"list the sections",
+         [&] {
+             VLIBSzList *list = VLIBCSzListAlloc(512);
+             return VLIBCFileEnumSection(file, &list);
          },
          -1, 0x0A00},
         // The first match ends the scan before the long line: no failure.
