@@ -13,9 +13,11 @@
 #include "core/vlibc_szhash.h"
 #include "core/vlibc_szlist.h"
 #include "settings_fixture.h"
-#include "support/memory_limit_child.h"
+#include "tests/support/memory_limit_child.h"
 
 using namespace settings_test;
+using vemotest::LimitedAnswer;
+using vemotest::RunWithMemoryLimit;
 using namespace std::string_literals;
 
 namespace {
@@ -93,7 +95,7 @@ TEST(FileGetKeyValue, SizeQueryAndBadArguments)
     EXPECT_EQ(VLIBCFileGetKeyValue((dir / "missing").c_str(), "key", buf, 8, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
     // A directory opens but cannot be read: a read error, not an absent key.
-    EXPECT_EQ(VLIBCFileGetKeyValue(dir.path.c_str(), "key", buf, 8, 0), -1);
+    EXPECT_EQ(VLIBCFileGetKeyValue(dir.path().c_str(), "key", buf, 8, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0A00);
 }
 
@@ -119,7 +121,7 @@ TEST(FileCheckKeyValue, ComparesIgnoringCaseAndFallsBack)
 // Only the file itself is left in the directory: no temporary file.
 void ExpectOnlyFile(const TempDir &dir, const char *name)
 {
-    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{name});
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{name});
 }
 
 TEST(FileSetKeyValue, RewritesFirstLineDropsLaterOnesKeepsOwnerAndMode)
@@ -195,7 +197,7 @@ TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     EXPECT_EQ(VLIBCFileSetKeyValue((dir / "d").c_str(), "k", "v", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
-    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"d"});
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"d"});
     EXPECT_TRUE(Entries(dir / "d").empty());
 
     for (auto [file, key, value] :
@@ -214,7 +216,7 @@ TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)
 TEST(FileSetKeyValue, TemporaryNameTooLongForItsBuffer)
 {
     TempDir dir;
-    std::string f = dir.path;
+    std::string f = dir.path();
     while (f.size() < 3800) {
         f += "/" + std::string(200, 'd');
         ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
@@ -435,7 +437,7 @@ TEST(FileReplaceSubStr, NothingToReplaceLeavesTheFileUntouched)
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     EXPECT_EQ(VLIBCFileReplaceSubStr((dir / "missing").c_str(), "a", "b"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
-    EXPECT_EQ(VLIBCFileReplaceSubStr(dir.path.c_str(), "a", "b"), -1);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(dir.path().c_str(), "a", "b"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
     ExpectOnlyFile(dir, "conf");
 }

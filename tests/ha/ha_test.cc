@@ -7,10 +7,14 @@
 #include "core/vlibc_err.h"
 #include "ha/ha_priority.h"
 #include "ha/vemo_ha.h"
-#include "support/chroot_case.h"
-#include "support/memory_limit_child.h"
+#include "tests/support/isolation.h"
+#include "tests/support/memory_limit_child.h"
 
 namespace {
+
+using vemotest::LimitedAnswer;
+using vemotest::RunWithMemoryLimit;
+using vemotest::TempRoot;
 
 struct RunningCase {
     const char *name;
@@ -32,7 +36,7 @@ TEST(HAIsRunning, MarkersThenSettings)
         {"support absent", false, false, nullptr, "yes", 0, true},
     };
     for (const RunningCase &c : cases) {
-        ChrootRoot root;
+        TempRoot root;
         root.Mkdir("/tmp");
         if (c.runningMarker) {
             root.Write("/tmp/.ha.running", "");
@@ -50,7 +54,7 @@ TEST(HAIsRunning, MarkersThenSettings)
 
 TEST(HAIsRunning, NegativeAnswerIsCachedUntilTheMarkerGoes)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Mkdir("/tmp");
     root.Write("/etc.defaults/vemoinfo.conf", "support_ha=\"yes\"\n");
     root.Write("/etc/vemoinfo.conf", "");
@@ -65,7 +69,7 @@ TEST(HAIsRunning, NegativeAnswerIsCachedUntilTheMarkerGoes)
 
 TEST(HAClusterAlive, BothPidFilesMustNameLiveProcesses)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Mkdir("/tmp");
     root.Write("/var/run/pacemaker.pid", std::to_string(getpid()) + "\n");
     EXPECT_EQ(root.Run([] {
@@ -91,7 +95,7 @@ TEST(HABinding, ProgressAndMarker)
         {"passive marker", nullptr, true, 1},
     };
     for (const BindingCase &c : cases) {
-        ChrootRoot root;
+        TempRoot root;
         root.Mkdir("/tmp");
         if (c.status) {
             root.Write("/tmp/.ha.status", c.status);
@@ -105,7 +109,7 @@ TEST(HABinding, ProgressAndMarker)
 
 TEST(HABinding, SettersWriteQuotedKeysReadBack)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Mkdir("/tmp");
     int rc = root.Run([] {
         int binding = -1;
@@ -120,7 +124,7 @@ TEST(HABinding, SettersWriteQuotedKeysReadBack)
 
 TEST(HAFileHasLine, TrimmedWholeLinesOnly)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/ip", "10.0.0.10\n  10.0.0.1 \t\n\n");
     EXPECT_EQ(HAFileHasLine(root.Host("/ip").c_str(), "10.0.0.1"), 1);
     EXPECT_EQ(HAFileHasLine(root.Host("/ip").c_str(), "10.0.0"), 0);
@@ -130,7 +134,7 @@ TEST(HAFileHasLine, TrimmedWholeLinesOnly)
 
 TEST(HAIsPairAddress, LocalThenRemoteWhenRunning)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/tmp/.ha.running", "");
     root.Write("/var/lib/ha/ip.local", "10.0.0.1\n");
     root.Write("/var/lib/ha/ip.remote", "10.0.0.2\n");
@@ -144,7 +148,7 @@ TEST(HAIsPairAddress, LocalThenRemoteWhenRunning)
 
 TEST(HAFileLinePop, RemovesFirstLineAtomically)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/q", "first\nsecond\nthird");
     char szBuf[32] = {0};
     ASSERT_EQ(HAFileLinePop(root.Host("/q").c_str(), szBuf, sizeof(szBuf)), 0);
@@ -169,7 +173,7 @@ TEST(HAFileLinePop, RemovesFirstLineAtomically)
 TEST(HAFileLinePop, ReadFailureKeepsTheWholeFile)
 {
     SKIP_UNDER_ASAN();
-    ChrootRoot root;
+    TempRoot root;
     const std::string q = root.Host("/q");
     root.Write("/q", "first\nsecond\n");
     ASSERT_EQ(truncate(q.c_str(), 48 << 20), 0); // a long last line of NUL bytes

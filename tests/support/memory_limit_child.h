@@ -32,6 +32,8 @@
     } while (0)
 #endif
 
+namespace vemotest {
+
 struct LimitedAnswer {
     bool ran = false; // the child reported back
     int result = 0;
@@ -81,3 +83,5 @@ inline LimitedAnswer RunWithMemoryLimit(size_t headroom, const std::function<int
     }
     return answer;
 }
+
+} // namespace vemotest

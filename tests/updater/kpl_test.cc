@@ -7,10 +7,12 @@
 #include <string>
 
 #include "log_capture.h"
-#include "support/chroot_case.h"
+#include "tests/support/isolation.h"
 #include "updater/updater_kpl.h"
 
 namespace {
+
+using vemotest::TempRoot;
 
 struct CompatibleCase {
     const char *name;
@@ -33,7 +35,7 @@ TEST(KplCheckCompatible, InstalledVersionAgainstTheCompatibleRecord)
         {"no build number", nullptr, "0", nullptr, 1},
     };
     for (const CompatibleCase &c : cases) {
-        ChrootRoot root;
+        TempRoot root;
         std::string version;
         if (c.build) {
             version += std::string("buildnumber=\"") + c.build + "\"\n";
@@ -52,7 +54,7 @@ TEST(KplCheckCompatible, InstalledVersionAgainstTheCompatibleRecord)
 
 TEST(KplChecks, MissingToolsAndMarkers)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/etc.defaults/VERSION", "buildnumber=\"23000\"\n");
     root.Mkdir("/tmp");
     // Incompatible and no controller tool: both checks fail, the preparation
@@ -86,7 +88,7 @@ enum class Tool {
 
 // Lays the tool at `path` in the root; with kAnswers it answers the listed
 // arguments with the listed codes.
-void LayTool(const ChrootRoot &root, const char *path, Tool kind, const std::string &answers = "")
+void LayTool(const TempRoot &root, const char *path, Tool kind, const std::string &answers = "")
 {
     if (kind == Tool::kNotExecutable) {
         root.Write(path, "", 0644);
@@ -141,7 +143,7 @@ TEST(KplChecks, HardAndSoftAgainstTheClusterAnswers)
     };
     for (const CheckCase &c : cases) {
         SCOPED_TRACE(c.name);
-        ChrootRoot root;
+        TempRoot root;
         root.Write("/etc.defaults/VERSION", std::string("buildnumber=\"") + c.build + "\"\n");
         root.Mkdir("/tmp");
         if (c.force) {
@@ -163,7 +165,7 @@ TEST(KplChecks, HardAndSoftAgainstTheClusterAnswers)
 TEST(KplPrepare, ToolsThatCannotBeRunAreFailures)
 {
     for (Tool kind : {Tool::kNotExecutable, Tool::kNotAProgram}) {
-        ChrootRoot root;
+        TempRoot root;
         root.Write("/etc.defaults/VERSION", "buildnumber=\"23000\"\n");
         root.Mkdir("/tmp");
         LayTool(root, kTool, kind);
@@ -181,7 +183,7 @@ TEST(KplPrepare, ToolsThatCannotBeRunAreFailures)
                   0);
     }
     // A guest tool that runs: shut down with "-S", nothing reported.
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/etc.defaults/VERSION", "buildnumber=\"23527\"\n");
     root.Mkdir("/tmp");
     LayTool(root, kGuest, Tool::kAnswers, "-S 0\n");
@@ -223,7 +225,7 @@ TEST(KplRootBracket, LeavesTheIdsAsTheyWere)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ChrootRoot root;
+        TempRoot root;
         root.Write("/usr/vemo/etc/kpl/kplinfo.conf", "runkpl=\"yes\"\n");
         chmod(root.Host("/").c_str(), 0755); // searchable without root's rights
         Ids want = c.ids;
