@@ -1,6 +1,7 @@
 // Derivation of the vault's key and nonce from the machine's identity.
 #include <cpuid.h>
 #include <ctype.h>
+#include <errno.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
 #include "updater/updater_vault.h"
+#include "updater/updater_vault_internal.h"
 #include "volume/vemo_devinfo.h"
 
 namespace {
@@ -52,36 +54,7 @@ bool NetifCountRead(unsigned *pCount)
     char szText[32] = {0};
     bool read = fgets(szText, sizeof(szText), fp) != nullptr;
     fclose(fp);
-    // "%u" alone would take "-1" as a huge count and "65536abc" as 65536.
-    char *end = nullptr;
-    unsigned long count =
-        read && isdigit(static_cast<unsigned char>(szText[0])) ? strtoul(szText, &end, 10) : 0;
-    if (end == nullptr || (*end != '\0' && *end != '\n') || count < 1 || count > kNetifMax) {
-        return false;
-    }
-    *pCount = static_cast<unsigned>(count);
-    return true;
-}
-
-// One line of the MAC list: exactly 12 hexadecimal digits and a newline.
-bool MacLineParse(const char *line, size_t len, unsigned char *pMac)
-{
-    if (len != 13 || line[12] != '\n') {
-        return false;
-    }
-    for (size_t i = 0; i < 12; i++) {
-        if (!isxdigit(static_cast<unsigned char>(line[i]))) {
-            return false;
-        }
-    }
-    unsigned b[kMacBytes];
-    if (sscanf(line, "%02x%02x%02x%02x%02x%02x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) {
-        return false;
-    }
-    for (size_t i = 0; i < kMacBytes; i++) {
-        pMac[i] = static_cast<unsigned char>(b[i]);
-    }
-    return true;
+    return read && UPDTVaultNetifCountParse(szText, pCount);
 }
 
 // The processor's brand string, up to its first zero byte, into 48 bytes.
@@ -119,6 +92,46 @@ bool KeyFrom(const unsigned char *pCpu, unsigned char *pKey)
 
 } // namespace
 
+bool UPDTVaultNetifCountParse(const char *szText, unsigned *pCount)
+{
+    // Read as "%u" reads it, but a sign is refused: "%u" turns "-1" into a
+    // huge count and "-4294967295" into 1.
+    while (isspace(static_cast<unsigned char>(*szText))) {
+        szText++;
+    }
+    if (!isdigit(static_cast<unsigned char>(*szText))) {
+        return false;
+    }
+    errno = 0;
+    unsigned long count = strtoul(szText, nullptr, 10);
+    if (errno != 0 || count < 1 || count > kNetifMax) {
+        return false;
+    }
+    *pCount = static_cast<unsigned>(count);
+    return true;
+}
+
+// One line of the MAC list: exactly 12 hexadecimal digits and a newline.
+bool UPDTVaultMacLineParse(const char *line, size_t len, unsigned char *pMac)
+{
+    if (len != 13 || line[12] != '\n') {
+        return false;
+    }
+    for (size_t i = 0; i < 12; i++) {
+        if (!isxdigit(static_cast<unsigned char>(line[i]))) {
+            return false;
+        }
+    }
+    unsigned b[kMacBytes];
+    if (sscanf(line, "%02x%02x%02x%02x%02x%02x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) {
+        return false;
+    }
+    for (size_t i = 0; i < kMacBytes; i++) {
+        pMac[i] = static_cast<unsigned char>(b[i]);
+    }
+    return true;
+}
+
 bool VEMOPKIVaultSerialGet(unsigned char *pOut, size_t cbOut)
 {
     char szSerial[kSerialBuffer] = {0};
@@ -154,7 +167,7 @@ bool VEMOPKIVaultMacDigest(unsigned char *pOut, size_t cbOut)
     }
     unsigned done = 0;
     ForEachLine(VEMO_PKI_VAULT_MAC_ADDRESSES, [&](const char *line, size_t len) {
-        if (!MacLineParse(line, len, pMacs + kMacBytes * done)) {
+        if (!UPDTVaultMacLineParse(line, len, pMacs + kMacBytes * done)) {
             return false;
         }
         return ++done < count;
