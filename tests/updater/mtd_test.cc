@@ -274,6 +274,13 @@ TEST(BackupOldPartition, CopiesEachDeviceIntoAFolderWithABlank)
         EXPECT_TRUE(PathExists("/volume1/my/keep"));
         EXPECT_EQ(progress, (std::vector<std::string>{"P:30", "P:35"}));
 
+        // Quotes and shell words in the folder are plain characters.
+        ASSERT_EQ(mkdir("/volume1/it's $(touch x)", 0755), 0);
+        UpdaterDirSet("/volume1/it's $(touch x)");
+        ASSERT_EQ(UPDTBackupOldPartition(records, 2), 0);
+        EXPECT_EQ(ReadFile("/volume1/it's $(touch x)/b@ckup/mtd_kernel"), Pattern(70000, 6));
+        EXPECT_FALSE(PathExists("/x"));
+
         MapSet({{"RedBoot", "/dev/mtd0"}});
         LogCaptureClear();
         EXPECT_EQ(UPDTBackupOldPartition(records, 2), -1);
