@@ -61,7 +61,7 @@ bool NetifCountRead(unsigned *pCount)
 size_t CpuBrandRead(char *szBrand)
 {
     memset(szBrand, 0, 48);
-    if (__get_cpuid_max(0x80000000, nullptr) < 0x80000004) {
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000, nullptr)) < 0x80000004u) {
         return 0;
     }
     for (unsigned i = 0; i < 3; i++) {
