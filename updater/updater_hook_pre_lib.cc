@@ -237,9 +237,11 @@ int UPDTHATmpDirPrepare()
         if (errno != EEXIST || lstat(UPDT_HA_TMP_DIR, &st) != 0) {
             continue;
         }
-        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-            return 0;
+        // A folder of root keeps the pair's files; anything else at the name goes.
+        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+            return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || chmod(UPDT_HA_TMP_DIR, 0755) == 0
+                       ? 0
+                       : -1;
         }
         VLIBIFileRemoveTree(UPDT_HA_TMP_DIR);
     }

@@ -330,7 +330,13 @@ TEST_F(Hooks, SystemLayoutEditsAFreshCopyOnEveryRun)
         EXPECT_EQ(r.code, 0) << run << "\n" << r.LogText();
         EXPECT_EQ(app.ReadFile(kCopy), expected) << run;
         app.AppendFile(kCopy, "stale\n");
+        if (run == 0) {
+            // A folder of root that others could write is closed, its files kept.
+            app.Chmod("/tmp/ha", 0777);
+            app.WriteFile("/tmp/ha/info_hd.remote", "disks");
+        }
     }
+    EXPECT_EQ(app.ReadFile("/tmp/ha/info_hd.remote"), "disks");
     struct stat st = app.Stat("/tmp/ha");
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);
