@@ -13,6 +13,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
+#include "core/vlibc_root_bracket.h"
 #include "updater/updater_paths.h"
 
 namespace {
@@ -28,66 +29,6 @@ const char kPreparePackage[] = "/var/packages/Virtella/target/bin/vemokplupgrade
 
 const int kCompatibleBuild = 23527;
 const int kCompatibleCritnum = 0;
-
-// Root-privilege bracket: the marker and setting reads work also when the
-// program runs with a non-root effective identity. A process that already
-// runs as root changes nothing and logs nothing.
-struct RootBracket {
-    uid_t euid = geteuid();
-    gid_t egid = getegid();
-    bool userChanged = false;
-    bool entered = false;
-
-    RootBracket()
-    {
-        if (egid != 0) {
-            if (setresgid(-1, 0, -1) != 0) {
-                Fail("resgid", "ENTERCriticalSection");
-                return;
-            }
-            syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
-                   "resgid", -1, 0, -1);
-        }
-        if (euid != 0) {
-            if (setresuid(-1, 0, -1) != 0) {
-                Fail("resuid", "ENTERCriticalSection");
-                return;
-            }
-            userChanged = true;
-            syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
-                   "resuid", -1, 0, -1);
-        }
-        entered = true;
-    }
-
-    ~RootBracket()
-    {
-        if (!entered) {
-            return;
-        }
-        if (userChanged && setresuid(-1, 0, -1) != 0) {
-            Fail("resuid", "LEAVECriticalSection");
-            return;
-        }
-        if (egid != 0 && setresgid(-1, egid, -1) != 0) {
-            Fail("resgid", "LEAVECriticalSection");
-            return;
-        }
-        if (euid != 0 && setresuid(-1, euid, -1) != 0) {
-            Fail("resuid", "LEAVECriticalSection");
-            return;
-        }
-        errno = 0;
-    }
-
-    void Fail(const char *call, const char *stage)
-    {
-        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: set%s(%d, %d, %d) [%s]", __FILE_NAME__, __LINE__,
-               call, -1, 0, -1, strerror(errno));
-        errno = EPERM;
-        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: %s", __FILE_NAME__, __LINE__, stage);
-    }
-};
 
 bool IsForcedIncompatible() { return VLIBCFileIsRegFile(kForceIncompatibleMarker) == 1; }
 
@@ -108,13 +49,13 @@ int ReadDecimal(const char *szFile, const char *szKey, char *szBuf, int cbBuf)
 
 int VEMOKplIsRunning()
 {
-    RootBracket bracket;
+    VLIBC_ROOT_SCOPE(bracket);
     return VLIBCFileCheckKeyValue(kKplInfoConf, "runkpl", "yes", 0);
 }
 
 int VEMOKplIsIncompatibleUpgrading()
 {
-    RootBracket bracket;
+    VLIBC_ROOT_SCOPE(bracket);
     return VLIBCFileIsRegFile(kIncompatibleMarker) == 1 ? 1 : 0;
 }
 
