@@ -22,18 +22,9 @@
 #include "smart_fixture.h"
 #include "smartctl/vemo_smart.h"
 
-using smarttest::Appliance;
-using smarttest::DiskCall;
-using smarttest::DiskReply;
-using smarttest::FakeDisk;
-using smarttest::FakeDiskNode;
-using smarttest::InAppliance;
+using namespace smarttest;
 
 namespace {
-
-const char kConf[] = "usbportcfg=\"0x10000\"\ninternalportcfg=\"0xff\"\n";
-const char kDebugConf[] =
-    "usbportcfg=\"0x10000\"\ninternalportcfg=\"0xff\"\nsupport_disk_status_debug=\"yes\"\n";
 
 // Answers IDENTIFY with `identify` and SMART READ DATA with `values`.
 std::function<DiskReply(const DiskCall &)> AtaDisk(const std::string &identify,
@@ -73,7 +64,7 @@ TEST(SmartAppliance, InterfaceChosenByPlatformContainerAndDriver)
         SMART_COMMAND_INTERFACE expected;
         const char *log;
     };
-    const std::string virt = std::string(kConf) + "vemobios=\"hvgx64\"\n";
+    const std::string virt = kVirtualConf;
     const Case cases[] = {
         {"ahci", kConf, "sda", "ahci\n", ata_command_interface, nullptr},
         {"Marvell SoC, no newline", kConf, "sda", "mvSata", marvell_command_interface, nullptr},
@@ -159,7 +150,7 @@ TEST(SmartAppliance, AttributeReadsRetryValuesAndCheckThresholds)
     // A SAS disk has no SMART attribute block.
     InAppliance([] {
         Appliance a;
-        a.Setup(std::string(kConf) + "vemobios=\"hvgx64\"\n");
+        a.Setup(kVirtualConf);
         a.AddDisk({});
         FakeDisk disk;
         disk.Install();
@@ -178,8 +169,6 @@ TEST(SmartAppliance, FirmwareAndSerialFromIdentify)
         int result;
         const char *firm, *serial, *log;
     };
-    using smarttest::Identify;
-    using smarttest::IdentifyBlock;
     const std::string good = IdentifyBlock();
     const Case cases[] = {
         {"recorded reply", AtaDisk(good), 32, 32, 0, "FW0123AB", "QZ-ABC1234567", nullptr},
@@ -238,7 +227,7 @@ TEST(SmartAppliance, FirmwareAndSerialOfScsiDisks)
 {
     InAppliance([] {
         Appliance a;
-        a.Setup(std::string(kConf) + "vemobios=\"hvgx64\"\n");
+        a.Setup(kVirtualConf);
         a.AddDisk({});
         FakeDisk disk;
         disk.Install();
@@ -509,7 +498,7 @@ TEST(SmartAppliance, NoOverrideWithoutFlagFileOrTrust)
 {
     struct Case {
         const char *what;
-        const char *conf;
+        std::string conf;
         int fileOwner; // -1: no file
         bool symlinked;
         int result;

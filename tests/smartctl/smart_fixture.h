@@ -286,6 +286,12 @@ class FakeDisk {
 
 // ---- Fake appliance ----
 
+// Settings of the fake appliance: the USB mask covers sdq; the debug
+// overrides allowed; the virtual platform.
+inline const std::string kConf = "usbportcfg=\"0x10000\"\ninternalportcfg=\"0xff\"\n";
+inline const std::string kDebugConf = kConf + "support_disk_status_debug=\"yes\"\n";
+inline const std::string kVirtualConf = kConf + "vemobios=\"hvgx64\"\n";
+
 // One disk of the fake sysfs.
 struct FakeDiskNode {
     std::string name = "sda";
@@ -304,7 +310,7 @@ class Appliance {
   public:
     vemotest::DevWithLog dev;
 
-    void Setup(const std::string &conf = "usbportcfg=\"0x10000\"\ninternalportcfg=\"0xff\"\n")
+    void Setup(const std::string &conf = kConf)
     {
         for (const char *dir : {"/sys", "/run", "/etc.defaults", "/var"}) {
             mkdir(dir, 0755);
