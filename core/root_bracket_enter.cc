@@ -22,6 +22,7 @@ void VLIBCRootBracketEnter(VLIBCRootBracket *pBracket, const char *file, int lin
             VLIBIRootBracketFail(pBracket, "resgid", -1, 0, -1, "ENTERCriticalSection");
             return;
         }
+        pBracket->groupChanged = 1;
         syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", file, line, "resgid", -1, 0,
                -1);
     }
@@ -34,5 +35,4 @@ void VLIBCRootBracketEnter(VLIBCRootBracket *pBracket, const char *file, int lin
         syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", file, line, "resuid", -1, 0,
                -1);
     }
-    pBracket->entered = 1;
 }

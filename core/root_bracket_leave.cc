@@ -6,9 +6,6 @@
 
 void VLIBCRootBracketLeave(VLIBCRootBracket *pBracket)
 {
-    if (!pBracket->entered) {
-        return;
-    }
     if (pBracket->userChanged) {
         if (setresuid(-1, 0, -1) != 0) {
             VLIBIRootBracketFail(pBracket, "resuid", -1, 0, -1, "LEAVECriticalSection");
@@ -17,11 +14,11 @@ void VLIBCRootBracketLeave(VLIBCRootBracket *pBracket)
     }
     const int egid = static_cast<int>(pBracket->egid);
     const int euid = static_cast<int>(pBracket->euid);
-    if (egid != 0 && setresgid(-1, pBracket->egid, -1) != 0) {
+    if (pBracket->groupChanged && setresgid(-1, pBracket->egid, -1) != 0) {
         VLIBIRootBracketFail(pBracket, "resgid", -1, egid, -1, "LEAVECriticalSection");
         return;
     }
-    if (euid != 0 && setresuid(-1, pBracket->euid, -1) != 0) {
+    if (pBracket->userChanged && setresuid(-1, pBracket->euid, -1) != 0) {
         VLIBIRootBracketFail(pBracket, "resuid", -1, euid, -1, "LEAVECriticalSection");
         return;
     }

@@ -10,8 +10,8 @@
 struct VLIBCRootBracket {
     uid_t euid;       // effective user at entry
     gid_t egid;       // effective group at entry
+    int groupChanged; // the effective group was set to 0
     int userChanged;  // the effective user was set to 0
-    int entered;      // the whole entry succeeded
     const char *file; // where the bracket was opened, for its log lines
     int line;
 };
@@ -19,7 +19,8 @@ struct VLIBCRootBracket {
 // Remembers the effective ids and raises them to 0; a failed change logs,
 // sets errno to EPERM and skips the rest of the entry.
 void VLIBCRootBracketEnter(VLIBCRootBracket *pBracket, const char *file, int line);
-// Restores what the entry changed; errno is 0 after a full leave.
+// Restores what the entry changed, also after an entry that failed
+// half-way; errno is 0 after a full leave.
 void VLIBCRootBracketLeave(VLIBCRootBracket *pBracket);
 // Logs a failed set*id call and the stage ("ENTERCriticalSection",
 // "LEAVECriticalSection"), then sets errno to EPERM.

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "core/proc_internal.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
@@ -30,12 +32,53 @@ const char kPreparePackage[] = "/var/packages/Virtella/target/bin/vemokplupgrade
 const int kCompatibleBuild = 23527;
 const int kCompatibleCritnum = 0;
 
+// Runs a tool or program as VLIBCExec does (its options, one optional
+// argument) and answers its exit status, or -1 when it cannot be run. A
+// failed execv is reported back through a close-on-exec pipe, so that it is
+// never mistaken for an exit status of the tool (255 means "package too
+// old").
+int KplExec(const char *szPath, const char *szArg = nullptr)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
+        return -1;
+    }
+    VLIBIChildSignalGuard waitable;
+    pid_t pid = VLIBCProcForkEx(VLIBC_PROC_DEFAULT);
+    if (pid == 0) {
+        close(fds[0]);
+        char *argv[] = {const_cast<char *>(szPath), const_cast<char *>(szArg), nullptr};
+        execv(szPath, argv);
+        int err = errno;
+        VLIBCProcWrite(fds[1], &err, sizeof(err));
+        _exit(255);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
+        return -1;
+    }
+    int err = 0;
+    bool notRun = VLIBCProcRead(fds[0], &err, sizeof(err)) == static_cast<ssize_t>(sizeof(err));
+    close(fds[0]);
+    int code = VLIBIProcWaitExitCode(pid);
+    if (notRun) {
+        VLIBC_LOG(LOG_ERR, "Failed to exec %s [%s]", szPath, strerror(err));
+        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
+        return -1;
+    }
+    return code;
+}
+
 bool IsForcedIncompatible() { return VLIBCFileIsRegFile(kForceIncompatibleMarker) == 1; }
 
 bool HasKplTool() { return VLIBCFileIsRegFile(kKplTool) == 1; }
 
-// The controller tool's answer to "--cluster-size" (its exit status).
-int ClusterSize() { return VLIBCExec(kKplTool, "--cluster-size"); }
+// The controller tool's answer to "--cluster-size" (its exit status);
+// negative when the tool cannot be run.
+int ClusterSize() { return KplExec(kKplTool, "--cluster-size"); }
 
 int ReadDecimal(const char *szFile, const char *szKey, char *szBuf, int cbBuf)
 {
@@ -171,12 +214,12 @@ int VEMOKplHardCheck()
         VLIBC_LOG(LOG_ERR, "Old package version, skip check cluster size");
         return 0;
     }
-    if (n == 0) {
+    if (n <= 0) {
         VLIBC_LOG(LOG_ERR, "Failed to check cluster size");
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to check all vm stop", n);
-    int s = VLIBCExec(kKplTool, "--is-all-vm-stop-in-cluster");
+    int s = KplExec(kKplTool, "--is-all-vm-stop-in-cluster");
     switch (s) {
         case 0: return 0;
         case 1: VLIBC_LOG(LOG_ERR, "Cluster is not health during precheck"); return 1;
@@ -208,9 +251,9 @@ int VEMOKplSoftCheck()
         VLIBC_LOG(LOG_ERR, "Old package version, skip softcheck cluster size");
         return -1;
     }
-    if (n == 0) {
+    if (n <= 0) {
         VLIBC_LOG(LOG_ERR, "Failed to softcheck cluster size");
-        return 1;
+        return n == 0 ? 1 : -1; // a tool that cannot be run is an error
     }
     VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to softcheck", n);
     return 1;
@@ -223,7 +266,7 @@ void VEMOKplGuestShutdown()
         VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplGuest);
         return;
     }
-    if (VLIBCExec(kKplGuest, "-S") < 0) {
+    if (KplExec(kKplGuest, "-S") < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to shutdown guests before upgrading");
     }
 }
@@ -234,13 +277,13 @@ namespace {
 int RunUpgradePrepare()
 {
     if (VLIBCFileIsRegFile(kPrepareSystem) == 1) {
-        return VLIBCExec(kPrepareSystem);
+        return KplExec(kPrepareSystem);
     }
     if (VLIBCFileIsRegFile(kPreparePackage) == 1) {
-        return VLIBCExec(kPreparePackage);
+        return KplExec(kPreparePackage);
     }
     if (HasKplTool()) {
-        return VLIBCExec(kKplTool, "--vxr-upgrade-prepare");
+        return KplExec(kKplTool, "--vxr-upgrade-prepare");
     }
     VLIBC_LOG(LOG_ERR, "Failed to find upgrade prepare binary");
     return -1;
@@ -277,7 +320,7 @@ int VEMOKplUpgradePrepare()
         }
         if (n == 255) {
             VLIBC_LOG(LOG_ERR, "Old package version, skip check cluster size");
-        } else if (n == 0) {
+        } else if (n <= 0) {
             VLIBC_LOG(LOG_ERR, "Failed to check cluster size");
             return -1;
         } else {
@@ -303,7 +346,7 @@ int VEMOKplUpgradePrepareRollback()
         VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplTool);
         return -1;
     }
-    if (VLIBCExec(kKplTool, "--vxr-upgrade-prepare-rollback") < 0) {
+    if (KplExec(kKplTool, "--vxr-upgrade-prepare-rollback") < 0) {
         VLIBC_LOG(LOG_ERR, "KPL upgrade prepare rollback failed");
         return -1;
     }
