@@ -44,28 +44,30 @@ inline void HwMmioWrite32(UINT32 address, UINT32 value)
     *(volatile UINT32 *)(UINTN)address = value;
 }
 
+// Port accesses clobber memory so that the compiler keeps them in order with
+// the MMIO accesses around them.
 inline UINT16 HwIoRead16(UINT16 port)
 {
     UINT16 value;
-    __asm__ volatile("inw %1, %0" : "=a"(value) : "Nd"(port));
+    __asm__ volatile("inw %1, %0" : "=a"(value) : "Nd"(port) : "memory");
     return value;
 }
 
 inline UINT32 HwIoRead32(UINT16 port)
 {
     UINT32 value;
-    __asm__ volatile("inl %1, %0" : "=a"(value) : "Nd"(port));
+    __asm__ volatile("inl %1, %0" : "=a"(value) : "Nd"(port) : "memory");
     return value;
 }
 
 inline void HwIoWrite16(UINT16 port, UINT16 value)
 {
-    __asm__ volatile("outw %0, %1" : : "a"(value), "Nd"(port));
+    __asm__ volatile("outw %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 
 inline void HwIoWrite32(UINT16 port, UINT32 value)
 {
-    __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port));
+    __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 
 // Returns EFLAGS as it was and clears the interrupt flag.

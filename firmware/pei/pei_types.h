@@ -135,25 +135,54 @@ struct EFI_PEI_STALL_PPI {
 constexpr EFI_GUID kEfiPeiStallPpiGuid = {
     0x1F4C6F90, 0xB06B, 0x48D8, {0xA2, 0x01, 0xBA, 0xE5, 0xF1, 0xCD, 0x7D, 0x56}};
 
-#define PEI_SLOT(n) (sizeof(EFI_TABLE_HEADER) + (n) * sizeof(void *))
+#define PEI_SLOT(field, n)                                                                         \
+    static_assert(__builtin_offsetof(EFI_PEI_SERVICES, field) ==                                   \
+                  sizeof(EFI_TABLE_HEADER) + (n) * sizeof(void *))
 static_assert(sizeof(EFI_GUID) == 16);
+static_assert(__builtin_offsetof(EFI_GUID, Data2) == 4);
+static_assert(__builtin_offsetof(EFI_GUID, Data3) == 6);
 static_assert(__builtin_offsetof(EFI_GUID, Data4) == 8);
 static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 static_assert(__builtin_offsetof(EFI_TABLE_HEADER, Revision) == 8);
+static_assert(__builtin_offsetof(EFI_TABLE_HEADER, HeaderSize) == 12);
+static_assert(__builtin_offsetof(EFI_TABLE_HEADER, CRC32) == 16);
 static_assert(__builtin_offsetof(EFI_TABLE_HEADER, Reserved) == 20);
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, InstallPpi) == PEI_SLOT(0));
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, LocatePpi) == PEI_SLOT(2));
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, NotifyPpi) == PEI_SLOT(3));
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, AllocatePages) == PEI_SLOT(12));
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, AllocatePool) == PEI_SLOT(13));
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, PciCfg) == PEI_SLOT(19));
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, FreePages) == PEI_SLOT(27));
-static_assert(sizeof(EFI_PEI_SERVICES) == PEI_SLOT(28));
+PEI_SLOT(InstallPpi, 0);
+PEI_SLOT(ReInstallPpi, 1);
+PEI_SLOT(LocatePpi, 2);
+PEI_SLOT(NotifyPpi, 3);
+PEI_SLOT(GetBootMode, 4);
+PEI_SLOT(SetBootMode, 5);
+PEI_SLOT(GetHobList, 6);
+PEI_SLOT(CreateHob, 7);
+PEI_SLOT(FfsFindNextVolume, 8);
+PEI_SLOT(FfsFindNextFile, 9);
+PEI_SLOT(FfsFindSectionData, 10);
+PEI_SLOT(InstallPeiMemory, 11);
+PEI_SLOT(AllocatePages, 12);
+PEI_SLOT(AllocatePool, 13);
+PEI_SLOT(CopyMem, 14);
+PEI_SLOT(SetMem, 15);
+PEI_SLOT(ReportStatusCode, 16);
+PEI_SLOT(ResetSystem, 17);
+PEI_SLOT(CpuIo, 18);
+PEI_SLOT(PciCfg, 19);
+PEI_SLOT(FfsFindFileByName, 20);
+PEI_SLOT(FfsGetFileInfo, 21);
+PEI_SLOT(FfsGetVolumeInfo, 22);
+PEI_SLOT(RegisterForShadow, 23);
+PEI_SLOT(FindSectionData3, 24);
+PEI_SLOT(FfsGetFileInfo2, 25);
+PEI_SLOT(ResetSystem2, 26);
+PEI_SLOT(FreePages, 27);
+static_assert(sizeof(EFI_PEI_SERVICES) == sizeof(EFI_TABLE_HEADER) + 28 * sizeof(void *));
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 3 * sizeof(void *));
 static_assert(__builtin_offsetof(EFI_PEI_PPI_DESCRIPTOR, Guid) == sizeof(UINTN));
 static_assert(__builtin_offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 2 * sizeof(UINTN));
 static_assert(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * sizeof(void *));
+static_assert(__builtin_offsetof(EFI_PEI_NOTIFY_DESCRIPTOR, Guid) == sizeof(UINTN));
 static_assert(__builtin_offsetof(EFI_PEI_NOTIFY_DESCRIPTOR, Notify) == 2 * sizeof(UINTN));
+static_assert(sizeof(EFI_PEI_STALL_PPI) == 2 * sizeof(void *));
 static_assert(__builtin_offsetof(EFI_PEI_STALL_PPI, Stall) == sizeof(UINTN));
 #undef PEI_SLOT
 

@@ -38,6 +38,13 @@ struct USB_EHCI_INSTANCE {
     UINT32 ControllerBase[kUsbEhciControllerCount];
 };
 
+// The instance's layout in the 32-bit image.
+static_assert(sizeof(void *) != 4 ||
+              (__builtin_offsetof(USB_EHCI_INSTANCE, Ppi) == 4 &&
+               __builtin_offsetof(USB_EHCI_INSTANCE, PpiDescriptor) == 8 &&
+               __builtin_offsetof(USB_EHCI_INSTANCE, ControllerCount) == 20 &&
+               __builtin_offsetof(USB_EHCI_INSTANCE, ControllerBase) == 24));
+
 extern "C" EFI_STATUS UsbEhciPeimEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                        const EFI_PEI_SERVICES **PeiServices);
 EFI_STATUS GetUsbController(EFI_PEI_SERVICES **PeiServices, PEI_USB_CONTROLLER_PPI *This,

@@ -91,7 +91,7 @@ class LaneInitTest : public ::testing::Test {
         return ports;
     }
 
-    uint8_t policy_[0x48] = {};
+    alignas(8) uint8_t policy_[0x48] = {};
 };
 
 TEST(LaneInitLaneMask, Table)

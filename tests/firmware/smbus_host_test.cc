@@ -50,7 +50,7 @@ class SmbusHostTest : public ::testing::Test {
 
     peisim::SmbusController &Controller(size_t index = 0) { return board().smbus[index]; }
 
-    uint8_t policy_[16] = {};
+    alignas(8) uint8_t policy_[16] = {};
 };
 
 TEST_F(SmbusHostTest, EntryPublishesBothControllersAndTheEndOfPeiCallback)

@@ -30,7 +30,7 @@ TEST_P(UsbEhciTest, Entry)
 {
     const EhciCase &c = GetParam();
     peisim::Board &b = board();
-    uint8_t policy[0x20] = {};
+    alignas(8) uint8_t policy[0x20] = {};
     policy[kUsbPolicyMode] = c.mode;
     const uint32_t base = 0xFED00000;
     memcpy(policy + kUsbPolicyMmioBase, &base, 4);
