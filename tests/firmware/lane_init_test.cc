@@ -220,6 +220,27 @@ TEST_F(LaneInitTest, ConfigurationsPickControllersAndRootPorts)
     }
 }
 
+TEST_F(LaneInitTest, EveryBuiltInTableStartsWithTheLaneRowsAndReachesTheMarkerOnce)
+{
+    for (uint8_t set : {0, 1, 2, 0xFF}) {
+        for (uint8_t config = 0; config < kLaneConfigCount; config++) {
+            SetUp();
+            policy_[kLanePolicyTableSet] = set;
+            policy_[kLanePolicyConfig] = config;
+            policy_[kLanePolicyMarker] = 1;
+            policy_[kLanePolicyMarkerValue] = 7;
+            LaneInitApplyRegisterTable(policy_, 0);
+            size_t markerWrites = 0;
+            for (const SidebandRequest &r : Requests(kPortPhy46, true)) {
+                markerWrites += r.reg == 0x104 ? 1 : 0;
+            }
+            EXPECT_EQ(markerWrites, 2u) << "set " << int{set} << " configuration " << int{config};
+            EXPECT_EQ(board().Sideband(kPortPhy46, 0x104), 0x07000007u);
+            EXPECT_EQ(board().Sideband(kPortPhyLanes, 0x2E20), 0xC088u);
+        }
+    }
+}
+
 TEST_F(LaneInitTest, AllLaneGroupsFusedOff)
 {
     peisim::Board &b = board();

@@ -416,6 +416,12 @@ TEST_F(SmbusHostTest, FirstExecuteSetsTheRingUpAndLaterOnesReuseIt)
     EXPECT_EQ(c.regs[0x10E], 0);
     EXPECT_EQ(c.regs[0x108] & 1, 0);
     EXPECT_EQ(Controller(1).transfers.size(), 0u);
+
+    // The second controller gets a ring of its own.
+    EXPECT_EQ(WriteByte(1), EFI_SUCCESS);
+    ASSERT_EQ(Controller(1).transfers.size(), 1u);
+    EXPECT_NE(Controller(1).Reg32(0x100) & 0xFFFFFFC0u, ring);
+    EXPECT_EQ(c.transfers.size(), 4u);
     EXPECT_TRUE(board().PoolGuardsIntact());
 }
 
