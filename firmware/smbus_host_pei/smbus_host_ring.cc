@@ -13,6 +13,7 @@ struct SmbusOperationKind {
     bool CommandByte;
 };
 
+// A count is a fixed number, or L or L + 1.
 enum : UINT8 {
     kNone = 0,
     kLength = 0xFE,
