@@ -32,22 +32,22 @@ bool g_ready = false;
 // Private /tmp, a 1 GiB volume and the archive.
 void Prepare()
 {
-    if (0 != unshare(CLONE_NEWNS) ||
-        0 != mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-        0 != mount("tmpfs", "/tmp", "tmpfs", 0, "size=2g,mode=1777")) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "size=2g,mode=1777") != 0) {
         perror("private /tmp (run as root)");
         return;
     }
     mkdir(kVolume, 0755);
-    if (0 != mount("tmpfs", kVolume, "tmpfs", 0, "size=1g")) {
+    if (mount("tmpfs", kVolume, "tmpfs", 0, "size=1g") != 0) {
         perror("volume");
         return;
     }
     // About 256 MiB of xz data: 250 MiB of random bytes (stored) and 90 MB
     // of text (really decoded).
-    if (0 != system("{ head -c 262144000 /dev/urandom; seq 1 12000000; } > /tmp/bench-plain && "
-                    "/usr/bin/xz -0 -T1 -c /tmp/bench-plain > /tmp/bench-hda1.tgz && "
-                    "rm -f /tmp/bench-plain")) {
+    if (system("{ head -c 262144000 /dev/urandom; seq 1 12000000; } > /tmp/bench-plain && "
+               "/usr/bin/xz -0 -T1 -c /tmp/bench-plain > /tmp/bench-hda1.tgz && "
+               "rm -f /tmp/bench-plain") != 0) {
         fprintf(stderr, "fixture failed\n");
         return;
     }
@@ -57,14 +57,14 @@ void Prepare()
 long long FileSize(const char *szPath)
 {
     struct stat st;
-    return 0 == stat(szPath, &st) ? static_cast<long long>(st.st_size) : -1;
+    return stat(szPath, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // The baseline: "xz -cd ARCHIVE > TARGET" as the shell would run it.
 int XzBaseline()
 {
     pid_t pid = fork();
-    if (0 == pid) {
+    if (pid == 0) {
         int fd = open(kTarget, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         execl("/usr/bin/xz", "/usr/bin/xz", "-cd", kArchive, static_cast<char *>(nullptr));
@@ -82,7 +82,7 @@ void BM_XzBaseline(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (0 != XzBaseline()) {
+        if (XzBaseline() != 0) {
             state.SkipWithError("xz failed");
             return;
         }
@@ -104,7 +104,7 @@ void BM_UpdaterUnpack(benchmark::State &state)
     extractKB = FileSize(kTarget) / 1024;
     unlink(kTarget);
     for (auto _ : state) {
-        if (0 != UPDTIArchiveUnpack("/usr/bin/xz", kArchive, kTarget, extractKB)) {
+        if (UPDTIArchiveUnpack("/usr/bin/xz", kArchive, kTarget, extractKB) != 0) {
             state.SkipWithError("unpack failed");
             return;
         }
@@ -122,7 +122,7 @@ long long PeakRssKiB()
     char line[256];
     long long kib = -1;
     while (f && fgets(line, sizeof(line), f)) {
-        if (0 == strncmp(line, "VmHWM:", 6)) {
+        if (strncmp(line, "VmHWM:", 6) == 0) {
             kib = atoll(line + 6);
         }
     }
@@ -137,13 +137,13 @@ long long PeakRssKiB()
 long long ChildPeakRssKiB(bool unpack, long long extractKB)
 {
     int fds[2];
-    if (0 != pipe(fds)) {
+    if (pipe(fds) != 0) {
         return -1;
     }
     pid_t pid = fork();
-    if (0 == pid) {
+    if (pid == 0) {
         close(fds[0]);
-        if (unpack && 0 != UPDTIArchiveUnpack("/usr/bin/xz", kArchive, kTarget, extractKB)) {
+        if (unpack && UPDTIArchiveUnpack("/usr/bin/xz", kArchive, kTarget, extractKB) != 0) {
             _exit(1);
         }
         long long kib = PeakRssKiB();

@@ -35,7 +35,7 @@ int RefCountWrite(char c)
     }
     int ret = 0;
     if (VLIBCProcWrite(fd, &c, 1) < 1) {
-        if ('1' == c) {
+        if (c == '1') {
             syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", __FILE_NAME__, __LINE__,
                    VEMO_BOOT_INSTALL_FLAG);
         } else {
@@ -61,7 +61,7 @@ int VEMOBootSemGet(int *pSemId)
     if (semId >= 0) {
         SemArg arg;
         arg.val = 1;
-        if (0 != semctl(semId, 0, SETVAL, arg)) {
+        if (semctl(semId, 0, SETVAL, arg) != 0) {
             // A set left at 0 would make every later lock wait for ever.
             semctl(semId, 0, IPC_RMID);
             return 0;
@@ -69,7 +69,7 @@ int VEMOBootSemGet(int *pSemId)
         *pSemId = semId;
         return 1;
     }
-    if (EEXIST != errno) {
+    if (errno != EEXIST) {
         return 0;
     }
     semId = semget(VEMO_BOOT_SEM_KEY, 1, 0666);
@@ -87,7 +87,7 @@ int VEMOBootSemSignal(void)
         VLIBC_LOG(LOG_ERR, "VEMOBootSemGet fail\n");
         return 0;
     }
-    if (0 != SemOp(semId, 1)) {
+    if (SemOp(semId, 1) != 0) {
         VLIBC_LOG(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         return 0;
     }
@@ -104,12 +104,12 @@ int VEMOBootLock(void)
         VLIBC_LOG(LOG_ERR, "Wait fail");
         return 0;
     }
-    if (0 != SemOp(semId, -1)) {
+    if (SemOp(semId, -1) != 0) {
         VLIBC_LOG(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         VLIBC_LOG(LOG_ERR, "Wait fail");
         return 0;
     }
-    if (VEMOBootInstallFlagSupported() && 0 != RefCountWrite('1')) {
+    if (VEMOBootInstallFlagSupported() && RefCountWrite('1') != 0) {
         VEMOBootSemSignal();
         return 0;
     }
@@ -119,7 +119,7 @@ int VEMOBootLock(void)
 int VEMOBootUnlock(void)
 {
     int ret = 1;
-    if (VEMOBootInstallFlagSupported() && 0 != RefCountWrite('0')) {
+    if (VEMOBootInstallFlagSupported() && RefCountWrite('0') != 0) {
         ret = 0;
     }
     if (!VEMOBootSemSignal()) {

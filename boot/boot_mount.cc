@@ -13,14 +13,14 @@ namespace {
 const char *PartDevice(int part)
 {
     if (VLIBCConfAliVxr()) {
-        return 1 == part ? "/dev/sda1" : "/dev/sda2";
+        return part == 1 ? "/dev/sda1" : "/dev/sda2";
     }
-    return 1 == part ? "/dev/vemoboot1" : "/dev/vemoboot2";
+    return part == 1 ? "/dev/vemoboot1" : "/dev/vemoboot2";
 }
 
 int MountLocked(const char *szDevice, const char *szMountPoint, int mode)
 {
-    if (1 != mode) {
+    if (mode != 1) {
         umount(szMountPoint);
         VEMOBootUnlock();
         return 0;
@@ -30,7 +30,7 @@ int MountLocked(const char *szDevice, const char *szMountPoint, int mode)
     if (!VEMOBootLock()) {
         return -1;
     }
-    if (0 != VEMOBootDevMount(szDevice, szMountPoint)) {
+    if (VEMOBootDevMount(szDevice, szMountPoint) != 0) {
         VEMOBootUnlock();
         return -1;
     }
@@ -41,20 +41,20 @@ int MountLocked(const char *szDevice, const char *szMountPoint, int mode)
 
 int VEMOBootDevMount(const char *szDevice, const char *szMountPoint)
 {
-    if (0 != VLIBCExec("/bin/mkdir", "-p", szMountPoint)) {
+    if (VLIBCExec("/bin/mkdir", "-p", szMountPoint) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
         return -1;
     }
-    if (0 == mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr)) {
+    if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0) {
         return 0;
     }
-    if (EBUSY == errno) {
+    if (errno == EBUSY) {
         return -1;
     }
-    if (0 == mount(szDevice, szMountPoint, "vfat", MS_SILENT, nullptr)) {
+    if (mount(szDevice, szMountPoint, "vfat", MS_SILENT, nullptr) == 0) {
         return 0;
     }
-    if (EBUSY != errno) {
+    if (errno != EBUSY) {
         syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__,
                __LINE__, szDevice, szMountPoint, errno);
     }

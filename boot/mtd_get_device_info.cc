@@ -24,7 +24,7 @@ int VEMOMTDGetDeviceInfo(const char *szDevPath, void *pInfo, int cbInfo)
         syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
-    if (0 != ioctl(fd, MEMGETINFO, pInfo)) {
+    if (ioctl(fd, MEMGETINFO, pInfo) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", __func__, __LINE__, errno);
         close(fd);
         return -1;

@@ -21,7 +21,7 @@ int VLIBCFileGetSectionValue(const char *szFile, const char *szSection, const ch
     CHECK_ARG(((void *)0) != szSection);
     CHECK_ARG(((void *)0) != szKey);
     CHECK_ARG(((void *)0) != szValue);
-    CHECK_ARG(0 < cbValue);
+    CHECK_ARG(cbValue > 0);
     VLIBSzHash *pHash = VLIBCSzHashAlloc(1024);
     if (!pHash) {
         return -1;

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Write(gDir + "/VERSION", data, size);
     UPDT_PATCH_VERSION patch;
     int err = 0;
-    if (0 == UPDTGetPatchVersion(gDir.c_str(), &patch, &err)) {
+    if (UPDTGetPatchVersion(gDir.c_str(), &patch, &err) == 0) {
         if (patch.buildNumber == 0 || patch.version < 100) {
             abort();
         }
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Write(gDir + "/etc.defaults/vemoinfo.conf", data, size);
     UPDT_SYS_VERSION sys;
     err = 0;
-    if (0 != UPDTGetSysVersion(gDir.c_str(), &sys, &err) && err != 6 && err != 8) {
+    if (UPDTGetSysVersion(gDir.c_str(), &sys, &err) != 0 && err != 6 && err != 8) {
         abort();
     }
 

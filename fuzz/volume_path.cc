@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VEMOVolumePathParse(text.c_str(), &id);
 
     VOL_PATH_INFO info;
-    if (0 == VEMOVolumePathRootGet(text.c_str(), &info)) {
-        if (strlen(info.szRoot) >= sizeof(info.szRoot) || 0 != strncmp(info.szRoot, "/volume", 7)) {
+    if (VEMOVolumePathRootGet(text.c_str(), &info) == 0) {
+        if (strlen(info.szRoot) >= sizeof(info.szRoot) || strncmp(info.szRoot, "/volume", 7) != 0) {
             __builtin_trap();
         }
     }

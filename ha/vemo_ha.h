@@ -11,20 +11,44 @@ enum HA_CLUSTER_STATUS {
     HA_CLUSTER_ONE_NONE = 5,
 };
 
+// A yes-or-no answer is 0 when the state cannot be read. Where an error code
+// is stated it is set in the error state (vlibc_err.h).
+
+// 1 when high availability runs, else 0 (remembered off in
+// "/tmp/.ha.not.running").
 int HAIsRunning();
+// The same answer as HAIsRunning.
 int HAIsRunningQuery();
+// Always 0.
 int HAAlwaysFalse();
+// 1 when high availability runs and this node is active, else 0.
 int HAIsActive();
+// 1 when the daemon's pid file names a live process, else 0.
 int HAIsCorosyncAlive();
 int HAIsPacemakerAlive();
+// 1 when both daemons are alive, else 0.
 int HAIsClusterAlive();
+// *pProgress set to the binding (unbinding) progress of "/tmp/.ha.status":
+// 0, or -1 when it cannot be read (logged; *pProgress then 0).
 int HABindingProgressGet(int *pProgress);
 int HAUnbindingProgressGet(int *pProgress);
+// Writes the progress into "/tmp/.ha.status". 0 or -1 (logged).
 int HABindingProgressSet(int progress);
 int HAUnbindingProgressSet(int progress);
+// 1 while a binding is under way, else 0.
 int HAIsBinding();
+// 1 when the pair runs and szAddress is one of its addresses, else 0 (also
+// for NULL).
 int HAIsPairAddress(const char *szAddress);
+// 1 when a line of the file, trimmed, is szText; 0 otherwise, for NULL
+// arguments or a file that cannot be read.
 int HAFileHasLine(const char *szPath, const char *szText);
+// Removes the first line of the file into szBuf (cbBuf bytes, cut to fit).
+// 0; -1 for NULL or empty arguments (logged), an unreadable file, or with
+// 0x0900 (temporary file), 0x0B00 (write) or 0x2800 (rename), the file then
+// untouched.
 int HAFileLinePop(const char *szPath, char *szBuf, int cbBuf);
+// Sets PATH and OCF_ROOT for the pair's tools. 0, or -1 (logged).
 int HAToolEnvSet();
+// 1 when the pair runs and is in safe mode, else 0.
 int HAIsSafeMode();

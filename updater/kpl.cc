@@ -13,6 +13,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
+#include "updater/updater_paths.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ const char kKplInfoConf[] = "/usr/vemo/etc/kpl/kplinfo.conf";
 const char kIncompatibleMarker[] = "/usr/vemo/etc/kpl/incompatible.upgrading";
 const char kForceIncompatibleMarker[] = "/tmp/.kpl.force.incompatible.upgrade";
 const char kRecordOverride[] = "/tmp/kpl.compatibility.record.overwrite.qc";
-const char kVersionFile[] = "/etc.defaults/VERSION";
 const char kKplTool[] = "/var/packages/Virtella/target/bin/vemokpltool";
 const char kKplGuest[] = "/var/packages/Virtella/target/bin/vemokplguest";
 const char kPrepareSystem[] = "/usr/vemo/bin/vemokplupgradeprepare";
@@ -126,13 +126,13 @@ int VEMOKplGetVersion(int *pBuild, int *pSmallfix)
     }
     char szBuild[64] = {0};
     char szSmallfix[16] = {0};
-    if (ReadDecimal(kVersionFile, "buildnumber", szBuild, sizeof(szBuild)) != 0) {
+    if (ReadDecimal(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild)) != 0) {
         VLIBC_LOG(LOG_ERR, "Get buildnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
                   VLIBCErrGetLine());
         return -1;
     }
     int smallfix = 0;
-    if (ReadDecimal(kVersionFile, "smallfixnumber", szSmallfix, sizeof(szSmallfix)) != 0) {
+    if (ReadDecimal(UPDT_SYS_VERSION_FILE, "smallfixnumber", szSmallfix, sizeof(szSmallfix)) != 0) {
         VLIBC_LOG(LOG_ERR, "Get smallfixnumber fail[0x%04X %s:%d]", VLIBCErrGet(),
                   VLIBCErrGetFile(), VLIBCErrGetLine());
     } else {

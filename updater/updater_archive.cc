@@ -44,22 +44,10 @@ unsigned s_movedHere = 0;
 void MovedHereSet(const char *szVolumeName)
 {
     for (size_t i = 0; i < sizeof(kLeftovers) / sizeof(kLeftovers[0]); i++) {
-        if (0 == strcmp(kLeftovers[i].szVolumeName, szVolumeName)) {
+        if (strcmp(kLeftovers[i].szVolumeName, szVolumeName) == 0) {
             s_movedHere |= 1u << i;
         }
     }
-}
-
-bool PathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szName)
-{
-    int cb = snprintf(szOut, cbOut, "%s/%s", szDir, szName);
-    return cb >= 0 && static_cast<size_t>(cb) < cbOut;
-}
-
-bool Exists(const char *szPath)
-{
-    struct stat st;
-    return 0 == lstat(szPath, &st);
 }
 
 int Fail()
@@ -79,12 +67,12 @@ bool RoomToUnpack(const UPDT_PATCH_VERSION *pPatch)
         VLIBC_LOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(INT64_MAX));
         return false;
     }
-    if (0 >= llSum) {
+    if (llSum <= 0) {
         VLIBC_LOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(llSum));
         return false;
     }
     struct statfs st;
-    if (0 != statfs(szUpdateVolume, &st)) {
+    if (statfs(szUpdateVolume, &st) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to statfs %s [%m]", szUpdateVolume);
         return false;
     }
@@ -104,17 +92,17 @@ int ArchivePlace(const UPDT_PATCH_VERSION *pPatch, bool unpack, const char *szSr
                  size_t cbArchive)
 {
     if (unpack) {
-        if (!PathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_UNPACKED)) {
+        if (!UPDTPathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_UNPACKED)) {
             return -1;
         }
         VLIBC_LOG(LOG_ERR, "Decompress hda1.tgz to VemoUpgrade.tar");
         return UPDTIArchiveUnpack(kXzPath, szSrc, szArchive, pPatch->extractSize);
     }
-    if (!PathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_MOVED)) {
+    if (!UPDTPathJoin(szArchive, cbArchive, szUpdateVolume, UPDT_ARCHIVE_MOVED)) {
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "Move hda1.tgz to %s", UPDT_ARCHIVE_MOVED);
-    if (0 != UPDTMoveFile(szSrc, szArchive)) {
+    if (UPDTMoveFile(szSrc, szArchive) != 0) {
         VLIBC_LOG(LOG_ERR, "UPDTExecute(/bin/mv -f %s %s) fail.", szSrc, szArchive);
         return -1;
     }
@@ -129,8 +117,8 @@ bool ArchiveAlreadyInVolume()
     char szPath[4096];
     const char *rgszNames[] = {UPDT_ARCHIVE_UNPACKED, UPDT_ARCHIVE_MOVED};
     for (const char *szName : rgszNames) {
-        if (PathJoin(szPath, sizeof(szPath), szUpdateVolume, szName) &&
-            VLIBCFileIsRegFile(szPath) && 0 == VEMOCksumCheckDir(szUpdateVolume)) {
+        if (UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, szName) &&
+            VLIBCFileIsRegFile(szPath) && VEMOCksumCheckDir(szUpdateVolume) == 0) {
             return true;
         }
     }
@@ -143,16 +131,16 @@ bool ArchiveAlreadyInVolume()
 void OptionalMove(const char *szSrcName, const char *szDstName)
 {
     char szSrc[4096], szDst[4096];
-    if (!PathJoin(szSrc, sizeof(szSrc), szUpdaterDir, szSrcName) ||
-        !PathJoin(szDst, sizeof(szDst), szUpdateVolume, szDstName) || !Exists(szSrc)) {
+    if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, szSrcName) ||
+        !UPDTPathJoin(szDst, sizeof(szDst), szUpdateVolume, szDstName) || !UPDTExists(szSrc)) {
         return;
     }
-    if (0 == strcmp(szDstName, UPDT_SAS_TOOL) && Exists(szDst) &&
-        0 != VLIBCExec("/bin/rm", "-rf", szDst)) {
+    if (strcmp(szDstName, UPDT_SAS_TOOL) == 0 && UPDTExists(szDst) &&
+        VLIBCExec("/bin/rm", "-rf", szDst) != 0) {
         VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
     }
-    if (0 != UPDTMoveFile(szSrc, szDst)) {
-        if (0 == strcmp(szDstName, UPDT_SAS_TOOL)) {
+    if (UPDTMoveFile(szSrc, szDst) != 0) {
+        if (strcmp(szDstName, UPDT_SAS_TOOL) == 0) {
             VLIBC_LOG(LOG_ERR, "/bin/mv -f %s %s fail.", szSrc, szDst);
         } else {
             VLIBC_LOG(LOG_ERR, "mv %s to %s/%s fail.", szSrcName, szUpdateVolume, szDstName);
@@ -168,13 +156,14 @@ void LeftoverRemove(size_t i)
 {
     const Leftover &item = kLeftovers[i];
     char szPath[4096], szSource[4096];
-    if (!PathJoin(szPath, sizeof(szPath), szUpdateVolume, item.szVolumeName) || !Exists(szPath)) {
+    if (!UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, item.szVolumeName) ||
+        !UPDTExists(szPath)) {
         return;
     }
     if ((s_movedHere & (1u << i)) &&
-        PathJoin(szSource, sizeof(szSource), szUpdaterDir, item.szSourceName) &&
-        !Exists(szSource)) {
-        if (0 == UPDTMoveFile(szPath, szSource)) {
+        UPDTPathJoin(szSource, sizeof(szSource), szUpdaterDir, item.szSourceName) &&
+        !UPDTExists(szSource)) {
+        if (UPDTMoveFile(szPath, szSource) == 0) {
             s_movedHere &= ~(1u << i);
         } else {
             VLIBC_LOG(LOG_ERR, "keep %s: it cannot be moved back to %s", szPath, szSource);
@@ -182,10 +171,10 @@ void LeftoverRemove(size_t i)
         return;
     }
     if (item.isTree) {
-        if (0 != VLIBCExec("/bin/rm", "-rf", szPath)) {
+        if (VLIBCExec("/bin/rm", "-rf", szPath) != 0) {
             VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szPath);
         }
-    } else if (0 != unlink(szPath)) {
+    } else if (unlink(szPath) != 0) {
         VLIBC_LOG(LOG_ERR, "unlink %s fail [%m]", szPath);
     }
     s_movedHere &= ~(1u << i);
@@ -208,20 +197,20 @@ int UPDTPrepareUpgradeArchive(UPDT_PATCH_VERSION *pPatch, int isUnpack)
         return Fail();
     }
     char szSrc[4096];
-    if (!PathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_ARCHIVE_SRC)) {
+    if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_ARCHIVE_SRC)) {
         return Fail();
     }
-    if (!Exists(szSrc)) {
+    if (!UPDTExists(szSrc)) {
         if (!ArchiveAlreadyInVolume()) {
             return Fail();
         }
     } else {
         bool unpack = isUnpack || RoomToUnpack(pPatch);
         char szArchive[4096];
-        if (0 != ArchivePlace(pPatch, unpack, szSrc, szArchive, sizeof(szArchive))) {
+        if (ArchivePlace(pPatch, unpack, szSrc, szArchive, sizeof(szArchive)) != 0) {
             return Fail();
         }
-        if (0 != UPDTIArchiveManifestWrite(VEMO_CKSUM_TOOL, szArchive)) {
+        if (UPDTIArchiveManifestWrite(VEMO_CKSUM_TOOL, szArchive) != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to write checksum of %s under %s", szArchive,
                       szUpdateVolume);
             return Fail();

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,13 +14,14 @@
 #include "core/vlibc_str.h"
 #include "lib/cksum/vemo_cksum.h"
 #include "updater/updater_archive.h"
+#include "updater/updater_util.h"
 
 namespace {
 
 constexpr size_t kLineSize = 256;
 constexpr size_t kNumberField = 15; // the manifest's limit for fields 1 and 2
 
-bool IsBlank(char ch) { return ' ' == ch || '\t' == ch; }
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
 
 // A field of 1 to 15 decimal digits at *psz; moves past it.
 bool DigitsField(const char **psz, unsigned long long *pull)
@@ -31,7 +31,7 @@ bool DigitsField(const char **psz, unsigned long long *pull)
     while (sz[n] >= '0' && sz[n] <= '9') {
         n++;
     }
-    if (0 == n || n > kNumberField || (sz[n] && !IsBlank(sz[n]))) {
+    if (n == 0 || n > kNumberField || (sz[n] && !IsBlank(sz[n]))) {
         return false;
     }
     *pull = strtoull(sz, nullptr, 10);
@@ -62,7 +62,7 @@ bool ToolLineValid(const char *szLine, const char *szName, int64_t llSize)
     }
     sz = SkipBlanks(sz);
     size_t cbName = strlen(szName);
-    return 0 == strncmp(sz, szName, cbName) && '\0' == *SkipBlanks(sz + cbName);
+    return strncmp(sz, szName, cbName) == 0 && *SkipBlanks(sz + cbName) == '\0';
 }
 
 // The last output line of the checksum tool for szName, newline cut; false
@@ -79,7 +79,7 @@ bool ToolLastLine(const char *szTool, const char *szName, char *szLine, size_t c
     szLine[0] = '\0';
     while (VLIBCProcFgets(szBuf, sizeof(szBuf), pStream)) {
         size_t cb = strlen(szBuf);
-        bool ended = cb > 0 && '\n' == szBuf[cb - 1];
+        bool ended = cb > 0 && szBuf[cb - 1] == '\n';
         if (ended) {
             szBuf[--cb] = '\0';
         }
@@ -92,7 +92,7 @@ bool ToolLastLine(const char *szTool, const char *szName, char *szLine, size_t c
         lineWhole = ended;
     }
     int status = VLIBCPclose(pStream);
-    if (-1 == status || !WIFEXITED(status) || 0 != WEXITSTATUS(status)) {
+    if (UPDTWaitResult(status, -1) != 0) {
         VLIBC_LOG(LOG_ERR, "%s -o 3 %s failed, status=%d", szTool, szName, status);
         return false;
     }
@@ -103,9 +103,9 @@ bool ManifestFileWrite(const char *szText)
 {
     int fd =
         open(UPDT_ARCHIVE_MANIFEST, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE *pFile = 0 <= fd ? fdopen(fd, "w") : nullptr;
+    FILE *pFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!pFile) {
-        if (0 <= fd) {
+        if (fd >= 0) {
             close(fd);
         }
         VLIBC_LOG(LOG_ERR, "Failed to open file %s", UPDT_ARCHIVE_MANIFEST);
@@ -119,15 +119,15 @@ bool ManifestFileWrite(const char *szText)
         VLIBC_LOG(LOG_ERR, "Failed to write checksum file");
         ok = false;
     }
-    if (0 != fflush(pFile)) {
+    if (fflush(pFile) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to flush file: %m");
         ok = false;
     }
-    if (0 != fsync(fileno(pFile))) {
+    if (fsync(fileno(pFile)) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to sync file: %m");
         ok = false;
     }
-    if (0 != fclose(pFile)) {
+    if (fclose(pFile) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to close file: %m");
         ok = false;
     }
@@ -146,7 +146,7 @@ bool ManifestLineWrite(const char *szTool, const char *szName)
         return false;
     }
     int64_t llPos = -1, llValue = 0, llSize = 0;
-    if (0 != VEMOCksumFileSampleGet(szName, &llPos, &llValue, &llSize)) {
+    if (VEMOCksumFileSampleGet(szName, &llPos, &llValue, &llSize) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to calculate checksum of %s", szName);
         return false;
     }
@@ -184,15 +184,15 @@ int UPDTIArchiveManifestWrite(const char *szCksumTool, const char *szArchive)
     if (!szSlash) {
         snprintf(szFolder, sizeof(szFolder), ".");
     } else {
-        snprintf(szFolder, sizeof(szFolder), "%.*s", static_cast<int>(0 == cbFolder ? 1 : cbFolder),
+        snprintf(szFolder, sizeof(szFolder), "%.*s", static_cast<int>(cbFolder == 0 ? 1 : cbFolder),
                  szArchive);
     }
-    if (0 != chdir(szFolder)) {
+    if (chdir(szFolder) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to chdir [%m]");
         return -1;
     }
     bool ok = ManifestLineWrite(szCksumTool, szName);
-    if (0 != chdir(szCwd)) {
+    if (chdir(szCwd) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to chdir back to %s [%m]", szCwd);
         ok = false;
     }

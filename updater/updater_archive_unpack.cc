@@ -23,7 +23,7 @@ constexpr int kPollMs = 1000;
 [[noreturn]] void UnpackChild(const char *szXz, const char *szSrc, const char *szDst)
 {
     int fd = open(szDst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (0 > fd || 0 > dup2(fd, STDOUT_FILENO)) {
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to open %s [%m]", szDst);
         _exit(1);
     }
@@ -34,20 +34,20 @@ constexpr int kPollMs = 1000;
 // Waits up to a second for the child to end (at once when it has).
 void PollWait(int pidfd)
 {
-    if (0 > pidfd) {
+    if (pidfd < 0) {
         sleep(1);
         return;
     }
     struct pollfd pfd = {pidfd, POLLIN, 0};
-    while (0 > poll(&pfd, 1, kPollMs) && EINTR == errno) {
+    while (poll(&pfd, 1, kPollMs) < 0 && errno == EINTR) {
     }
 }
 
 void ProgressWrite(const char *szDst, int64_t llExtractKB)
 {
     struct stat st;
-    if (0 != stat(szDst, &st)) {
-        if (ENOENT != errno) {
+    if (stat(szDst, &st) != 0) {
+        if (errno != ENOENT) {
             VLIBC_LOG(LOG_ERR, "failed to stat %s, err=%m", szDst);
         }
         return;
@@ -59,7 +59,7 @@ void ProgressWrite(const char *szDst, int64_t llExtractKB)
 
 int UPDTIUnpackProgress(int64_t llWrittenKB, int64_t llExtractKB)
 {
-    if (0 >= llExtractKB || 0 >= llWrittenKB) {
+    if (llExtractKB <= 0 || llWrittenKB <= 0) {
         return 0;
     }
     int64_t llPercent = llWrittenKB * 100 / llExtractKB;
@@ -70,12 +70,12 @@ int UPDTIUnpackProgress(int64_t llWrittenKB, int64_t llExtractKB)
 int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, int64_t llExtractKB)
 {
     pid_t pid = VLIBCProcFork();
-    if (0 > pid) {
+    if (pid < 0) {
         VLIBC_LOG(LOG_ERR, "VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
                   VLIBCErrGetLine());
         return -1;
     }
-    if (0 == pid) {
+    if (pid == 0) {
         UnpackChild(szXz, szSrc, szDst);
     }
 
@@ -88,7 +88,7 @@ int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, i
         if (ended == pid) {
             break;
         }
-        if (0 > ended && EINTR != errno) {
+        if (ended < 0 && errno != EINTR) {
             VLIBC_LOG(LOG_ERR, "failed to wait for %d [%m]", static_cast<int>(pid));
             status = -1;
             break;
@@ -96,10 +96,10 @@ int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, i
         ProgressWrite(szDst, llExtractKB);
         PollWait(pidfd);
     }
-    if (0 <= pidfd) {
+    if (pidfd >= 0) {
         close(pidfd);
     }
-    if (-1 == status || !WIFEXITED(status) || 0 != WEXITSTATUS(status)) {
+    if (UPDTWaitResult(status, -1) != 0) {
         VLIBC_LOG(LOG_ERR, "UPDTExecute(%s -cd %s > %s) fail.", szXz, szSrc, szDst);
         return -1;
     }

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
+#include "updater/updater_util.h"
 
 #define BIOS_IMAGE "bios.ROM"
 #define BIOS_PLATFORM "platform.ini"
@@ -96,8 +96,7 @@ int BiosFlash()
     }
     char szCmd[256];
     snprintf(szCmd, sizeof(szCmd), "./%s %s -BIOS -ALL -N", BIOS_TOOL, BIOS_IMAGE);
-    int status = system(szCmd);
-    int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int code = UPDTShellStatus(szCmd);
     if (code != 0 && code != 5 && code != 7) {
         VLIBC_ERR_SET(VLIBC_ERR_CHILD);
         VLIBC_LOG(LOG_ERR, "%s failed!", szCmd);

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot/vemo_boot.h"
@@ -32,7 +31,7 @@ const PATCH_INFO gBootPatchTable[BOOT_PATCH_COUNT] = {
 static int InitAbsentEntry(PATCH_INFO *pEntry)
 {
     char szPath[512];
-    snprintf(szPath, sizeof(szPath), "%s/%s", BOOT_PATCH_MOUNT, pEntry->part);
+    snprintf(szPath, sizeof(szPath), "%s/%s", VEMO_BOOT_MOUNT_POINT, pEntry->part);
     struct stat st;
     if (stat(szPath, &st) == 0) {
         pEntry->datalen = static_cast<uint64_t>(st.st_blocks) * 512;
@@ -82,7 +81,7 @@ int VEMOBootRemoveObsoleteFile(const char *szName)
     }
     int result = 0;
     char szPath[512];
-    snprintf(szPath, sizeof(szPath), "%s/%s", BOOT_PATCH_MOUNT, szName);
+    snprintf(szPath, sizeof(szPath), "%s/%s", VEMO_BOOT_MOUNT_POINT, szName);
     char szCmd[1024];
     if (access(szPath, F_OK) == 0) {
         if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -f %s", szPath) < 0) {
@@ -91,7 +90,7 @@ int VEMOBootRemoveObsoleteFile(const char *szName)
             result = system(szCmd);
             if (result != 0) {
                 VLIBC_LOG(LOG_ERR, "Failed to remove file:%s, Err[%d]", szPath,
-                          WIFEXITED(result) ? WEXITSTATUS(result) : result);
+                          UPDTWaitResult(result, result));
             }
         }
     }

@@ -21,7 +21,6 @@ struct PATCH_INFO {
 };
 
 #define BOOT_PATCH_COUNT 8
-#define BOOT_PATCH_MOUNT "/tmp/bootmnt"
 #define BOOT_PATCH_BACKUP_DIR "vemob@ckup"
 
 // The boot-partition patch table; never written: callers copy it into a
@@ -45,3 +44,12 @@ int VEMOBootVerifyPatch(const char *szDir);
 // exists. 0 (absent or removed), -1 (no mount), or the removal's positive
 // wait status.
 int VEMOBootRemoveObsoleteFile(const char *szName);
+
+// Hands every line of the patch's manifest "checksum.vemo" that contains
+// szName (in any case, as a fixed text; "/bin/grep -i -F") to pfnLine with
+// pCtx, a line of up to 1023 bytes at a time; pfnLine returns 0 or -1.
+// Returns grep's exit status (1: no line matched; 128 plus the signal number
+// when it was killed), -1 when grep could not be started or waited for, or
+// -2 when grep succeeded but a pfnLine call failed.
+int UPDTManifestLinesCollect(const char *szName, int (*pfnLine)(const char *szLine, void *pCtx),
+                             void *pCtx);

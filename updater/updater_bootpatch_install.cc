@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "lib/cksum/vemo_cksum.h"
@@ -29,7 +30,7 @@ void BackupPath(char *szPath, size_t cbPath, const char *szName)
 
 void BootPath(char *szPath, size_t cbPath, const char *szName)
 {
-    snprintf(szPath, cbPath, "%s/%s", BOOT_PATCH_MOUNT, szName);
+    snprintf(szPath, cbPath, "%s/%s", VEMO_BOOT_MOUNT_POINT, szName);
 }
 
 int CopyFile(const char *szSrc, const char *szDst)
@@ -69,25 +70,27 @@ int LineWrite(const char *szLine, const PATCH_INFO *pEntry, FILE *fp)
     return 0;
 }
 
+struct LINE_TARGET {
+    const PATCH_INFO *pEntry;
+    FILE *fp;
+};
+
+int LineWriteTo(const char *szLine, void *pCtx)
+{
+    const LINE_TARGET *pTarget = static_cast<const LINE_TARGET *>(pCtx);
+    return LineWrite(szLine, pTarget->pEntry, pTarget->fp);
+}
+
 // Appends every line of the patch's manifest that contains the image's name
 // (in any case, as a fixed text) to the new manifest. grep finding no line
 // fails it.
-int ManifestLinesCollect(const PATCH_INFO *pEntry, FILE *fpNew)
+int ImageManifestLinesWrite(const PATCH_INFO *pEntry, FILE *fpNew)
 {
     char szCmd[512];
     snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s >> %s", pEntry->file, VEMO_CKSUM_MANIFEST,
              BOOT_PATCH_SCRATCH);
-    FILE *fpGrep =
-        VLIBCPopen("/bin/grep", "r", "-i", "-F", pEntry->file, VEMO_CKSUM_MANIFEST, NULL);
-    int failed = fpGrep == NULL || fpNew == NULL;
-    if (fpGrep != NULL) {
-        char szLine[1024];
-        while (fgets(szLine, sizeof(szLine), fpGrep) != NULL) {
-            failed |= fpNew == NULL || LineWrite(szLine, pEntry, fpNew) != 0;
-        }
-        failed |= VLIBCPclose(fpGrep) != 0;
-    }
-    if (failed) {
+    LINE_TARGET target = {.pEntry = pEntry, .fp = fpNew};
+    if (fpNew == NULL || UPDTManifestLinesCollect(pEntry->file, LineWriteTo, &target) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);
         return -1;
     }
@@ -101,17 +104,18 @@ int ImageInstall(const PATCH_INFO *pEntry)
     BootPath(szTarget, sizeof(szTarget), pEntry->part);
     int rc;
     if (IsRemovedKind(pEntry)) {
-        VLIBC_LOG(LOG_ERR, "file [%s/%s] is being removed", BOOT_PATCH_MOUNT, pEntry->file);
+        VLIBC_LOG(LOG_ERR, "file [%s/%s] is being removed", VEMO_BOOT_MOUNT_POINT, pEntry->file);
         rc = VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-f", szTarget, NULL);
     } else {
-        VLIBC_LOG(LOG_ERR, "file [%s] is being copied to [%s]", pEntry->file, BOOT_PATCH_MOUNT);
+        VLIBC_LOG(LOG_ERR, "file [%s] is being copied to [%s]", pEntry->file,
+                  VEMO_BOOT_MOUNT_POINT);
         rc = CopyFile(pEntry->file, szTarget);
     }
     if (rc != 0) {
         VLIBC_LOG(LOG_ERR, "fail to install patch.");
         return -1;
     }
-    VLIBC_LOG(LOG_ERR, "file [%s/%s] process done.", BOOT_PATCH_MOUNT, pEntry->file);
+    VLIBC_LOG(LOG_ERR, "file [%s/%s] process done.", VEMO_BOOT_MOUNT_POINT, pEntry->file);
     return 0;
 }
 
@@ -123,7 +127,7 @@ int ImagesInstall(const PATCH_INFO *pTable, int count, int smallUpdate, FILE *fp
         if (pEntry->fneedupdate != 1 || strcmp(pEntry->part, VEMO_CKSUM_MANIFEST) == 0) {
             continue;
         }
-        if (!IsRemovedKind(pEntry) && !smallUpdate && ManifestLinesCollect(pEntry, fpNew) != 0) {
+        if (!IsRemovedKind(pEntry) && !smallUpdate && ImageManifestLinesWrite(pEntry, fpNew) != 0) {
             return -1;
         }
         if (ImageInstall(pEntry) != 0) {
@@ -155,14 +159,14 @@ int VersionsRead()
 // so a failure of this run too still restores what booted before.
 bool KeepEarlierBackup(const char *szDir)
 {
-    if (access(szDir, F_OK) != 0 || VEMOCksumCheckDir(BOOT_PATCH_MOUNT) == 0) {
+    if (access(szDir, F_OK) != 0 || VEMOCksumCheckDir(VEMO_BOOT_MOUNT_POINT) == 0) {
         return false;
     }
     if (VEMOCksumCheckDir(szDir) != 0) {
-        VLIBC_LOG(LOG_ERR, "%s does not verify, neither does %s", BOOT_PATCH_MOUNT, szDir);
+        VLIBC_LOG(LOG_ERR, "%s does not verify, neither does %s", VEMO_BOOT_MOUNT_POINT, szDir);
         return false;
     }
-    VLIBC_LOG(LOG_ERR, "%s does not verify, keep the images of %s", BOOT_PATCH_MOUNT, szDir);
+    VLIBC_LOG(LOG_ERR, "%s does not verify, keep the images of %s", VEMO_BOOT_MOUNT_POINT, szDir);
     return true;
 }
 
@@ -217,7 +221,7 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
     }
     if (!smallUpdate) {
         const char *szCmd =
-            "/bin/cp -f " BOOT_PATCH_SCRATCH " " BOOT_PATCH_MOUNT "/" VEMO_CKSUM_MANIFEST;
+            "/bin/cp -f " BOOT_PATCH_SCRATCH " " VEMO_BOOT_MOUNT_POINT "/" VEMO_CKSUM_MANIFEST;
         int ret = UPDTExecute(szCmd);
         if (ret < 0) {
             VLIBC_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, ret);

@@ -13,6 +13,8 @@
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
 #include "lib/cksum/vemo_cksum.h"
+#include "updater/updater_bootpatch.h"
+#include "updater/updater_paths.h"
 #include "updater/updater_settings.h"
 
 #define FACTORY_MOUNT VEMO_BOOT_MOUNT_POINT
@@ -99,23 +101,20 @@ int InstalledVersionRead()
     return version;
 }
 
+int LineCopy(const char *szLine, void *pCtx)
+{
+    return fputs(szLine, static_cast<FILE *>(pCtx)) == EOF ? -1 : 0;
+}
+
 // The patch's manifest lines of the loader file into the scratch file.
-int ManifestLinesCollect(const char *szLoader)
+int LoaderManifestLinesWrite(const char *szLoader)
 {
     FILE *fpNew = VEMOCksumScratchCreate(FACTORY_SCRATCH);
-    FILE *fpGrep =
-        fpNew ? VLIBCPopen("/bin/grep", "r", "-i", "-F", szLoader, VEMO_CKSUM_MANIFEST, NULL)
-              : NULL;
     int status = 255;
-    if (fpGrep != NULL) {
-        char szLine[1024];
-        bool ok = true;
-        while (fgets(szLine, sizeof(szLine), fpGrep) != NULL) {
-            ok = ok && fputs(szLine, fpNew) != EOF;
-        }
-        int wait = VLIBCPclose(fpGrep);
-        status = wait < 0 ? 255 : WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-        status = status == 0 && !ok ? 255 : status;
+    if (fpNew != NULL) {
+        // grep not started, or a line not written: 255.
+        status = UPDTManifestLinesCollect(szLoader, LineCopy, fpNew);
+        status = status < 0 ? 255 : status;
     }
     if (fpNew != NULL && fclose(fpNew) != 0 && status == 0) {
         status = 255;
@@ -127,7 +126,7 @@ int ManifestLinesCollect(const char *szLoader)
 // factory partition: 1, or -1 at the first failure.
 int LoaderWrite(const LoaderRule &rule)
 {
-    int status = ManifestLinesCollect(rule.szFile);
+    int status = LoaderManifestLinesWrite(rule.szFile);
     if (status != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
         return -1;
@@ -175,7 +174,7 @@ int BootLoaderUpdate(bool force)
     }
     LoaderRule rule = RuleForModel(szHw);
     char szBuild[32];
-    if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", szBuild, sizeof(szBuild), 0) <=
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <=
         0) {
         VLIBC_LOG(LOG_ERR, "Failed to get build number");
         return force ? -1 : 0;

@@ -2,7 +2,6 @@
 #include "updater/updater_flash.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,10 +24,9 @@
 
 namespace {
 
-UPDT_FLASH_ENDING End(UPDT_FLASH_STAGE *pStage, int code, char stage, UPDT_FLASH_ENDING ending)
+UPDT_RUN_ENDING End(UPDT_FLASH_STAGE *pStage, int code, char stage, UPDT_RUN_ENDING ending)
 {
-    pStage->code = code;
-    pStage->stage = stage;
+    UPDTRunFail(pStage->pEnd, code, stage, ending);
     return ending;
 }
 
@@ -46,31 +44,6 @@ void BootPartUnlock()
     }
 }
 
-// Takes the working folder again: the updater folder, by its absolute path
-// (a relative first word of the command line was already used to enter it).
-// The newly opened "." replaces the remembered folder.
-UPDT_FLASH_ENDING WorkingFolderRetake(UPDT_FLASH_STAGE *pStage)
-{
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        VLIBC_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
-        return End(pStage, 1, 'A', UPDT_FLASH_TAIL);
-    }
-    if (pStage->fdCwd >= 0) {
-        close(pStage->fdCwd);
-    }
-    pStage->fdCwd = fd;
-    if (chdir(szUpdaterDir) != 0) {
-        VLIBC_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return End(pStage, 3, 'A', UPDT_FLASH_PLAIN_END);
-    }
-    char szCwd[256];
-    if (getcwd(szCwd, sizeof(szCwd)) != NULL) {
-        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s", szCwd);
-    }
-    return UPDT_FLASH_CONTINUE;
-}
-
 // The patch's boot-loader script; only a shell that cannot be started
 // counts, the script's own exit status is not looked at.
 int VEMORedBootUpdCheckAndApply()
@@ -83,7 +56,7 @@ int VEMORedBootUpdCheckAndApply()
     char szCmd[4096];
     snprintf(szCmd, sizeof(szCmd), isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s",
              FLASH_UBOOT_SCRIPT);
-    if (system(szCmd) == -1) {
+    if (UPDTShellStatus(szCmd) == -1) {
         VLIBC_LOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, szCmd);
         return -1;
     }
@@ -92,7 +65,7 @@ int VEMORedBootUpdCheckAndApply()
 
 // Install and verify, up to five times, with the boot partition locked on
 // entry. Returns CONTINUE with the partition still locked.
-UPDT_FLASH_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
+UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
 {
     for (int attempt = 0; attempt < FLASH_ATTEMPTS; attempt++) {
         if (VEMOBootInstallPatch(pStage->rgBootTable, pStage->cBootTable, pStage->smallUpdate) !=
@@ -102,30 +75,30 @@ UPDT_FLASH_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
                 VEMOBootRestorePatch(pStage->rgBootTable, pStage->cBootTable);
             }
             BootPartUnlock();
-            return End(pStage, 16, 'P', UPDT_FLASH_PLAIN_END);
+            return End(pStage, UPDT_EXIT_IMAGE_INSTALL, 'P', UPDT_RUN_PLAIN);
         }
         UPDTProgressSet('P', 60);
         if (pStage->smallUpdate) {
-            return UPDT_FLASH_CONTINUE;
+            return UPDT_RUN_SUCCESS;
         }
         // Verify what the device holds, not what the page cache still has.
         BootPartUnlock();
         Pause(FLASH_VERIFY_PAUSE);
         if (VEMOBootPartLock() != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
-            return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+            return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
         }
-        if (VEMOBootVerifyPatch(BOOT_PATCH_MOUNT) == 0) {
-            return UPDT_FLASH_CONTINUE;
+        if (VEMOBootVerifyPatch(VEMO_BOOT_MOUNT_POINT) == 0) {
+            return UPDT_RUN_SUCCESS;
         }
         VLIBC_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);
         if (isGroupUpdate) {
             BootPartUnlock();
-            return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+            return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
         }
     }
     BootPartUnlock();
-    return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+    return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
 }
 
 // A group update whose patch holds ".update_vemoboot1" also puts its images
@@ -168,27 +141,27 @@ int FactoryImagesUpdate()
     return -1;
 }
 
-UPDT_FLASH_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
+UPDT_RUN_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
 {
     if (VEMOBootPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
-        return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
     }
     UPDTProgressSet('P', 10);
     if (VEMOBootInitPatch(pStage->rgBootTable, pStage->cBootTable) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to initialize patch info");
         BootPartUnlock();
-        return End(pStage, 19, 'P', UPDT_FLASH_PLAIN_END);
+        return End(pStage, UPDT_EXIT_SETUP, 'P', UPDT_RUN_PLAIN);
     }
     UPDTProgressSet('P', 30);
     if (!isGroupUpdate && VEMOBootBackupPatch(pStage->rgBootTable, pStage->cBootTable) != 0) {
         VLIBC_LOG(LOG_ERR, "failed to backup images");
         BootPartUnlock();
-        return End(pStage, 15, 'P', UPDT_FLASH_PLAIN_END);
+        return End(pStage, UPDT_EXIT_IMAGE_BACKUP, 'P', UPDT_RUN_PLAIN);
     }
     UPDTProgressSet('P', 40);
-    UPDT_FLASH_ENDING ending = ImagesInstallAndVerify(pStage);
-    if (ending != UPDT_FLASH_CONTINUE) {
+    UPDT_RUN_ENDING ending = ImagesInstallAndVerify(pStage);
+    if (ending != UPDT_RUN_SUCCESS) {
         return ending;
     }
     UPDTProgressSet('P', 70);
@@ -198,22 +171,22 @@ UPDT_FLASH_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
     int stop = 0;
     int rc = VEMOFactoryUpdatePatch(&stop);
     if (stop) {
-        return End(pStage, rc, 'P', UPDT_FLASH_STOP);
+        return End(pStage, rc, 'P', UPDT_RUN_STOP);
     }
     if (rc != 0) {
         VLIBC_LOG(LOG_ERR, "fail to upgrade factory partition");
-        return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
     }
     if (isGroupUpdate && access(".update_vemoboot1", F_OK) == 0 && FactoryImagesUpdate() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to specially upgrade factory partition");
-        return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
     }
     if (UPDTBiosUpdate() == -1) {
         VLIBC_LOG(LOG_ERR, "fail to upgrade BIOS");
-        return End(pStage, 21, 'P', UPDT_FLASH_ROLLBACK);
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
     }
     UPDTProgressSet('P', 100);
-    return UPDT_FLASH_CONTINUE;
+    return UPDT_RUN_SUCCESS;
 }
 
 // Mounts the eMMC boot storage at the boot mount point unless it is there.
@@ -221,7 +194,7 @@ UPDT_FLASH_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
 // system and verify there, so a failed mount ends the stage.
 int EmmcMount()
 {
-    if (system("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 &&
+    if (UPDTShellStatus("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 &&
         errno != EEXIST) {
         VLIBC_LOG(LOG_ERR, "Fail to make directory [%s]", VEMO_BOOT_MOUNT_POINT);
     }
@@ -234,7 +207,7 @@ int EmmcMount()
                   VEMO_BOOT_MOUNT_POINT);
         return 0;
     }
-    if (system("/bin/mount  " FLASH_EMMC_DEVICE " " VEMO_BOOT_MOUNT_POINT) != 0) {
+    if (UPDTShellStatus("/bin/mount  " FLASH_EMMC_DEVICE " " VEMO_BOOT_MOUNT_POINT) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to mount volume [%s] on [%s]", FLASH_EMMC_DEVICE,
                   VEMO_BOOT_MOUNT_POINT);
         return -1;
@@ -249,55 +222,54 @@ int EmmcImagesWrite(UPDT_FLASH_STAGE *pStage)
     int count = pStage->cEmmcTable;
     if (VEMOBootInitPatch(pTable, count) < 0) {
         VLIBC_LOG(LOG_ERR, "Fail to initialize patch info");
-        return 19;
+        return UPDT_EXIT_SETUP;
     }
     UPDTProgressSet('P', 20);
     if (!isGroupUpdate && VEMOBootBackupPatch(pTable, count) < 0) {
         VLIBC_LOG(LOG_ERR, "failed to backup images");
-        return 15;
+        return UPDT_EXIT_IMAGE_BACKUP;
     }
     UPDTProgressSet('P', 30);
     if (VEMOBootInstallPatch(pTable, count, pStage->smallUpdate) != 0) {
         VLIBC_LOG(LOG_ERR, "failed to install images");
         VEMOBootRestorePatch(pTable, count);
-        return 16;
+        return UPDT_EXIT_IMAGE_INSTALL;
     }
     UPDTProgressSet('P', 40);
     if (VEMOBootVerifyPatch(VEMO_BOOT_MOUNT_POINT) != 0) {
         VLIBC_LOG(LOG_ERR, "failed to verify images");
         VEMOBootRestorePatch(pTable, count);
-        return 21;
+        return UPDT_EXIT_FLASH;
     }
     UPDTProgressSet('P', 50);
     return 0;
 }
 
-UPDT_FLASH_ENDING EmmcVariant(UPDT_FLASH_STAGE *pStage)
+UPDT_RUN_ENDING EmmcVariant(UPDT_FLASH_STAGE *pStage)
 {
     if (EmmcMount() != 0) {
-        return End(pStage, 21, 'P', UPDT_FLASH_PLAIN_END);
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
     }
     UPDTProgressSet('P', 10);
     int code = EmmcImagesWrite(pStage);
     UPDTUmount(VEMO_BOOT_MOUNT_POINT);
-    return code != 0 ? End(pStage, code, 'P', UPDT_FLASH_PLAIN_END) : UPDT_FLASH_CONTINUE;
+    return code != 0 ? End(pStage, code, 'P', UPDT_RUN_PLAIN) : UPDT_RUN_SUCCESS;
 }
 
 } // namespace
 
-UPDT_FLASH_ENDING UPDTFlashStage(UPDT_FLASH_STAGE *pStage)
+UPDT_RUN_ENDING UPDTFlashStage(UPDT_FLASH_STAGE *pStage)
 {
     static const char *const obsolete[] = {"i211Tools.tgz", "i211-tools.txz",
                                            "realtek-r8168-pg-tools.txz"};
     pStage->cBootTable = 0;
     pStage->cEmmcTable = 0;
-    End(pStage, 0, 'P', UPDT_FLASH_CONTINUE);
     VLIBC_LOG(LOG_ERR, "==== Start flash update ====");
     VLIBC_LOG(LOG_ERR, "This is X86 platform");
     if (pStage->bootPartSwitch) {
         for (const char *szName : obsolete) {
             if (VEMOBootRemoveObsoleteFile(szName) < 0) {
-                return End(pStage, 21, 'A', UPDT_FLASH_PLAIN_END);
+                return End(pStage, UPDT_EXIT_FLASH, 'A', UPDT_RUN_PLAIN);
             }
         }
         memcpy(pStage->rgBootTable, gBootPatchTable, sizeof(gBootPatchTable));
@@ -308,24 +280,26 @@ UPDT_FLASH_ENDING UPDTFlashStage(UPDT_FLASH_STAGE *pStage)
         pStage->cEmmcTable = BOOT_PATCH_COUNT;
         VLIBC_LOG(LOG_ERR, "The Emmc exist.");
     }
-    UPDT_FLASH_ENDING ending = WorkingFolderRetake(pStage);
-    if (ending != UPDT_FLASH_CONTINUE) {
-        return ending;
+    // The working folder again: the updater folder by its absolute path (a
+    // relative first word of the command line was already used to enter it).
+    if (!UPDTRunFolderTake(pStage->pEnd)) {
+        return pStage->pEnd->ending;
     }
+    UPDT_RUN_ENDING ending = UPDT_RUN_SUCCESS;
     UPDTProgressSet('A', 10);
     UPDTProgressSet('P', 0);
     if (VEMORedBootUpdCheckAndApply() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to check if the uboot update is needed");
-        return End(pStage, 19, 'P', UPDT_FLASH_PLAIN_END);
+        return End(pStage, UPDT_EXIT_SETUP, 'P', UPDT_RUN_PLAIN);
     }
     if (pStage->cBootTable > 0) {
         ending = BootPartVariant(pStage);
     } else if (pStage->cEmmcTable > 0) {
         ending = EmmcVariant(pStage);
     }
-    if (ending != UPDT_FLASH_CONTINUE) {
+    if (ending != UPDT_RUN_SUCCESS) {
         return ending;
     }
     VLIBC_LOG(LOG_ERR, "==== Finish flash update ====");
-    return UPDT_FLASH_CONTINUE;
+    return UPDT_RUN_SUCCESS;
 }

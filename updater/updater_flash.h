@@ -5,31 +5,23 @@
 #pragma once
 
 #include "updater/updater_bootpatch.h"
-
-// How the run ends after the stage.
-enum UPDT_FLASH_ENDING {
-    UPDT_FLASH_CONTINUE = 0, // stage done: go on with the copy stage
-    UPDT_FLASH_PLAIN_END,    // return to the remembered folder, then the failure tail
-    UPDT_FLASH_ROLLBACK,     // the rollback step (restore from rgBootTable), then its ending
-    UPDT_FLASH_TAIL,         // the failure tail without returning to the folder
-    UPDT_FLASH_STOP,         // the factory step asked to stop: return to the remembered
-                             // folder, then the failure tail (code != 0) or the final
-                             // record (code 0); no rollback, the backup folder stays
-};
+#include "updater/updater_run_end.h"
 
 // The stage's inputs and what it hands back to the run.
 struct UPDT_FLASH_STAGE {
     int smallUpdate;    // in: small update ("-r"): install once, no verification
     int bootPartSwitch; // in: the answer of VEMOBootInstallFlagSupported
-    int fdCwd;          // in/out: the remembered folder; the stage takes the working
-                        // folder again and replaces it (the old descriptor is closed)
+    UPDT_RUN_END *pEnd; // in: the run's ending record, filled when the stage fails
     PATCH_INFO rgBootTable[BOOT_PATCH_COUNT]; // out: boot-partition working table,
     int cBootTable;                           // count 0 unless that variant ran
     PATCH_INFO rgEmmcTable[BOOT_PATCH_COUNT]; // out: eMMC working table
     int cEmmcTable;
-    int code;   // out: exit code of the run (0 with UPDT_FLASH_CONTINUE)
-    char stage; // out: stage letter of the final record ('A' or 'P')
 };
 
-// Runs the stage; returns its ending and fills pStage->code and ->stage.
-UPDT_FLASH_ENDING UPDTFlashStage(UPDT_FLASH_STAGE *pStage);
+// Runs the stage. It takes the working folder again (UPDTRunFolderTake:
+// the newly opened "." replaces the run's remembered folder). Returns
+// UPDT_RUN_SUCCESS when the run goes on with the copy stage; any other
+// ending is recorded in pStage->pEnd with the exit code and the stage letter ('A'
+// or 'P'). UPDT_RUN_ROLLBACK restores from rgBootTable; UPDT_RUN_STOP is
+// the factory step's request to stop (no rollback, the backup folder stays).
+UPDT_RUN_ENDING UPDTFlashStage(UPDT_FLASH_STAGE *pStage);

@@ -3,6 +3,7 @@
 // in the installer ramdisk. `main` only calls UPDTMain.
 #pragma once
 
+#include "updater/updater_paths.h"
 #include "updater/updater_run.h"
 
 #define UPDT_OPTSTRING "hgxspv:ir:d:a:f:b:k:l:"
@@ -11,8 +12,6 @@
 #define UPDT_INITRD "/initrd"
 // Run from the installer ramdisk before anything else when it exists.
 #define UPDT_DISABLE_NCQ_SCRIPT "/usr/vemo/etc/rc.d/J30DisableNCQ.sh"
-// Folder of the recovery patch under a root mount point.
-#define UPDT_RECOVER_PATCH_DIR "/.vemo/patch"
 
 // The program's texts (log lines carry the "%s:%d " prefix in front).
 #define UPDT_TXT_START_SYSLOG "Start of the updater..."

@@ -25,7 +25,7 @@ int VersionCompare(const char *szPatchDir)
     if (VEMODiskSysDevicePathGet(szDevPath, sizeof szDevPath) != 0 ||
         UPDTMountRootPartition(szDevPath) != 0) {
         VLIBC_LOG(LOG_ERR, UPDT_TXT_MOUNT_ROOT_FAILED, UPDT_ROOT_MOUNT);
-        result = 5;
+        result = UPDT_EXIT_ROOT_MOUNT;
     } else {
         UPDT_SYS_VERSION sys = {};
         UPDT_PATCH_VERSION patch = {};

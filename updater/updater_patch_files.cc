@@ -19,7 +19,7 @@ constexpr const char *kExcluded[] = {
 bool Excluded(const char *szName)
 {
     for (const char *szExcluded : kExcluded) {
-        if (0 == strcmp(szExcluded, szName)) {
+        if (strcmp(szExcluded, szName) == 0) {
             return true;
         }
     }
@@ -30,13 +30,13 @@ bool Excluded(const char *szName)
 bool Listable(int dirFd, const char *szName)
 {
     struct stat st;
-    if (0 != fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW)) {
+    if (fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
     if (S_ISREG(st.st_mode)) {
         return !Excluded(szName);
     }
-    return S_ISDIR(st.st_mode) && 0 == strcmp(szName, UPDT_SAS_TOOL);
+    return S_ISDIR(st.st_mode) && strcmp(szName, UPDT_SAS_TOOL) == 0;
 }
 
 } // namespace
@@ -44,7 +44,7 @@ bool Listable(int dirFd, const char *szName)
 int UPDTListPatchFiles(const char *szDir, char rgszPathInfo[][UPDT_PATCH_FILE_NAME_SIZE],
                        int cbPathInfo, int *pCount)
 {
-    if (!szDir || !rgszPathInfo || !pCount || 0 >= cbPathInfo) {
+    if (!szDir || !rgszPathInfo || !pCount || cbPathInfo <= 0) {
         VLIBC_LOG(LOG_ERR, "parameter cannot be NULL");
         return -1;
     }

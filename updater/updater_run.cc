@@ -2,7 +2,6 @@
 // patch utility, flash stage, copy stage, post-action; then one of the
 // endings.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -29,30 +28,15 @@ const char kCongratulations[] =
 // working table.
 UPDT_FLASH_STAGE gFlash;
 
-bool Fail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending)
-{
-    pEnd->exitCode = code;
-    pEnd->stage = stage;
-    pEnd->ending = ending;
-    return false;
-}
-
 bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
 {
-    int cb = snprintf(szPath, cbPath, "%s/%s", szUpdaterDir, szName);
-    return cb < static_cast<int>(cbPath) && 0 == access(szPath, F_OK);
+    return UPDTPathJoin(szPath, cbPath, szUpdaterDir, szName) && UPDTExists(szPath);
 }
 
-// Step 1: remember the current folder and enter the updater folder, kept
-// as an absolute path from then on.
+// Step 1: remember the current folder and enter the updater folder: the
+// folder of the first word of the command line, else the volume's "upd@te".
 bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
 {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        VLIBC_LOG(LOG_ERR, "fail to open current directory. errno=%d, %s", errno, strerror(errno));
-        return Fail(pEnd, 1, 'A', UPDT_RUN_TAIL);
-    }
-    pEnd->fdCwd = fd;
     const char *szSlash = strrchr(szArgv0, '/');
     if (szSlash) {
         snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s", static_cast<int>(szSlash - szArgv0),
@@ -60,11 +44,7 @@ bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
     } else {
         snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
     }
-    if (0 != chdir(szUpdaterDir) || !getcwd(szUpdaterDir, sizeof(szUpdaterDir))) {
-        VLIBC_LOG(LOG_ERR, "fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return Fail(pEnd, 3, 'A', UPDT_RUN_PLAIN);
-    }
-    return true;
+    return UPDTRunFolderTake(pEnd);
 }
 
 // A small update checks only that the patch is for this model.
@@ -72,21 +52,21 @@ bool SmallUpdateUniqueOk(void)
 {
     UPDT_SYS_VERSION sys;
     int err = 0;
-    if (0 != UPDTGetSysVersion("/", &sys, &err)) {
+    if (UPDTGetSysVersion("/", &sys, &err) != 0) {
         return false;
     }
     char szFile[512];
-    snprintf(szFile, sizeof(szFile), "%s/%s", szUpdaterDir, "VERSION");
-    if (!UPDTPatchFileOk(szFile)) {
+    if (!UPDTPathJoin(szFile, sizeof(szFile), szUpdaterDir, "VERSION") ||
+        !UPDTPatchFileOk(szFile)) {
         VLIBC_LOG(LOG_ERR, "the file [%s] is not exist", szFile);
         return false;
     }
     char szUnique[129] = "";
-    if (0 >= VLIBCFileGetKeyValue(szFile, "unique", szUnique, sizeof(szUnique), 0)) {
+    if (VLIBCFileGetKeyValue(szFile, "unique", szUnique, sizeof(szUnique), 0) <= 0) {
         VLIBC_LOG(LOG_ERR, "Fail to Read Patch Unique");
         return false;
     }
-    if (0 != strncmp(sys.unique, szUnique, 128)) {
+    if (strncmp(sys.unique, szUnique, 128) != 0) {
         VLIBC_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.unique, szUnique);
         return false;
     }
@@ -98,13 +78,13 @@ bool Analyse(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_EN
 {
     if (!pOpts->isSmallUpdate && !isGroupUpdate) {
         int ret = CheckPackageSize(isInstallerMode, pPatch);
-        if (0 != ret) {
+        if (ret != 0) {
             VLIBC_LOG(LOG_ERR, "fail to analyze, error = %d, %s", ret, strerror(errno));
-            return Fail(pEnd, ret, 'A', UPDT_RUN_PLAIN);
+            return UPDTRunFail(pEnd, ret, 'A', UPDT_RUN_PLAIN);
         }
     } else if (pOpts->isSmallUpdate && !SmallUpdateUniqueOk()) {
         VLIBC_LOG(LOG_ERR, "fail to analyze smallupdate Unique");
-        return Fail(pEnd, 12, 'A', UPDT_RUN_PLAIN);
+        return UPDTRunFail(pEnd, UPDT_EXIT_OTHER_MODEL, 'A', UPDT_RUN_PLAIN);
     }
     return true;
 }
@@ -116,9 +96,9 @@ bool ClusterPrepare(UPDT_RUN_END *pEnd)
         return true;
     }
     int code = UPDTRunKplCode(UPDTRunKplPrepare());
-    if (0 != code) {
+    if (code != 0) {
         VLIBC_LOG(LOG_ERR, "fail to analyze kpl, error = %d", code);
-        return Fail(pEnd, code, 'A', UPDT_RUN_PLAIN);
+        return UPDTRunFail(pEnd, code, 'A', UPDT_RUN_PLAIN);
     }
     return true;
 }
@@ -131,18 +111,8 @@ void PatchUtilityRun(void)
         return;
     }
     VLIBC_LOG(LOG_ERR, "%s exist, execute %s", szTool, szTool);
-    if (0 != VLIBCExec(szTool, szUpdaterDir, szUpdateVolume)) {
+    if (VLIBCExec(szTool, szUpdaterDir, szUpdateVolume) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to execute %s", szTool);
-    }
-}
-
-UPDT_RUN_ENDING EndingOf(UPDT_FLASH_ENDING ending)
-{
-    switch (ending) {
-        case UPDT_FLASH_ROLLBACK: return UPDT_RUN_ROLLBACK;
-        case UPDT_FLASH_TAIL: return UPDT_RUN_TAIL;
-        case UPDT_FLASH_STOP: return UPDT_RUN_STOP;
-        default: return UPDT_RUN_PLAIN;
     }
 }
 
@@ -158,13 +128,8 @@ bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
     gFlash = {};
     gFlash.smallUpdate = pOpts->isSmallUpdate;
     gFlash.bootPartSwitch = pOpts->bootPartSwitch;
-    gFlash.fdCwd = pEnd->fdCwd;
-    UPDT_FLASH_ENDING ending = UPDTFlashStage(&gFlash);
-    pEnd->fdCwd = gFlash.fdCwd;
-    if (UPDT_FLASH_CONTINUE != ending) {
-        return Fail(pEnd, gFlash.code, gFlash.stage, EndingOf(ending));
-    }
-    return true;
+    gFlash.pEnd = pEnd;
+    return UPDTFlashStage(&gFlash) == UPDT_RUN_SUCCESS;
 }
 
 // Step 6.
@@ -175,13 +140,13 @@ bool CopyStage(const UPDT_RUN_OPTS *pOpts, UPDT_PATCH_VERSION *pPatch, UPDT_RUN_
     if (isGroupUpdate || (pOpts->isSmallUpdate && !pOpts->isKeepMigration)) {
         return true;
     }
-    if (!VLIBCConfUsbmolde() && 0 != UPDTRunMigrationCopy() && VLIBCConfSupportDualHead()) {
+    if (!VLIBCConfUsbmolde() && UPDTRunMigrationCopy() != 0 && VLIBCConfSupportDualHead()) {
         VLIBC_LOG(LOG_ERR, "Failed to backup image");
-        return Fail(pEnd, 61, 'C', UPDT_RUN_ROLLBACK);
+        return UPDTRunFail(pEnd, UPDT_EXIT_MIGRATION_COPY, 'C', UPDT_RUN_ROLLBACK);
     }
-    if (!pOpts->isSmallUpdate && 0 > UPDTPrepareUpgradeArchive(pPatch, pOpts->isExtract)) {
+    if (!pOpts->isSmallUpdate && UPDTPrepareUpgradeArchive(pPatch, pOpts->isExtract) < 0) {
         VLIBC_LOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
-        return Fail(pEnd, 26, 'C', UPDT_RUN_ROLLBACK);
+        return UPDTRunFail(pEnd, UPDT_EXIT_ARCHIVE, 'C', UPDT_RUN_ROLLBACK);
     }
     return true;
 }
@@ -227,7 +192,7 @@ void BackupRemove(void)
     char szBackup[4096];
     snprintf(szBackup, sizeof(szBackup), "%s/%s", szUpdateVolume, BOOT_PATCH_BACKUP_DIR);
     int ret = VLIBCExec("/bin/rm", "-rf", szBackup);
-    if (0 != ret) {
+    if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "fail to remove %s [%d]", szBackup, ret);
     }
 }
@@ -235,15 +200,26 @@ void BackupRemove(void)
 int FolderReturn(int fd) { return fchdir(fd); }
 
 const UPDT_RUN_END_OPS kOps = {
-    VEMOBootPartLock, ImagesRestore, VEMOBootPartUnlock, LeftoversRemove,
-    BackupRemove,     FolderReturn,  UPDTRunFailureTail, UPDTRunFinalRecord,
+    .pfnBootPartLock = VEMOBootPartLock,
+    .pfnRestoreImages = ImagesRestore,
+    .pfnBootPartUnlock = VEMOBootPartUnlock,
+    .pfnRemoveLeftovers = LeftoversRemove,
+    .pfnRemoveBackup = BackupRemove,
+    .pfnReturnToFolder = FolderReturn,
+    .pfnFailureTail = UPDTRunFailureTail,
+    .pfnFinalRecord = UPDTRunFinalRecord,
 };
 
 } // namespace
 
 int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts)
 {
-    UPDT_RUN_END end = {UPDT_RUN_SUCCESS, 0, 'A', -1, 0, isGroupUpdate};
+    UPDT_RUN_END end = {.ending = UPDT_RUN_SUCCESS,
+                        .exitCode = UPDT_EXIT_OK,
+                        .stage = 'A',
+                        .fdCwd = -1,
+                        .isSkipFlash = 0,
+                        .isGroupUpdate = isGroupUpdate};
     RunSteps(szArgv0 ? szArgv0 : "", pOpts, &end);
     return UPDTRunEnd(&end, &kOps);
 }

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot/vemo_boot.h"
@@ -24,8 +23,6 @@ namespace {
 
 const int kMaxPatchFiles = 32;
 
-bool Exists(const char *szPath) { return 0 == access(szPath, F_OK); }
-
 // Creates szPath afresh for writing: whatever stands at the name (a planted
 // file or link) is removed first, and the new file is made exclusively.
 int FreshFileOpen(const char *szPath, mode_t mode)
@@ -34,31 +31,20 @@ int FreshFileOpen(const char *szPath, mode_t mode)
     return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-// The exit status of a command line run through the shell; -1 when the
-// shell did not start.
-int ShellStatus(const char *szCmd)
-{
-    int st = system(szCmd);
-    if (-1 == st) {
-        return -1;
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 // Logs when the listed files will not fit on the system partition; only a
 // failed statfs fails.
 int RoomCheck(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count)
 {
     struct statfs st;
-    if (0 != statfs(UPDT_RUN_TMP_ROOT, &st)) {
-        VLIBC_LOG(LOG_ERR, "failed to statfs %s", UPDT_RUN_TMP_ROOT);
+    if (statfs(UPDT_ROOT_MOUNT, &st) != 0) {
+        VLIBC_LOG(LOG_ERR, "failed to statfs %s", UPDT_ROOT_MOUNT);
         VLIBC_LOG(LOG_ERR, "not enough space for backup vemo image.");
         return -1;
     }
     long long room = static_cast<long long>(st.f_bavail) * st.f_bsize;
     for (int i = 0; i < count; i++) {
         struct stat fst;
-        if (0 != stat(rgszFiles[i], &fst)) {
+        if (stat(rgszFiles[i], &fst) != 0) {
             VLIBC_LOG(LOG_ERR, "can't stat file %s", rgszFiles[i]);
             return 0;
         }
@@ -74,18 +60,18 @@ int RoomCheck(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count)
 int TargetPrepare(const char *szTarget)
 {
     char szCmd[1024];
-    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget)) {
+    if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -rf %s", szTarget) < 0) {
         return -1;
     }
-    int st = ShellStatus(szCmd);
-    if (0 != st) {
+    int st = UPDTShellStatus(szCmd);
+    if (st != 0) {
         VLIBC_LOG(LOG_ERR, "fail to clear vemo boot folder (%s). WEXITSTATUS()=%d", szTarget, st);
     }
-    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p -m 0755 %s", szTarget)) {
+    if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/mkdir -p -m 0755 %s", szTarget) < 0) {
         return -1;
     }
-    st = ShellStatus(szCmd);
-    if (0 != st && EEXIST != errno) {
+    st = UPDTShellStatus(szCmd);
+    if (st != 0 && errno != EEXIST) {
         VLIBC_LOG(LOG_ERR, "fail to create vemo boot folder (%s). WEXITSTATUS()=%d", szTarget, st);
         VLIBC_LOG(LOG_ERR, "fail to make vemo boot folder (%s).", szTarget);
         return -1;
@@ -105,27 +91,27 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
     close(fd);
     bool ok = true;
     for (int i = 0; i < count; i++) {
-        if (0 !=
-            VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", rgszFiles[i], szTarget, nullptr)) {
+        if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", rgszFiles[i], szTarget, nullptr) !=
+            0) {
             VLIBC_LOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", rgszFiles[i],
                       szTarget);
             ok = false;
         }
         char szCmd[1024];
         int st = -1;
-        if (0 <= UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rgszFiles[i],
-                               UPDT_ARCHIVE_MANIFEST, UPDT_RUN_RECOVER_LIST)) {
-            st = ShellStatus(szCmd);
+        if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rgszFiles[i],
+                          UPDT_ARCHIVE_MANIFEST, UPDT_RUN_RECOVER_LIST) >= 0) {
+            st = UPDTShellStatus(szCmd);
         }
-        if (0 != st) {
+        if (st != 0) {
             VLIBC_LOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", rgszFiles[i], st);
             ok = false;
         }
     }
     char szDst[1024 + sizeof(UPDT_ARCHIVE_MANIFEST)];
     snprintf(szDst, sizeof(szDst), "%s/%s", szTarget, UPDT_ARCHIVE_MANIFEST);
-    if (0 !=
-        VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", UPDT_RUN_RECOVER_LIST, szDst, nullptr)) {
+    if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", UPDT_RUN_RECOVER_LIST, szDst, nullptr) !=
+        0) {
         VLIBC_LOG(LOG_ERR, "failed to update recover patch checksum");
         ok = false;
     }
@@ -135,8 +121,8 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
 bool RootMount(void)
 {
     char szDev[32];
-    return 0 == VEMODiskSysDevicePathGet(szDev, sizeof(szDev)) &&
-           0 == UPDTMountRootPartition(szDev);
+    return VEMODiskSysDevicePathGet(szDev, sizeof(szDev)) == 0 &&
+           UPDTMountRootPartition(szDev) == 0;
 }
 
 } // namespace
@@ -146,14 +132,14 @@ int UPDTRunMigrationCopy(void)
     static char rgszFiles[kMaxPatchFiles][UPDT_PATCH_FILE_NAME_SIZE];
     int count = 0;
     bool ok = false;
-    if (0 != UPDTListPatchFiles(".", rgszFiles, sizeof(rgszFiles), &count)) {
+    if (UPDTListPatchFiles(".", rgszFiles, sizeof(rgszFiles), &count) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to get system patch file names");
     } else if (!RootMount()) {
-        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_RUN_TMP_ROOT);
+        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_ROOT_MOUNT);
     } else {
         char szTarget[1024];
-        snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_RUN_TMP_ROOT, UPDT_RUN_MIGRATION_DIR);
-        ok = 0 == RoomCheck(rgszFiles, count) && 0 == TargetPrepare(szTarget) &&
+        snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_ROOT_MOUNT, UPDT_RECOVER_PATCH_DIR);
+        ok = RoomCheck(rgszFiles, count) == 0 && TargetPrepare(szTarget) == 0 &&
              FilesCopy(rgszFiles, count, szTarget);
         if (ok) {
             VLIBC_LOG(LOG_ERR, "successfully backup image for System Migration in path (%s).",
@@ -162,7 +148,7 @@ int UPDTRunMigrationCopy(void)
             VLIBC_LOG(LOG_ERR, "fail to back up image to %s", szTarget);
         }
     }
-    UPDTUmount(UPDT_RUN_TMP_ROOT);
+    UPDTUmount(UPDT_ROOT_MOUNT);
     return ok ? 0 : -1;
 }
 
@@ -170,27 +156,27 @@ void UPDTRunFirmwareDownload(void)
 {
     char szDev[32];
     int ret = VEMODiskSysDevicePathGet(szDev, sizeof(szDev));
-    if (0 == ret) {
+    if (ret == 0) {
         ret = UPDTMountRootPartition(szDev);
     }
-    if (0 != ret) {
+    if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "fail to mount root partition at /tmpRoot, ret=%d", ret);
         VLIBC_LOG(LOG_ERR, "Failed to download firmwares");
         return;
     }
     char szTool[4096];
     snprintf(szTool, sizeof(szTool), "%s/vemofwupgrade", szUpdaterDir);
-    if (Exists(szTool)) {
+    if (UPDTExists(szTool)) {
         char szCmd[4096 + 512];
-        if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd), "%s --download-fw-with-timeout %s %s", szTool,
-                              szUpdaterDir, UPDT_RUN_TMP_ROOT) ||
-            0 != UPDTExecute(szCmd)) {
+        if (UPDTCmdFormat(szCmd, sizeof(szCmd), "%s --download-fw-with-timeout %s %s", szTool,
+                          szUpdaterDir, UPDT_ROOT_MOUNT) < 0 ||
+            UPDTExecute(szCmd) != 0) {
             VLIBC_LOG(LOG_ERR, "%s fail.", szTool);
             VLIBC_LOG(LOG_ERR, "Failed to download firmwares");
         }
     }
-    ret = UPDTUmount(UPDT_RUN_TMP_ROOT);
-    if (0 != ret) {
+    ret = UPDTUmount(UPDT_ROOT_MOUNT);
+    if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "fail to umount /tmpRoot, ret=%d", ret);
     }
 }
@@ -198,19 +184,18 @@ void UPDTRunFirmwareDownload(void)
 void UPDTRunSasToolCopy(void)
 {
     char szSrc[512], szDst[512];
-    snprintf(szSrc, sizeof(szSrc), "%s/%s", szUpdaterDir, UPDT_SAS_TOOL);
-    snprintf(szDst, sizeof(szDst), "%s/%s", szUpdateVolume, UPDT_SAS_TOOL);
-    if (!Exists(szSrc)) {
+    if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_SAS_TOOL) ||
+        !UPDTPathJoin(szDst, sizeof(szDst), szUpdateVolume, UPDT_SAS_TOOL) || !UPDTExists(szSrc)) {
         return;
     }
-    if (Exists(szDst) && 0 != VLIBCExec("/bin/rm", "-rf", szDst)) {
+    if (UPDTExists(szDst) && VLIBCExec("/bin/rm", "-rf", szDst) != 0) {
         VLIBC_LOG(LOG_ERR, "remove %s fail [%m]", szDst);
     }
     char szCmd[1024];
-    if (0 > UPDTCmdFormat(szCmd, sizeof(szCmd),
-                          "/bin/cp -rf %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool", szUpdaterDir,
-                          szUpdateVolume) ||
-        0 != UPDTExecute(szCmd)) {
+    if (UPDTCmdFormat(szCmd, sizeof(szCmd),
+                      "/bin/cp -rf %s/sas_fw_upgrade_tool %s/sas_fw_upgrade_tool", szUpdaterDir,
+                      szUpdateVolume) < 0 ||
+        UPDTExecute(szCmd) != 0) {
         VLIBC_LOG(LOG_ERR, "%s fail.", szCmd);
     }
 }
@@ -248,7 +233,7 @@ int DumpRun(void)
         VLIBC_LOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
         return -1;
     }
-    if (0 != VLIBCExec("/bin/sh", UPDT_RUN_DUMP_SCRIPT)) {
+    if (VLIBCExec("/bin/sh", UPDT_RUN_DUMP_SCRIPT) != 0) {
         VLIBC_LOG_ERR("failed to dump database");
         return -1;
     }
@@ -261,15 +246,15 @@ void UPDTRunDatabaseDump(void)
 {
     char szBuild[256] = "";
     int ret = -1;
-    if (0 >=
-        VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <=
+        0) {
         VLIBC_LOG(LOG_ERR, "Failed to get build number");
     } else if (atoi(szBuild) < 5874) {
         ret = DumpRun();
     } else {
         ret = 0;
     }
-    if (0 != ret) {
+    if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to dump pgsql database.");
     }
     unlink(UPDT_RUN_DUMP_SCRIPT);

@@ -12,14 +12,14 @@ namespace {
 // code) and the final record.
 int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 {
-    if (0 != pOps->pfnReturnToFolder(pEnd->fdCwd)) {
-        pEnd->exitCode = 2;
+    if (pOps->pfnReturnToFolder(pEnd->fdCwd) != 0) {
+        pEnd->exitCode = UPDT_EXIT_CWD_RETURN;
     }
     if (pEnd->fdCwd >= 0) {
         close(pEnd->fdCwd);
         pEnd->fdCwd = -1;
     }
-    if (0 != pEnd->exitCode) {
+    if (pEnd->exitCode != 0) {
         pOps->pfnFailureTail(pEnd->exitCode);
     }
     pOps->pfnFinalRecord(pEnd->stage, pEnd->exitCode);
@@ -34,14 +34,14 @@ bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
     if (pEnd->isSkipFlash || pEnd->isGroupUpdate) {
         return true;
     }
-    if (0 != pOps->pfnBootPartLock()) {
+    if (pOps->pfnBootPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (mount)");
         return false;
     }
-    if (0 != pOps->pfnRestoreImages()) {
+    if (pOps->pfnRestoreImages() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (restore)");
     }
-    if (0 != pOps->pfnBootPartUnlock()) {
+    if (pOps->pfnBootPartUnlock() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (unmount)");
     }
     pOps->pfnRemoveLeftovers();
@@ -49,6 +49,14 @@ bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 }
 
 } // namespace
+
+bool UPDTRunFail(UPDT_RUN_END *pEnd, int code, char stage, UPDT_RUN_ENDING ending)
+{
+    pEnd->exitCode = code;
+    pEnd->stage = stage;
+    pEnd->ending = ending;
+    return false;
+}
 
 int UPDTRunEnd(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 {

@@ -1,13 +1,11 @@
 // Steps of the upgrade run, apart so that tests can drive them.
 #pragma once
 
+#include "updater/updater_paths.h"
 #include "updater/updater_run.h"
 
-#define UPDT_RUN_TMP_ROOT "/tmpRoot"
-#define UPDT_RUN_MIGRATION_DIR "/.vemo/patch"
 #define UPDT_RUN_RECOVER_LIST "/tmp/checksum.vemo.recover"
 #define UPDT_RUN_DUMP_SCRIPT "/tmp/.@DDPGDUMP.sh"
-#define UPDT_RUN_SYS_VERSION "/etc.defaults/VERSION"
 
 // Exit code of the run for an answer of the cluster preparation.
 int UPDTRunKplCode(int result);

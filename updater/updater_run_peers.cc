@@ -33,11 +33,12 @@ void ResetServiceReason(const char *szService, VLIBSzList **ppItems)
 
 int UPDTRunKplCode(int result)
 {
-    static const int kCodes[] = {0, 0, 56, 58};
+    static const int kCodes[] = {UPDT_EXIT_OK, UPDT_EXIT_OK, UPDT_EXIT_KPL_BUSY,
+                                 UPDT_EXIT_KPL_REFUSED};
     if (result >= 0 && result <= 3) {
         return kCodes[result];
     }
-    return 57;
+    return UPDT_EXIT_KPL_FAILED;
 }
 
 int UPDTRunKplWanted(void) { return VEMOKplIsRunning() != 0 && HAIsRunning() == 0 ? 1 : 0; }

@@ -10,11 +10,11 @@
 void UPDTRunFailureTail(int exitCode)
 {
     char szBuild[16] = "";
-    if (0 >=
-        VLIBCFileGetKeyValue(UPDT_RUN_SYS_VERSION, "buildnumber", szBuild, sizeof(szBuild), 0)) {
+    if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <=
+        0) {
         VLIBC_LOG_ERR("Failed to get build number");
     }
-    if (0 == strcmp(szBuild, "7135")) {
+    if (strcmp(szBuild, "7135") == 0) {
         VLIBC_LOG(LOG_ERR, "Start reset reason for v.%s ", szBuild);
         UPDTRunUpgradeReasonReset();
     } else {
@@ -28,7 +28,7 @@ void UPDTRunFailureTail(int exitCode)
 
 void UPDTRunFinalRecord(char stage, int exitCode)
 {
-    if (0 != UPDTSyncRootFs()) {
+    if (UPDTSyncRootFs() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to flush root fs");
     }
     UPDTProgressSet(stage, -exitCode);

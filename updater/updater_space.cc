@@ -8,6 +8,7 @@
 #include "core/vlibc_file.h"
 #include "core/vlibc_szlist.h"
 #include "disk/vemo_disk.h"
+#include "updater/updater_run_end.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_space.h"
 #include "updater/updater_util.h"
@@ -17,13 +18,10 @@
 namespace {
 
 constexpr char kFuncName[] = "CheckPackageSize";
-constexpr int kErrNoSpace = 16;
-constexpr int kErrModel = 12;
-constexpr int kErrMountRoot = 5;
 
 void ExtraMessageSet(const char *szText)
 {
-    if (0 > VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n")) {
+    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
                   VLIBCErrGetFile(), VLIBCErrGetLine());
     }
@@ -35,7 +33,7 @@ struct InstallerRootGuard {
     ~InstallerRootGuard()
     {
         if (isInstaller) {
-            UPDTUmount(UPDT_INSTALLER_ROOT);
+            UPDTUmount(UPDT_ROOT_MOUNT);
         }
     }
 };
@@ -50,12 +48,12 @@ struct ListGuard {
 int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
 {
     ListGuard list = {VLIBCSzListAlloc(1024)};
-    FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
+    FS_PATH_FILTER filter = {.szPrefix = "/volume", .flags = FS_PATH_FILTER_RW};
     if (!list.pList) {
         VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
         return -1;
     }
-    if (0 > VEMOFSPathEnum(&filter, &list.pList)) {
+    if (VEMOFSPathEnum(&filter, &list.pList) < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
         VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
         return -1;
@@ -66,8 +64,8 @@ int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
     int nExternal = 0;
     for (int i = 0; i < nEntries; i++) {
         const char *szMount = VLIBCSzListGet(list.pList, i);
-        VOL_ID volId = {0, 0};
-        if (1 != VEMOVolumePathParse(szMount, &volId) || VOL_TYPE_VOLUME != volId.volType) {
+        VOL_ID volId = {.volNum = 0, .volType = 0};
+        if (VEMOVolumePathParse(szMount, &volId) != 1 || volId.volType != VOL_TYPE_VOLUME) {
             nExternal++;
             continue;
         }
@@ -104,17 +102,17 @@ int InstalledSystemCheck(const UPDT_PATCH_VERSION *pPatch)
 {
     char szDevPath[32] = "";
     VEMODiskSysDevicePathGet(szDevPath, sizeof(szDevPath));
-    if (0 != UPDTMountRootPartition(szDevPath)) {
-        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_INSTALLER_ROOT);
-        return kErrMountRoot;
+    if (UPDTMountRootPartition(szDevPath) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to mount root partition at %s", UPDT_ROOT_MOUNT);
+        return UPDT_EXIT_ROOT_MOUNT;
     }
     UPDT_SYS_VERSION sys;
     int err = 0;
     memset(&sys, 0, sizeof(sys));
-    if (0 > UPDTGetSysVersion(UPDT_INSTALLER_ROOT, &sys, &err)) {
+    if (UPDTGetSysVersion(UPDT_ROOT_MOUNT, &sys, &err) < 0) {
         return 0; // no system on the disk
     }
-    if (0 > UPDTCheckUpgradePath(&sys, pPatch, 1, 1, &err)) {
+    if (UPDTCheckUpgradePath(&sys, pPatch, 1, 1, &err) < 0) {
         return err;
     }
     return 0;
@@ -128,30 +126,30 @@ int CheckPackageSize(int isInstaller, UPDT_PATCH_VERSION *pPatch)
     int err = 0;
 
     memset(pPatch, 0, sizeof(*pPatch));
-    if (0 > UPDTGetPatchVersion(szUpdaterDir, pPatch, &err)) {
+    if (UPDTGetPatchVersion(szUpdaterDir, pPatch, &err) < 0) {
         return err;
     }
 
     if (!UPDTSysPartitionCheckSize(pPatch->extractSize)) {
         ExtraMessageSet("System volume is insufficient to extract upgrade patch, please backup all "
                         "files and restore to factory default.");
-        return kErrNoSpace;
+        return UPDT_EXIT_NO_SPACE;
     }
 
     UPDT_SYS_VERSION sys;
     memset(&sys, 0, sizeof(sys));
-    if (0 > UPDTGetSysVersion("/", &sys, &err) ||
-        0 > UPDTCheckUpgradePath(&sys, pPatch, isInstaller, 0, &err)) {
+    if (UPDTGetSysVersion("/", &sys, &err) < 0 ||
+        UPDTCheckUpgradePath(&sys, pPatch, isInstaller, 0, &err) < 0) {
         return err;
     }
 
-    if (0 != strncmp(sys.unique, pPatch->unique, 128)) {
+    if (strncmp(sys.unique, pPatch->unique, 128) != 0) {
         VLIBC_LOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", sys.unique, pPatch->unique);
-        return kErrModel;
+        return UPDT_EXIT_OTHER_MODEL;
     }
 
-    if (sys.buildNumber <= UPDT_VOLUME_CHECK_LAST_BUILD && 0 > VolumeCheck(pPatch)) {
-        return kErrNoSpace;
+    if (sys.buildNumber <= UPDT_VOLUME_CHECK_LAST_BUILD && VolumeCheck(pPatch) < 0) {
+        return UPDT_EXIT_NO_SPACE;
     }
 
     if (isInstaller) {

@@ -16,7 +16,6 @@
 
 #define UPDT_SFDISK_PATH "/sbin/sfdisk"
 #define UPDT_RAID_SYS_DEVICE "/dev/md0"
-#define UPDT_INSTALLER_ROOT "/tmpRoot"
 
 // 0 when the upgrade may go on, otherwise the run's exit code: 5, 6, 7, 8, 9,
 // 10, 12, 13, 16 or 20. *pPatch is cleared and filled from the updater

@@ -18,7 +18,7 @@
 
 namespace {
 
-bool IsBlank(char ch) { return ' ' == ch || '\t' == ch; }
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
 
 // The next field of a listing line: skips blanks, then returns the field's
 // start and moves *pszCursor to the character after it (blank, newline or
@@ -30,7 +30,7 @@ const char *FieldNext(const char **pszCursor, size_t *pcbField)
         sz++;
     }
     const char *szEnd = sz;
-    while (*szEnd && !IsBlank(*szEnd) && '\n' != *szEnd) {
+    while (*szEnd && !IsBlank(*szEnd) && *szEnd != '\n') {
         szEnd++;
     }
     if (szEnd == sz) {
@@ -53,7 +53,7 @@ bool FieldNumber(const char *szField, size_t cbField, int base, int64_t *pll)
     char *szEnd = nullptr;
     errno = 0;
     long long ll = strtoll(szNum, &szEnd, base);
-    if (szEnd == szNum || '\0' != *szEnd || ERANGE == errno) {
+    if (szEnd == szNum || *szEnd != '\0' || errno == ERANGE) {
         return false;
     }
     *pll = ll;
@@ -66,14 +66,14 @@ int PartitionNumber(int iBase) { return VLIBCConfAliVxr() ? iBase + 4 : iBase; }
 int64_t RaidRoomKB()
 {
     int fd = open(UPDT_RAID_SYS_DEVICE, O_RDONLY | O_CLOEXEC);
-    if (0 > fd) {
+    if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to open [%s]", UPDT_RAID_SYS_DEVICE);
         return -1;
     }
     uint64_t ullBytes = 0;
     int ret = ioctl(fd, BLKGETSIZE64, &ullBytes);
     close(fd);
-    if (0 > ret) {
+    if (ret < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to ioctl get size [BLKGETSIZE64]");
         return -1;
     }
@@ -86,11 +86,11 @@ int64_t SdaRoomKB()
     int iPart = PartitionNumber(1);
     int64_t llStart = 0, llTypeId = 0;
     int64_t llSectors = RCPartitionConfigs(iPart, "/dev/sda", &llStart, &llTypeId);
-    if (0 > llSectors) {
+    if (llSectors < 0) {
         VLIBC_LOG(LOG_ERR, "RCPartitionConfigs(/dev/sda%d) failed", iPart);
         return -1;
     }
-    if (1 == UPDTSysPartitionIsResizeable(llSectors)) {
+    if (UPDTSysPartitionIsResizeable(llSectors) == 1) {
         return UPDT_SYS_PART_RESIZEABLE_KB;
     }
     return llSectors / 2;
@@ -128,10 +128,10 @@ int UPDTIPartitionLineParse(const char *szLine, int64_t *pllStart, int64_t *pllS
 
 int64_t RCPartitionConfigs(int iPart, const char *szDev, int64_t *pllStart, int64_t *pllTypeId)
 {
-    if (0 >= iPart || !szDev || !pllStart || !pllTypeId) {
+    if (iPart <= 0 || !szDev || !pllStart || !pllTypeId) {
         return -1;
     }
-    if (0 == strncmp(szDev, "/dev/", 5)) {
+    if (strncmp(szDev, "/dev/", 5) == 0) {
         szDev += 5;
     }
     char szPartArg[64], szDevArg[64];
@@ -147,7 +147,7 @@ int64_t RCPartitionConfigs(int iPart, const char *szDev, int64_t *pllStart, int6
     char szLine[256];
     int64_t llStart = 0, llSectors = -1, llTypeId = 0;
     if (VLIBCProcFgets(szLine, sizeof(szLine), pStream) &&
-        0 == UPDTIPartitionLineParse(szLine, &llStart, &llSectors, &llTypeId)) {
+        UPDTIPartitionLineParse(szLine, &llStart, &llSectors, &llTypeId) == 0) {
         *pllStart = llStart;
         *pllTypeId = llTypeId;
     } else {
@@ -161,7 +161,7 @@ int UPDTSysPartitionIsResizeable(int64_t llSectors)
 {
     int iPart = PartitionNumber(3);
     int64_t llStart = 0, llTypeId = 0;
-    if (0 > RCPartitionConfigs(iPart, "/dev/sda", &llStart, &llTypeId)) {
+    if (RCPartitionConfigs(iPart, "/dev/sda", &llStart, &llTypeId) < 0) {
         VLIBC_LOG(LOG_ERR, "RCPartitionConfigs(/dev/sda%d) failed", iPart);
         return 0;
     }
@@ -170,8 +170,8 @@ int UPDTSysPartitionIsResizeable(int64_t llSectors)
                   static_cast<unsigned long long>(llStart));
         return 0;
     }
-    return (UPDT_SYS_PART_RESIZE_SECTORS_A == llSectors ||
-            UPDT_SYS_PART_RESIZE_SECTORS_B == llSectors)
+    return (llSectors == UPDT_SYS_PART_RESIZE_SECTORS_A ||
+            llSectors == UPDT_SYS_PART_RESIZE_SECTORS_B)
                ? 1
                : 0;
 }
@@ -179,7 +179,7 @@ int UPDTSysPartitionIsResizeable(int64_t llSectors)
 int UPDTSysPartitionCheckSize(int64_t llNeedKB)
 {
     int64_t llRoomKB = VLIBCConfSupportRaid() ? RaidRoomKB() : SdaRoomKB();
-    if (0 > llRoomKB) {
+    if (llRoomKB < 0) {
         return 0;
     }
     long long llWant = 0;

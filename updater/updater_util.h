@@ -2,12 +2,16 @@
 // its small command routines.
 #pragma once
 
-// Fixed paths of the boundary files.
-#define UPDT_PROGRESS_FILE "/tmp/update.progress"
-#define UPDT_MESSAGE_FILE "/tmp/update.message"
-#define UPDT_UPDATE_LOG "/var/log/vemoupdate.log"
-// Mount point of the system partition.
-#define UPDT_ROOT_MOUNT "/tmpRoot"
+#include <stddef.h>
+
+#include "updater/updater_paths.h"
+
+// Joins "szDir/szName" into szOut (cbOut bytes). False when it does not fit
+// (szOut then holds the cut path).
+bool UPDTPathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szName);
+
+// True when something, even a dangling symbolic link, is at szPath.
+bool UPDTExists(const char *szPath);
 
 // Writes `szText` at the start of the file (never truncated) under an
 // exclusive lock; with `fWait` set a held lock is retried 20 more times.
@@ -24,6 +28,11 @@ int UPDTMessageSet(const char *szKey, const char *szValue);
 
 // Appends one time-stamped line to the update log; NULL writes nothing.
 void UPDTLogAppend(const char *szText);
+
+// The result of a child's wait status: its exit status, 128 plus the signal
+// number for a child ended by a signal, and `notStarted` for -1 (a child that
+// could not be started or waited for).
+int UPDTWaitResult(int status, int notStarted);
 
 // Runs a command line through the shell. 0 when it exited with status 0; -1
 // for NULL, a shell that did not start, a non-zero status or a signal.

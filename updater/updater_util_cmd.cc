@@ -9,19 +9,23 @@
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 
-int UPDTShellStatus(const char *szCmd)
+int UPDTWaitResult(int status, int notStarted)
 {
-    if (szCmd == nullptr) {
-        return -1;
-    }
-    int status = system(szCmd);
     if (status == -1) {
-        return -1;
+        return notStarted;
     }
     if (WIFSIGNALED(status)) {
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+int UPDTShellStatus(const char *szCmd)
+{
+    if (szCmd == nullptr) {
+        return -1;
+    }
+    return UPDTWaitResult(system(szCmd), -1);
 }
 
 int UPDTExecute(const char *szCmd)

@@ -14,7 +14,6 @@
 namespace {
 
 const char kCapabilityFile[] = "/etc.defaults/vemoinfo.conf";
-const char kVersionFile[] = "/etc.defaults/VERSION";
 const char kMessageFile[] = "/tmp/update.message";
 
 // Reads the value of szKey into szValue, cut to cbValue - 1 bytes. The
@@ -24,7 +23,7 @@ int KeyRead(const char *szFile, const char *szKey, char *szValue, int cbValue)
 {
     szValue[0] = '\0';
     int cb = VLIBCFileGetKeyValue(szFile, szKey, szValue, cbValue, 0);
-    if (cb >= 0 || VLIBC_ERR_BUFFER != VLIBCErrGet()) {
+    if (cb >= 0 || VLIBCErrGet() != VLIBC_ERR_BUFFER) {
         return cb;
     }
     // Longer than its buffer: read it whole, keep the beginning.
@@ -85,7 +84,7 @@ const char *IntermediateText(const UPDT_SYS_VERSION *pSys)
 int UPDTPatchFileOk(const char *szPath)
 {
     struct stat st;
-    return 0 == lstat(szPath, &st) && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) &&
+    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) &&
            st.st_size > 0;
 }
 
@@ -98,7 +97,7 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
     char szCap[128];
     char szVer[128];
     snprintf(szCap, sizeof(szCap), "%s/%s", szRoot, kCapabilityFile);
-    snprintf(szVer, sizeof(szVer), "%s/%s", szRoot, kVersionFile);
+    snprintf(szVer, sizeof(szVer), "%s/%s", szRoot, UPDT_SYS_VERSION_FILE);
 
     UPDT_SYS_VERSION sys = {};
     if (KeyRead(szCap, "unique", sys.unique, sizeof(sys.unique)) <= 1) {
@@ -140,7 +139,7 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
     sys.version = VersionOf(sys.majorVersion, sys.minorVersion);
     sys.buildNumber = IntOf(szBuild);
     sys.buildPhase = IntOf(szPhase);
-    if (0 == sys.buildNumber || sys.version < 100) {
+    if (sys.buildNumber == 0 || sys.version < 100) {
         VLIBC_LOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot,
                   szBuild, szMajor, szMinor);
         *pErr = UPDT_ERR_SYS_VERSION;
@@ -157,8 +156,7 @@ int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int 
         return -1;
     }
     char szFile[512];
-    snprintf(szFile, sizeof(szFile), "%s/%s", szPatchDir, "VERSION");
-    if (!UPDTPatchFileOk(szFile)) {
+    if (!UPDTPathJoin(szFile, sizeof(szFile), szPatchDir, "VERSION") || !UPDTPatchFileOk(szFile)) {
         VLIBC_LOG(LOG_ERR, "the file [%s]", szFile);
         *pErr = UPDT_ERR_PATCH_VERSION;
         return -1;
@@ -214,7 +212,7 @@ int UPDTGetPatchVersion(const char *szPatchDir, UPDT_PATCH_VERSION *pPatch, int 
     for (int i = 0; i < 4; i++) {
         *rgSize[i] = strtoll(szSize[i], nullptr, 10);
     }
-    if (0 == patch.buildNumber || patch.version < 100) {
+    if (patch.buildNumber == 0 || patch.version < 100) {
         VLIBC_LOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", szPatchDir,
                   szBuild, szMajor, szMinor);
         *pErr = UPDT_ERR_PATCH_VERSION;
@@ -239,8 +237,8 @@ int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION 
     }
     if (!isInstaller && pSys->buildNumber <= 7320) {
         VLIBC_LOG(LOG_ERR, "orgVXRVersion=%d", pSys->version);
-        if (0 > VLIBCFileSetKeyValue(kMessageFile, "extramsg", IntermediateText(pSys),
-                                     VLIBC_FILE_PAIR_FORMAT_QUOTED)) {
+        if (VLIBCFileSetKeyValue(kMessageFile, "extramsg", IntermediateText(pSys),
+                                 VLIBC_FILE_PAIR_FORMAT_QUOTED) < 0) {
             VLIBC_LOG(LOG_ERR, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
                       VLIBCErrGetFile(), VLIBCErrGetLine());
         }
@@ -275,16 +273,16 @@ namespace {
 int PhaseValue(const char *szPart)
 {
     int v = IntOf(szPart);
-    if (0 != v) {
+    if (v != 0) {
         return v;
     }
-    if (0 == strcmp(szPart, "alpha")) {
+    if (strcmp(szPart, "alpha") == 0) {
         return -30;
     }
-    if (0 == strcmp(szPart, "beta")) {
+    if (strcmp(szPart, "beta") == 0) {
         return -20;
     }
-    if (0 == strcmp(szPart, "rc")) {
+    if (strcmp(szPart, "rc") == 0) {
         return -10;
     }
     return 0;

@@ -11,7 +11,7 @@ uint64_t VEMOFSGetFSAvailSize(const char *szPath)
         return 0;
     }
     struct statfs st;
-    if (0 != statfs(szPath, &st)) {
+    if (statfs(szPath, &st) != 0) {
         return 0;
     }
     return static_cast<uint64_t>(st.f_bsize) * st.f_bavail;

@@ -44,7 +44,7 @@ const Magic kMagics[] = {
 int TypeOfWord(const char *szWord)
 {
     for (const TypeWord &w : kTypeWords) {
-        if (0 == strcmp(szWord, w.word)) {
+        if (strcmp(szWord, w.word) == 0) {
             return w.type;
         }
     }
@@ -63,7 +63,7 @@ int TypeOfMagic(uint64_t magic)
 
 int AccessOf(const char *szOpts)
 {
-    if (0 == strncmp(szOpts, "ro", 2) || strstr(szOpts, "corrupt")) {
+    if (strncmp(szOpts, "ro", 2) == 0 || strstr(szOpts, "corrupt")) {
         return FS_ACCESS_RO;
     }
     return FS_ACCESS_RW;
@@ -79,7 +79,7 @@ int SlotFind(const VLIBSzList *pList, FS_INFO **rgp, int count, int start, const
             continue;
         }
         const char *szItem = VLIBCSzListGet(pList, i);
-        if (szItem && 0 == strcmp(szItem, szDir)) {
+        if (szItem && strcmp(szItem, szDir) == 0) {
             return i;
         }
     }
@@ -103,7 +103,7 @@ FS_INFO *RecordMake(const char *szItem, const mntent *pEnt, bool *pNoMem)
     int type = TypeOfWord(pEnt->mnt_type);
 
     struct statfs st;
-    if (0 != statfs(szItem, &st)) {
+    if (statfs(szItem, &st) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to statfs %s", szItem);
         free(pInfo);
         return nullptr;
@@ -112,10 +112,10 @@ FS_INFO *RecordMake(const char *szItem, const mntent *pEnt, bool *pNoMem)
     pInfo->ullTotalBytes = static_cast<uint64_t>(st.f_bsize) * st.f_blocks;
     pInfo->ullFreeInodes = st.f_ffree;
     pInfo->ullTotalInodes = st.f_files;
-    if (FS_TYPE_UNKNOWN == type) {
+    if (type == FS_TYPE_UNKNOWN) {
         type = TypeOfMagic(static_cast<uint64_t>(st.f_type));
     }
-    if (FS_TYPE_UNKNOWN == type) {
+    if (type == FS_TYPE_UNKNOWN) {
         free(pInfo);
         return nullptr;
     }
@@ -167,7 +167,7 @@ int VEMOIFSInfoGetAll(const char *szTable, const VLIBSzList *pList, FS_INFO ***p
     mntent ent;
     char buf[4096];
     while (!noMem && getmntent_r(fp, &ent, buf, sizeof(buf))) {
-        if (0 == strcmp(ent.mnt_type, "aufs")) {
+        if (strcmp(ent.mnt_type, "aufs") == 0) {
             continue;
         }
         int slot = SlotFind(pList, rgp, count, start, ent.mnt_dir);
@@ -205,7 +205,7 @@ int VEMOFSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
     if (!pList) {
         return -1;
     }
-    if (0 > VLIBCSzListPush(&pList, szPath)) {
+    if (VLIBCSzListPush(&pList, szPath) < 0) {
         VLIBCSzListFree(pList);
         return -1;
     }

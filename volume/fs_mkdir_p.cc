@@ -14,7 +14,7 @@ namespace {
 bool IsDir(const char *szPath)
 {
     struct stat st;
-    return 0 == stat(szPath, &st) && S_ISDIR(st.st_mode);
+    return stat(szPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Makes sure the directory szDir exists. 0, or -1 with errno and the error
@@ -23,7 +23,7 @@ int ComponentMake(const char *szDir, bool isLast, int replace, bool chown, uid_t
                   mode_t mode)
 {
     struct stat st;
-    if (0 == stat(szDir, &st)) {
+    if (stat(szDir, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             return 0;
         }
@@ -34,8 +34,8 @@ int ComponentMake(const char *szDir, bool isLast, int replace, bool chown, uid_t
         }
         unlink(szDir);
     }
-    if (0 != mkdir(szDir, mode)) {
-        if (EEXIST == errno && IsDir(szDir)) {
+    if (mkdir(szDir, mode) != 0) {
+        if (errno == EEXIST && IsDir(szDir)) {
             return 0;
         }
         VLIBC_ERR_SET(VEMO_FS_ERR_MKDIR);
@@ -70,7 +70,7 @@ int VEMOFSMkdirP(const char *szPath, char **pszEnd, int replace, uid_t uid, gid_
     }
     mode_t oldMask = 0;
     mode_t dirMode = 0777;
-    if (-1 != mode) {
+    if (mode != -1) {
         oldMask = umask(0);
         dirMode = static_cast<mode_t>(mode);
     }
@@ -81,7 +81,7 @@ int VEMOFSMkdirP(const char *szPath, char **pszEnd, int replace, uid_t uid, gid_
     }
 
     int ret = 0;
-    char *p = szCopy + ('/' == *szCopy ? 1 : 0);
+    char *p = szCopy + (*szCopy == '/' ? 1 : 0);
     char *end = p;
     while (*p) {
         char *q = strchrnul(p, '/');
@@ -91,7 +91,7 @@ int VEMOFSMkdirP(const char *szPath, char **pszEnd, int replace, uid_t uid, gid_
         ret = ComponentMake(szCopy, isLast, replace, doChown, uid, gid, dirMode);
         *q = saved;
         end = q;
-        if (0 != ret || isLast) {
+        if (ret != 0 || isLast) {
             break;
         }
         p = q + 1;
@@ -100,7 +100,7 @@ int VEMOFSMkdirP(const char *szPath, char **pszEnd, int replace, uid_t uid, gid_
     if (pszEnd) {
         *pszEnd = const_cast<char *>(szPath) + (end - szCopy);
     }
-    if (-1 != mode) {
+    if (mode != -1) {
         umask(oldMask);
     }
     free(szCopy);

@@ -15,16 +15,16 @@ bool Passes(const FS_PATH_FILTER *pFilter, const mntent &ent)
         return true;
     }
     if (pFilter->szPrefix &&
-        0 != strncmp(ent.mnt_dir, pFilter->szPrefix, strlen(pFilter->szPrefix))) {
+        strncmp(ent.mnt_dir, pFilter->szPrefix, strlen(pFilter->szPrefix)) != 0) {
         return false;
     }
-    if (0 == pFilter->flags) {
+    if (pFilter->flags == 0) {
         return true;
     }
-    if (0 == strncmp(ent.mnt_opts, "ro", 2)) {
+    if (strncmp(ent.mnt_opts, "ro", 2) == 0) {
         return pFilter->flags & FS_PATH_FILTER_RO;
     }
-    if (0 == strncmp(ent.mnt_opts, "rw", 2)) {
+    if (strncmp(ent.mnt_opts, "rw", 2) == 0) {
         return pFilter->flags & FS_PATH_FILTER_RW;
     }
     return false;
@@ -46,7 +46,7 @@ int VEMOIFSPathEnum(const char *szTable, const FS_PATH_FILTER *pFilter, VLIBSzLi
     mntent ent;
     char buf[4096];
     while (getmntent_r(fp, &ent, buf, sizeof(buf))) {
-        if (0 == strcmp(ent.mnt_type, "aufs") || !Passes(pFilter, ent)) {
+        if (strcmp(ent.mnt_type, "aufs") == 0 || !Passes(pFilter, ent)) {
             continue;
         }
         VLIBCSzListPush(ppList, ent.mnt_dir);

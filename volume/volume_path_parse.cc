@@ -26,13 +26,13 @@ constexpr VolPrefix kPrefixes[] = {
 
 bool StartsWith(const char *szText, const char *szPrefix)
 {
-    return 0 == strncmp(szText, szPrefix, strlen(szPrefix));
+    return strncmp(szText, szPrefix, strlen(szPrefix)) == 0;
 }
 
 // Every character up to the first '/' or the end is a decimal digit.
 bool AllDigitsToSlash(const char *sz)
 {
-    for (; *sz && '/' != *sz; sz++) {
+    for (; *sz && *sz != '/'; sz++) {
         if (!isdigit(static_cast<unsigned char>(*sz))) {
             return false;
         }
@@ -70,37 +70,37 @@ int RootMatch(const char *szPath, VOL_PATH_INFO *pInfo)
     int a = 0, b = 0, c = 0;
     char szName[kShareNameSize] = "";
 
-    if (2 == sscanf(szPath, "/volume%d.snap_%d/", &a, &b)) {
+    if (sscanf(szPath, "/volume%d.snap_%d/", &a, &b) == 2) {
         return RootSet(pInfo, VOL_TYPE_VOLUME, "%s%d.snap_%d", "/volume", a, b) ? 0 : -1;
     }
-    if (1 == sscanf(szPath, "/volume%d/", &a)) {
+    if (sscanf(szPath, "/volume%d/", &a) == 1) {
         return RootSet(pInfo, VOL_TYPE_VOLUME, "%s%d", "/volume", a) ? 0 : -1;
     }
-    if (1 == sscanf(szPath, "/volumeGluster%d/", &a)) {
+    if (sscanf(szPath, "/volumeGluster%d/", &a) == 1) {
         return RootSet(pInfo, VOL_TYPE_GLUSTER, "%s%d", "/volumeGluster", a) ? 0 : -1;
     }
-    if (1 == sscanf(szPath, "/volumeX%d/", &a)) {
+    if (sscanf(szPath, "/volumeX%d/", &a) == 1) {
         return RootSet(pInfo, VOL_TYPE_X, "%s%d", "/volumeX", a) ? 0 : -1;
     }
-    if (3 == sscanf(szPath, "/volumeUSB%d/usbshare%d-%d/", &a, &b, &c)) {
+    if (sscanf(szPath, "/volumeUSB%d/usbshare%d-%d/", &a, &b, &c) == 3) {
         return RootSet(pInfo, VOL_TYPE_USB, "%s%d/%s%d-%d", "/volumeUSB", a, "usbshare", b, c) ? 0
                                                                                                : -1;
     }
-    if (2 == sscanf(szPath, "/volumeUSB%d/%4095[^/]", &a, szName) &&
+    if (sscanf(szPath, "/volumeUSB%d/%4095[^/]", &a, szName) == 2 &&
         StartsWith(szName, "usbshare")) {
         return RootSet(pInfo, VOL_TYPE_USB, "%s%d/%s", "/volumeUSB", a, szName) ? 0 : -1;
     }
-    if (3 == sscanf(szPath, "/volumeSATA%d/satashare%d-%d/", &a, &b, &c)) {
+    if (sscanf(szPath, "/volumeSATA%d/satashare%d-%d/", &a, &b, &c) == 3) {
         return RootSet(pInfo, VOL_TYPE_SATA, "%s%d/%s%d-%d", "/volumeSATA", a, "satashare", b, c)
                    ? 0
                    : -1;
     }
-    if (2 == sscanf(szPath, "/volumeSATA%d/%4095[^/]", &a, szName) &&
-        0 == strcmp(szName, "satashare")) {
+    if (sscanf(szPath, "/volumeSATA%d/%4095[^/]", &a, szName) == 2 &&
+        strcmp(szName, "satashare") == 0) {
         return RootSet(pInfo, VOL_TYPE_SATA, "%s%d/%s", "/volumeSATA", a, "satashare") ? 0 : -1;
     }
     if (StartsWith(szPath, "/volumeSATA/satashare")) {
-        if (2 == sscanf(szPath, "/volumeSATA/satashare%d-%d/", &a, &b)) {
+        if (sscanf(szPath, "/volumeSATA/satashare%d-%d/", &a, &b) == 2) {
             return RootSet(pInfo, VOL_TYPE_SATA, "%s/%s%d-%d", "/volumeSATA", "satashare", a, b)
                        ? 0
                        : -1;

@@ -34,7 +34,7 @@ template <size_t N>
 int WordToCode(const WordCode (&table)[N], const char *szWord, int other)
 {
     for (const WordCode &entry : table) {
-        if (0 == strcmp(entry.szWord, szWord)) {
+        if (strcmp(entry.szWord, szWord) == 0) {
             return entry.code;
         }
     }
@@ -54,19 +54,19 @@ int RowFill(VOLTAB_ROW *pRow, const VLIBSzList *pTokens)
     CopyColumn(pRow->szMountPoint, sizeof(pRow->szMountPoint), VLIBCSzListGet(pTokens, 1));
 
     const char *szStatus = VLIBCSzListGet(pTokens, 2);
-    if (0 == strcmp(szStatus, "crashed")) {
+    if (strcmp(szStatus, "crashed") == 0) {
         pRow->status = VOLTAB_STATUS_CRASHED;
-    } else if (0 == strcmp(szStatus, "not_support")) {
+    } else if (strcmp(szStatus, "not_support") == 0) {
         pRow->status = VOLTAB_STATUS_NOT_SUPPORT;
     } else {
         pRow->status = VOLTAB_STATUS_NORMAL;
     }
-    pRow->task = (0 == strcmp(VLIBCSzListGet(pTokens, 3), "building")) ? VOLTAB_TASK_BUILDING
+    pRow->task = (strcmp(VLIBCSzListGet(pTokens, 3), "building") == 0) ? VOLTAB_TASK_BUILDING
                                                                        : VOLTAB_TASK_NONE;
 
     const char *szLocation = VLIBCSzListGet(pTokens, 4);
     pRow->location = WordToCode(kLocations, szLocation, 0);
-    if (0 == pRow->location) {
+    if (pRow->location == 0) {
         VLIBC_LOG(LOG_DEBUG, "Invalid location [%s] in volumetab column", szLocation);
         VLIBC_ERR_SET(VEMO_ERR_VOLTAB_LOCATION);
         return -1;
@@ -116,7 +116,7 @@ int VEMOIVolumeTableEnumFile(const char *szTable, VOLTAB_ROW **ppRows,
     if (!state.pLines || !state.pTokens) {
         return -1;
     }
-    if (0 > VLIBCFileReadLines(szTable, &state.pLines)) {
+    if (VLIBCFileReadLines(szTable, &state.pLines) < 0) {
         VLIBC_LOG(LOG_DEBUG, "Fail to open [%s]", szTable);
         return -1;
     }
@@ -124,7 +124,7 @@ int VEMOIVolumeTableEnumFile(const char *szTable, VOLTAB_ROW **ppRows,
     for (int i = 0; i < state.pLines->nItem; i++) {
         const char *szLine = VLIBCSzListGet(state.pLines, i);
         VLIBCSzListRemoveAll(state.pTokens);
-        if (6 != VLIBCStrTok(szLine, " \t\n", &state.pTokens) || 6 != state.pTokens->nItem) {
+        if (VLIBCStrTok(szLine, " \t\n", &state.pTokens) != 6 || state.pTokens->nItem != 6) {
             VLIBC_LOG(LOG_DEBUG, "Wrong volume table row format [%s]", szLine);
             continue;
         }
@@ -133,24 +133,24 @@ int VEMOIVolumeTableEnumFile(const char *szTable, VOLTAB_ROW **ppRows,
             VLIBC_LOG(LOG_DEBUG, "calloc failed. %m");
             continue;
         }
-        if (0 > RowFill(pRow, state.pTokens)) {
+        if (RowFill(pRow, state.pTokens) < 0) {
             VLIBC_LOG(LOG_DEBUG, "Fail to parse volume table column from [%s]", szLine);
             free(pRow);
             continue;
         }
 
         int answer = pCallback->pfnRow(pRow, pCallback->pUser);
-        if (VOLTAB_CB_DROP == answer) {
+        if (answer == VOLTAB_CB_DROP) {
             free(pRow);
             continue;
         }
-        if (VOLTAB_CB_ABORT == answer) {
+        if (answer == VOLTAB_CB_ABORT) {
             free(pRow);
             return -1;
         }
         pRow->next = state.pKept;
         state.pKept = pRow;
-        if (VOLTAB_CB_KEEP_STOP == answer) {
+        if (answer == VOLTAB_CB_KEEP_STOP) {
             break;
         }
     }

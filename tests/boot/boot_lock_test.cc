@@ -15,10 +15,11 @@
 
 #include "boot/vemo_boot.h"
 #include "disk/vemo_disk.h"
-#include "support/ns_child.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "tests/support/loop_image.h"
 #include "volume/vemo_fs.h"
 
-using vemotest::InNamespace;
 using vemotest::LoopImage;
 using vemotest::TempDir;
 
@@ -32,7 +33,7 @@ struct BootFixture {
     vemotest::DevWithLog dev;
 
     BootFixture(TempDir &d, const char *mkfs2 = "mkfs.ext2")
-        : dir(d), part1(d.path, "p1.img", 8, "mkfs.ext2"), part2(d.path, "p2.img", 8, mkfs2)
+        : dir(d), part1(d.path(), "p1.img", 8, "mkfs.ext2"), part2(d.path(), "p2.img", 8, mkfs2)
     {}
 
     void Setup()
@@ -73,7 +74,7 @@ int SemValue()
 std::string MountedDevice()
 {
     FS_INFO *pInfo = nullptr;
-    std::string dev = 1 == VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) ? pInfo->szDevice : "";
+    std::string dev = VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) == 1 ? pInfo->szDevice : "";
     VEMOFSInfoFree(pInfo);
     return dev;
 }
@@ -83,7 +84,7 @@ std::string MountedDevice()
 TEST(BootLock, LockMountUnmountUnlockBothPartitions)
 {
     TempDir dir;
-    InNamespace([&] {
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         BootFixture fx(dir);
         ASSERT_NO_FATAL_FAILURE(fx.Setup());
         struct Row {
@@ -113,7 +114,7 @@ TEST(BootLock, LockMountUnmountUnlockBothPartitions)
         EXPECT_EQ("10", fx.Writes());
         EXPECT_EQ(1, SemValue());
         EXPECT_EQ("", fx.Log());
-    });
+    }));
 }
 
 // Each failure gives everything back: the semaphore at 1, the count where it
@@ -121,7 +122,7 @@ TEST(BootLock, LockMountUnmountUnlockBothPartitions)
 TEST(BootLock, FailuresLeaveLockAndCountBalanced)
 {
     TempDir dir;
-    InNamespace([&] {
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         BootFixture fx(dir, ""); // partition 2 holds zeros: neither ext2 nor vfat
         ASSERT_NO_FATAL_FAILURE(fx.Setup());
 
@@ -160,7 +161,7 @@ TEST(BootLock, FailuresLeaveLockAndCountBalanced)
         log = fx.Log();
         EXPECT_NE(std::string::npos, log.find("failed to open /proc/sys/kernel/vemo_install_flag"))
             << log;
-    });
+    }));
 }
 
 // A second process waits while the first holds the lock, and goes on when
@@ -168,7 +169,7 @@ TEST(BootLock, FailuresLeaveLockAndCountBalanced)
 TEST(BootLock, ContentionAndKilledHolder)
 {
     TempDir dir;
-    InNamespace([&] {
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         BootFixture fx(dir);
         ASSERT_NO_FATAL_FAILURE(fx.Setup());
         for (bool kill9 : {false, true}) {
@@ -177,7 +178,7 @@ TEST(BootLock, ContentionAndKilledHolder)
             ASSERT_EQ(0, pipe(toHolder));
             ASSERT_EQ(0, pipe(fromHolder));
             pid_t holder = fork();
-            if (0 == holder) {
+            if (holder == 0) {
                 // Only the test holds the write end: when it gives up, the
                 // holder reads the end of the pipe and goes.
                 close(toHolder[1]);
@@ -193,7 +194,7 @@ TEST(BootLock, ContentionAndKilledHolder)
             int waiterPipe[2];
             ASSERT_EQ(0, pipe(waiterPipe));
             pid_t waiter = fork();
-            if (0 == waiter) {
+            if (waiter == 0) {
                 char w = VEMOBootLock() ? 'L' : 'F';
                 (void)!write(waiterPipe[1], &w, 1);
                 _exit(VEMOBootUnlock() ? 0 : 1);
@@ -214,7 +215,7 @@ TEST(BootLock, ContentionAndKilledHolder)
             int st = 0;
             waitpid(holder, &st, 0);
             waitpid(waiter, &st, 0);
-            EXPECT_TRUE(WIFEXITED(st) && 0 == WEXITSTATUS(st));
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
             EXPECT_EQ(1, SemValue());
             // The killed holder never lowered its count: "1" "1" "0".
             EXPECT_EQ(kill9 ? "110" : "1010", fx.Writes());
@@ -223,13 +224,13 @@ TEST(BootLock, ContentionAndKilledHolder)
                 close(fd);
             }
         }
-    });
+    }));
 }
 
 TEST(BootQueries, HardwareVersionMtdAndSystemPartition)
 {
     TempDir dir;
-    InNamespace([&] {
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         ASSERT_EQ(0, mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, nullptr));
         struct Row {
             const char *text;
@@ -259,10 +260,10 @@ TEST(BootQueries, HardwareVersionMtdAndSystemPartition)
         EXPECT_EQ(-1, VEMOMTDGetDeviceInfo("/dev/null", info, 31));
         EXPECT_EQ(0xAA, info[0]);
         EXPECT_EQ(-1, VEMOMTDGetDeviceInfo(nullptr, info, 32));
-        vemotest::WriteFile(dir.path + "/plain", "not a flash device");
-        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path + "/plain").c_str(), info, 40));
+        vemotest::WriteFile(dir.path() + "/plain", "not a flash device");
+        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path() + "/plain").c_str(), info, 40));
         EXPECT_EQ(0, info[0]); // cleared before the request
-        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path + "/missing").c_str(), info, 40));
+        EXPECT_EQ(-1, VEMOMTDGetDeviceInfo((dir.path() + "/missing").c_str(), info, 40));
 
         // No capability file here: neither raid nor ali_vxr.
         char dev[32];
@@ -272,5 +273,5 @@ TEST(BootQueries, HardwareVersionMtdAndSystemPartition)
         EXPECT_STREQ("/de", dev);
         EXPECT_EQ(-1, VEMODiskSysDevicePathGet(dev, 0));
         EXPECT_EQ(-1, VEMODiskSysDevicePathGet(nullptr, 32));
-    });
+    }));
 }

@@ -12,41 +12,22 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_flags.h"
 #include "settings_fixture.h"
+#include "tests/support/isolation.h"
 
 using namespace settings_test;
 
 namespace {
 
 // A fake appliance root with etc.defaults/, etc/ and tmp/.
-struct FakeRoot : TempDir {
+struct FakeRoot : vemotest::TempRoot {
     FakeRoot()
     {
-        mkdir((*this / "etc.defaults").c_str(), 0755);
-        mkdir((*this / "etc").c_str(), 0755);
-        mkdir((*this / "tmp").c_str(), 01777);
+        Mkdir("/etc.defaults");
+        Mkdir("/etc");
+        mkdir(Host("/tmp").c_str(), 01777);
     }
-    void Defaults(const std::string &content)
-    {
-        WriteFile(*this / "etc.defaults/vemoinfo.conf", content);
-    }
-    bool Has(const char *name) const { return access((path + name).c_str(), F_OK) == 0; }
-
-    // Runs fn in a child chrooted here; its result is the child's exit code.
-    int Run(const std::function<int()> &fn) const
-    {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chroot(path.c_str()) < 0 || chdir("/") < 0) {
-                _exit(200);
-            }
-            _exit(fn());
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-            return -1;
-        }
-        return WEXITSTATUS(status);
-    }
+    void Defaults(const std::string &content) { Write("/etc.defaults/vemoinfo.conf", content); }
+    bool Has(const char *name) const { return access(Host(name).c_str(), F_OK) == 0; }
 };
 
 TEST(ConfKeyIsYes, ReadsTheValueEachTime)
@@ -229,7 +210,7 @@ TEST(FileTouch, CreatesEmptyKeepsExistingRefusesOtherKinds)
     EXPECT_EQ(VLIBCFileTouch(f.c_str()), 0);
     EXPECT_EQ(ReadFile(f), "x") << "an existing file is not truncated";
 
-    EXPECT_EQ(VLIBCFileTouch(dir.path.c_str()), -1);
+    EXPECT_EQ(VLIBCFileTouch(dir.path().c_str()), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(VLIBCFileTouch((dir / "fifo").c_str()), -1) << "and does not block";

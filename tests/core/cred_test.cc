@@ -57,9 +57,7 @@ class CredSandbox {
     // Runs body in a child inside the namespace.
     bool Passes(const std::function<void()> &body)
     {
-        return PassesInChild([&] {
-            ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-            ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        return vemotest::PassesIsolated({}, [&] {
             for (const char *name : {"passwd", "group", "nsswitch.conf"}) {
                 std::string target = std::string("/etc/") + name;
                 ASSERT_EQ(mount((dir_ / name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr),
@@ -101,7 +99,10 @@ class CredSandbox {
 };
 
 // Runs body in a grandchild (the switch cannot be undone).
-bool InGrandchild(const std::function<void()> &body) { return PassesInChild(body); }
+bool InGrandchild(const std::function<void()> &body)
+{
+    return vemotest::PassesIsolated({.mounts = false}, body);
+}
 
 bool Contains(const std::string &text, const std::string &part)
 {

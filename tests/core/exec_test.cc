@@ -84,7 +84,7 @@ TEST(Exec, DefaultOptionsPrepareAQuietDetachedChild)
     setenv("VEMO_TEST_VAR", "1", 1);
     int oldNice = getpriority(PRIO_PROCESS, 0);
     bool passed;
-    passed = PassesInChild([&]() {
+    passed = vemotest::PassesIsolated({.mounts = false}, [&]() {
         ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 5), 0);
         ASSERT_EQ(VLIBCExecl(kReport, VLIBC_PROC_DEFAULT, report.c_str(), "4", nullptr), 4);
         Report r = ReadReport(report);
@@ -114,7 +114,7 @@ TEST(Exec, DefaultOptionsPrepareAQuietDetachedChild)
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), oldNice);
 
     // Without a PATH the environment is empty.
-    passed = PassesInChild([&]() {
+    passed = vemotest::PassesIsolated({.mounts = false}, [&]() {
         unsetenv("PATH");
         ASSERT_EQ(VLIBCExecl(kReport, VLIBC_PROC_DEFAULT, report.c_str(), nullptr), 0);
         EXPECT_TRUE(All(ReadReport(report), "env").empty());

@@ -61,7 +61,7 @@ TEST(FileEnumDir, TypesPatternsAndLinks)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.pattern ? c.pattern : "NULL") + " " + std::to_string(c.flags));
         VLIBSzList *list = VLIBCSzListAlloc(0);
-        EXPECT_EQ(VLIBCFileEnumDir(tree.path.c_str(), c.pattern, &list, c.flags),
+        EXPECT_EQ(VLIBCFileEnumDir(tree.path().c_str(), c.pattern, &list, c.flags),
                   static_cast<int>(c.names.size()));
         EXPECT_EQ(Items(list), c.names);
         VLIBCSzListFree(list);
@@ -73,12 +73,12 @@ TEST(FileEnumDir, CountIncludesEarlierItemsAndErrors)
     Tree tree;
     VLIBSzList *list = VLIBCSzListAlloc(0);
     VLIBCSzListPush(&list, "earlier");
-    EXPECT_EQ(VLIBCFileEnumDir(tree.path.c_str(), nullptr, &list, 0x80), 3);
-    EXPECT_EQ(VLIBCFileEnumDir(tree.path.c_str(), nullptr, &list, -1), -1);
+    EXPECT_EQ(VLIBCFileEnumDir(tree.path().c_str(), nullptr, &list, 0x80), 3);
+    EXPECT_EQ(VLIBCFileEnumDir(tree.path().c_str(), nullptr, &list, -1), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     EXPECT_EQ(VLIBCFileEnumDir((tree / "missing").c_str(), nullptr, &list, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
-    EXPECT_EQ(VLIBCFileEnumDir(tree.path.c_str(), nullptr, nullptr, 0), -1);
+    EXPECT_EQ(VLIBCFileEnumDir(tree.path().c_str(), nullptr, nullptr, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     VLIBCSzListFree(list);
 }
@@ -122,7 +122,7 @@ TEST(FileReadLines, PiecesOfAtMost1023Bytes)
     EXPECT_STREQ(VLIBCSzListGet(list, 3), "short\n");
     EXPECT_STREQ(VLIBCSzListGet(list, 4), "last");
 
-    EXPECT_EQ(VLIBCFileReadLines(dir.path.c_str(), &list), -1) << "a directory cannot be read";
+    EXPECT_EQ(VLIBCFileReadLines(dir.path().c_str(), &list), -1) << "a directory cannot be read";
     EXPECT_EQ(VLIBCFileReadLines((dir / "missing").c_str(), &list), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
     EXPECT_EQ(VLIBCFileReadLines(nullptr, &list), -1);

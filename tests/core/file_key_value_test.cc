@@ -88,7 +88,7 @@ TEST(FileGetKeyValue, SizeQueryAndBadArguments)
     EXPECT_EQ(VLIBCFileGetKeyValue((dir / "missing").c_str(), "key", buf, 8, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
     // A directory opens but cannot be read: a read error, not an absent key.
-    EXPECT_EQ(VLIBCFileGetKeyValue(dir.path.c_str(), "key", buf, 8, 0), -1);
+    EXPECT_EQ(VLIBCFileGetKeyValue(dir.path().c_str(), "key", buf, 8, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0A00);
 }
 
@@ -114,7 +114,7 @@ TEST(FileCheckKeyValue, ComparesIgnoringCaseAndFallsBack)
 // Only the file itself is left in the directory: no temporary file.
 void ExpectOnlyFile(const TempDir &dir, const char *name)
 {
-    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{name});
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{name});
 }
 
 TEST(FileSetKeyValue, RewritesFirstLineDropsLaterOnesKeepsOwnerAndMode)
@@ -190,7 +190,7 @@ TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     EXPECT_EQ(VLIBCFileSetKeyValue((dir / "d").c_str(), "k", "v", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
-    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"d"});
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"d"});
     EXPECT_TRUE(Entries(dir / "d").empty());
 
     for (auto [file, key, value] :
@@ -326,7 +326,7 @@ TEST(FileReplaceSubStr, NothingToReplaceLeavesTheFileUntouched)
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     EXPECT_EQ(VLIBCFileReplaceSubStr((dir / "missing").c_str(), "a", "b"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
-    EXPECT_EQ(VLIBCFileReplaceSubStr(dir.path.c_str(), "a", "b"), -1);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(dir.path().c_str(), "a", "b"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
     ExpectOnlyFile(dir, "conf");
 }

@@ -220,7 +220,7 @@ TEST(FileSetKeys, RewritesInPlaceAppendsTheRestKeepsOwnerAndMode)
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 1235u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"f"});
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
 }
 
 TEST(FileSetKeys, DeletesAndRewritesOnlyTheFirstLineOfAKey)
@@ -283,7 +283,7 @@ TEST(FileSetKeys, MissingFileIsCreated0644AndBadFormatsRefused)
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     EXPECT_EQ(VLIBCFileSetKeys((dir / "d").c_str(), again.h, nullptr, nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
-    EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"d", "new.conf"}));
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"d", "new.conf"}));
 }
 
 TEST(FileSetPair, WritesTheWholeHashThroughTheTemporaryFile)
@@ -303,7 +303,7 @@ TEST(FileSetPair, WritesTheWholeHashThroughTheTemporaryFile)
     EXPECT_EQ(VLIBCFileSetPair(f.c_str(), hash.h, "%s"), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     EXPECT_EQ(ReadFile(f), "ab=1\n");
-    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"f"});
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
 
     // Written with a section header by VLIBCFileHash2File and read back.
     std::string g = dir / "g";
@@ -332,7 +332,7 @@ TEST(FileSetKeys, FullFileSystemLeavesTheOldFileWhole)
     EXPECT_EQ(VLIBCErrGet(), 0x0B00);
     EXPECT_EQ(ReadFile(f), big);
     EXPECT_EQ(set.Contents(), (Pairs{{"k", "v"}}));
-    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"f"});
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
 }
 
 } // namespace

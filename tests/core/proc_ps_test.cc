@@ -93,11 +93,9 @@ TEST(ProcPs, ContainerProcessesAreNotCountedOnTheHost)
     Sleeper boxed({token});
     TempDir dir;
     WriteFile(dir / "cgroup", "12:devices:/docker/abc\n");
-    bool passed = PassesInChild([&] {
+    bool passed = vemotest::PassesIsolated({}, [&] {
         ASSERT_EQ(VLIBCProcIsOutsideContainer(1), 1) << "the test host itself looks containerised";
         ASSERT_EQ(VLIBCProcPs(token.c_str(), nullptr, 0), 1);
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
         std::string target = "/proc/" + std::to_string(boxed.pid()) + "/cgroup";
         ASSERT_EQ(mount((dir / "cgroup").c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0);
         EXPECT_EQ(VLIBCProcIsOutsideContainer(boxed.pid()), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
 
 namespace proctest {
 
@@ -59,22 +63,6 @@ class LeakCheck {
     int children_;
 };
 
-// Runs body in a forked child and answers whether it passed; the child's
-// assertion failures are printed by the child itself.
-inline bool PassesInChild(const std::function<void()> &body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A child's report written by the proc_report helper: key -> values.
 using Report = std::multimap<std::string, std::string>;
 
@@ -107,52 +95,16 @@ inline std::vector<std::string> All(const Report &report, const std::string &key
     return values;
 }
 
-// A temporary directory removed with its contents.
-class TempDir {
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/procs_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path) << text;
-}
-
-} // namespace proctest
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-
-namespace proctest {
+using vemotest::ReadFile;
+using vemotest::TempDir;
+using vemotest::WriteFile;
 
 // Runs body in a forked child with a mount namespace of its own and an empty
 // tmpfs on /run holding "/run/vemosdk/lock/" (without it when withLockDir is
 // false); the machine's own /run is never touched.
 inline bool PassesWithPrivateRun(const std::function<void()> &body, bool withLockDir = true)
 {
-    return PassesInChild([&] {
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+    return vemotest::PassesIsolated({.tmpfs = {{"/run", "mode=0755"}}}, [&] {
         if (withLockDir) {
             ASSERT_EQ(mkdir("/run/vemosdk", 0755), 0);
             ASSERT_EQ(mkdir("/run/vemosdk/lock", 0755), 0);

@@ -17,21 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace settings_test {
 
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using vemotest::ReadFile;
+using vemotest::WriteFile;
 
 inline std::vector<std::string> Entries(const std::string &dir)
 {
@@ -64,26 +55,16 @@ inline bool PrivateMounts()
     return true;
 }
 
-// A fresh directory under /tmp, removed with its contents at the end.
-struct TempDir {
-    std::string path;
+// A fresh folder over which a test may mount a tmpfs.
+struct TempDir : vemotest::TempDir {
     bool mounted = false;
 
-    TempDir()
-    {
-        char tmpl[] = "/tmp/vemo-settings-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
     ~TempDir()
     {
         if (mounted) {
-            umount2(path.c_str(), MNT_DETACH);
-        }
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {
+            umount2(path().c_str(), MNT_DETACH);
         }
     }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
 
     // Mounts a tmpfs with the given options over the directory inside this process's own
     // mount namespace (made private on first use), so nothing outside the
@@ -93,7 +74,7 @@ struct TempDir {
         if (!PrivateMounts()) {
             return false;
         }
-        if (mount("tmpfs", path.c_str(), "tmpfs", 0, options) < 0) {
+        if (mount("tmpfs", path().c_str(), "tmpfs", 0, options) < 0) {
             return false;
         }
         mounted = true;
@@ -101,7 +82,7 @@ struct TempDir {
     }
     bool RemountReadOnly()
     {
-        return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        return mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
 };
 

@@ -8,11 +8,13 @@
 
 #include <string>
 
-#include "common/test_files.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_str.h"
+#include "tests/support/files.h"
 
 namespace {
+
+using namespace vemotest;
 
 struct TrimCase {
     const char *input;
@@ -215,7 +217,7 @@ TEST_F(ErrorLogSet, AppendsLinesAndCreatesTheFile)
     std::string path = Path("log");
     EXPECT_EQ(VLIBCErrorLogSet(path.c_str(), "one"), 0);
     EXPECT_EQ(VLIBCErrorLogSet(path.c_str(), "two"), 0);
-    EXPECT_EQ(ReadWholeFile(path), "one\ntwo\n");
+    EXPECT_EQ(ReadFile(path), "one\ntwo\n");
 }
 
 TEST_F(ErrorLogSet, EveryFailureIsReported)

@@ -7,9 +7,11 @@
 #include "core/vlibc_err.h"
 #include "ha/ha_priority.h"
 #include "ha/vemo_ha.h"
-#include "support/chroot_case.h"
+#include "tests/support/isolation.h"
 
 namespace {
+
+using vemotest::TempRoot;
 
 struct RunningCase {
     const char *name;
@@ -31,7 +33,7 @@ TEST(HAIsRunning, MarkersThenSettings)
         {"support absent", false, false, nullptr, "yes", 0, true},
     };
     for (const RunningCase &c : cases) {
-        ChrootRoot root;
+        TempRoot root;
         root.Mkdir("/tmp");
         if (c.runningMarker) {
             root.Write("/tmp/.ha.running", "");
@@ -49,7 +51,7 @@ TEST(HAIsRunning, MarkersThenSettings)
 
 TEST(HAIsRunning, NegativeAnswerIsCachedUntilTheMarkerGoes)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Mkdir("/tmp");
     root.Write("/etc.defaults/vemoinfo.conf", "support_ha=\"yes\"\n");
     root.Write("/etc/vemoinfo.conf", "");
@@ -64,7 +66,7 @@ TEST(HAIsRunning, NegativeAnswerIsCachedUntilTheMarkerGoes)
 
 TEST(HAClusterAlive, BothPidFilesMustNameLiveProcesses)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Mkdir("/tmp");
     root.Write("/var/run/pacemaker.pid", std::to_string(getpid()) + "\n");
     EXPECT_EQ(root.Run([] {
@@ -90,7 +92,7 @@ TEST(HABinding, ProgressAndMarker)
         {"passive marker", nullptr, true, 1},
     };
     for (const BindingCase &c : cases) {
-        ChrootRoot root;
+        TempRoot root;
         root.Mkdir("/tmp");
         if (c.status) {
             root.Write("/tmp/.ha.status", c.status);
@@ -104,7 +106,7 @@ TEST(HABinding, ProgressAndMarker)
 
 TEST(HABinding, SettersWriteQuotedKeysReadBack)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Mkdir("/tmp");
     int rc = root.Run([] {
         int binding = -1;
@@ -119,7 +121,7 @@ TEST(HABinding, SettersWriteQuotedKeysReadBack)
 
 TEST(HAFileHasLine, TrimmedWholeLinesOnly)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/ip", "10.0.0.10\n  10.0.0.1 \t\n\n");
     EXPECT_EQ(HAFileHasLine(root.Host("/ip").c_str(), "10.0.0.1"), 1);
     EXPECT_EQ(HAFileHasLine(root.Host("/ip").c_str(), "10.0.0"), 0);
@@ -129,7 +131,7 @@ TEST(HAFileHasLine, TrimmedWholeLinesOnly)
 
 TEST(HAIsPairAddress, LocalThenRemoteWhenRunning)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/tmp/.ha.running", "");
     root.Write("/var/lib/ha/ip.local", "10.0.0.1\n");
     root.Write("/var/lib/ha/ip.remote", "10.0.0.2\n");
@@ -143,7 +145,7 @@ TEST(HAIsPairAddress, LocalThenRemoteWhenRunning)
 
 TEST(HAFileLinePop, RemovesFirstLineAtomically)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/q", "first\nsecond\nthird");
     char szBuf[32] = {0};
     ASSERT_EQ(HAFileLinePop(root.Host("/q").c_str(), szBuf, sizeof(szBuf)), 0);

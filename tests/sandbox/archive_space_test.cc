@@ -161,7 +161,7 @@ TEST_F(ArchiveSpace, SystemPartitionRoom)
         app.SetKey(app.PatchDir() + "/VERSION", "extractsize", std::to_string(row.extractKB));
         RunResult r = app.Run({});
         EXPECT_EQ(row.status, r.status) << r.LogText();
-        if (16 == row.status) {
+        if (row.status == 16) {
             EXPECT_EQ(kTooSmall, ExtraMessage(app));
             EXPECT_EQ("A:-16", LastRecord(app));
         } else {

@@ -19,13 +19,9 @@
 // size plus a sample position and the sum of the four bytes there.
 #pragma once
 
-#include <zlib.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,89 +37,13 @@ using flash_fixture::Manifest;
 using flash_fixture::ManifestLine;
 using flash_fixture::RandomBytes;
 
-// Reproducible bytes with short repeated runs, so that xz has something to
-// compress, as it has in real system files.
-inline std::string SystemBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (size_t i = 0; i < n;) {
-        char c = static_cast<char>(rng() & 0xFF);
-        size_t run = 1 + rng() % 24;
-        for (size_t k = 0; k < run && i < n; k++, i++) {
-            out[i] = static_cast<char>(c + (k & 3));
-        }
-    }
-    return out;
-}
-
-inline std::string Crc(const std::string &content)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (size_t done = 0; done < content.size();) {
-        uInt chunk = static_cast<uInt>(std::min<size_t>(content.size() - done, 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(content.data() + done), chunk);
-        done += chunk;
-    }
-    return std::to_string(crc);
-}
-
-// The sum of the (up to) four bytes at `pos`.
-inline unsigned long SampleSum(const std::string &content, size_t pos)
-{
-    unsigned long value = 0;
-    for (size_t i = pos; i < pos + 4 && i < content.size(); i++) {
-        value += static_cast<unsigned char>(content[i]);
-    }
-    return value;
-}
-
 // Checks files against a manifest as the appliance's check does (data
 // lines, then an optional summary line): "" when every listed file holds,
 // else what is wrong. `read` gives a listed file's content, nullopt when
 // it is missing.
-inline std::string
+std::string
 CheckManifest(const std::string &manifest,
-              const std::function<std::optional<std::string>(const std::string &)> &read)
-{
-    std::istringstream lines(manifest);
-    std::string line;
-    int checked = 0;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line[0] == '#') {
-            break;
-        }
-        std::istringstream fields(line);
-        std::string crc, size, name, end, value;
-        if (!(fields >> crc >> size >> name >> end >> value)) {
-            return "malformed manifest line [" + line + "]";
-        }
-        std::optional<std::string> content = read(name);
-        if (!content) {
-            return name + " is missing";
-        }
-        if (size != std::to_string(content->size())) {
-            return name + ": size " + std::to_string(content->size()) + ", listed " + size;
-        }
-        if (crc != (content->empty() ? "0" : Crc(*content))) {
-            return name + ": checksum " + Crc(*content) + ", listed " + crc;
-        }
-        long long pos = std::stoll(end) - static_cast<long long>(content->size());
-        long long n = static_cast<long long>(content->size());
-        if (n > 0 && pos < 0) {
-            return name + ": sample position before the file";
-        }
-        if (n > 0 && pos + 3 >= n) {
-            pos = pos > 3 ? pos - 4 : (n < 4 ? 0 : n - 4);
-        }
-        unsigned long sum = n == 0 ? 2767 : SampleSum(*content, static_cast<size_t>(pos));
-        if (value != std::to_string(sum)) {
-            return name + ": sample " + std::to_string(sum) + ", listed " + value;
-        }
-        checked++;
-    }
-    return checked > 0 ? "" : "no data line";
-}
+              const std::function<std::optional<std::string>(const std::string &)> &read);
 
 // --- the patch ---
 
@@ -150,119 +70,9 @@ struct Patch {
     Files files;          // the regular files of the patch folder except the manifest
 };
 
-// Folder of the fixture's own files in the fake root (outside every
-// place the program looks).
-inline const char *FixtureDir() { return "/.fixture"; }
-
-inline void RunOrThrow(sandbox::Appliance &app, const std::vector<std::string> &argv,
-                       const std::string &cwd = "/")
-{
-    sandbox::RunOptions options;
-    options.cwd = cwd;
-    sandbox::RunResult r = app.RunCommand(argv, options);
-    if (r.status != 0) {
-        std::string cmd;
-        for (const std::string &a : argv) {
-            cmd += a + " ";
-        }
-        throw std::runtime_error(cmd + "failed: " + r.err);
-    }
-}
-
-// The system archive: a tree of system files packed by tar, then xz.
-// Leaves the tar at FixtureDir()/hda1.tar and returns its size.
-inline size_t BuildSystemArchive(sandbox::Appliance &app, const PatchSpec &spec,
-                                 const std::string &target)
-{
-    std::string tree = std::string(FixtureDir()) + "/hda1";
-    app.Remove(tree);
-    app.WriteFile(tree + "/etc.defaults/VERSION",
-                  "majorversion=\"" + spec.majorVersion + "\"\nminorversion=\"" +
-                      spec.minorVersion + "\"\nbuildnumber=\"" + spec.buildNumber + "\"\n");
-    const size_t chunk = 1 << 20;
-    unsigned n = 0;
-    for (size_t done = 0; done < spec.archiveBytes; done += chunk, n++) {
-        size_t size = std::min(chunk, spec.archiveBytes - done);
-        app.WriteFile(tree + "/usr/lib/lib" + std::to_string(n) + ".so",
-                      SystemBytes(size, 100 + n));
-    }
-    std::string tar = std::string(FixtureDir()) + "/hda1.tar";
-    app.Remove(tar);
-    app.Remove(tar + ".xz");
-    RunOrThrow(app, {"/usr/bin/tar", "--owner=0", "--group=0", "-cf", tar, "-C", tree, "."});
-    RunOrThrow(app, {"/usr/bin/xz", "-z", "-k", "-2", "-T1", tar});
-    RunOrThrow(app, {"/bin/mv", "-f", tar + ".xz", target});
-    app.Remove(tree);
-    return static_cast<size_t>(app.Stat(tar).st_size);
-}
-
-inline std::string KiB(size_t bytes) { return std::to_string((bytes + 1023) / 1024); }
-
 // Writes the patch into the appliance's patch folder (which holds the
 // program already) and returns what it wrote.
-inline Patch BuildPatch(sandbox::Appliance &app, const PatchSpec &spec = {})
-{
-    Patch patch;
-    const std::string dir = app.PatchDir();
-    patch.images = flash_fixture::NewImages();
-    if (spec.vender) {
-        patch.images.push_back({"vendor", RandomBytes(4 << 10, 14)});
-    }
-    patch.loader = RandomBytes(64 << 10, 15);
-
-    Files files;
-    for (const auto &[name, content] : patch.images) {
-        files.push_back({name == "vendor" ? "vender" : name, content});
-    }
-    files.push_back({"VemoBootLoader.efi", patch.loader});
-    if (spec.grubVersion != 0) {
-        files.push_back(
-            {"GRUB_VER", "GRUB_VERSION=\"" + std::to_string(spec.grubVersion) + "\"\n"});
-    }
-    size_t packageBytes = 0, indexBytes = 0, hdpackBytes = 0;
-    if (spec.packages) {
-        unsigned seed = 16;
-        for (const char *pkg : {"Storage.spk", "WebStation.spk"}) {
-            std::string content = RandomBytes(96 << 10, seed++);
-            app.WriteFile(dir + "/packages/" + pkg, content);
-            packageBytes += content.size();
-        }
-        std::string indexdb = RandomBytes(40 << 10, 18);
-        std::string hdpack = RandomBytes(24 << 10, 19);
-        indexBytes = indexdb.size();
-        hdpackBytes = hdpack.size();
-        files.push_back({"indexdb.txz", indexdb});
-        files.push_back({"vemohdpack_img.txz", hdpack});
-    }
-    if (spec.sasTool) {
-        app.WriteFile(dir + "/sas_fw_upgrade_tool/sas_fw_upgrade", "#!/bin/sh\nexit 0\n", 0755);
-    }
-    for (const auto &file : spec.extra) {
-        files.push_back(file);
-    }
-    for (const auto &[name, content] : files) {
-        app.WriteFile(dir + "/" + name, content);
-    }
-
-    patch.archiveBytes = BuildSystemArchive(app, spec, dir + "/hda1.tgz");
-    patch.archiveTar = std::string(FixtureDir()) + "/hda1.tar";
-    std::string version =
-        "unique=\"" + spec.unique + "\"\n" + "majorversion=\"" + spec.majorVersion + "\"\n" +
-        "minorversion=\"" + spec.minorVersion + "\"\n" + "productversion=\"" + spec.productVersion +
-        "\"\n" + "buildphase=\"0\"\n" + "buildnumber=\"" + spec.buildNumber + "\"\n" +
-        "extractsize=\"" + KiB(patch.archiveBytes) + "\"\n" + "packageextractsize=\"" +
-        KiB(packageBytes) + "\"\n" + "indexdbextractsize=\"" + KiB(indexBytes) + "\"\n" +
-        "vemohdpackimgextractsize=\"" + KiB(hdpackBytes) + "\"\n";
-    app.WriteFile(dir + "/VERSION", version);
-    files.push_back({"VERSION", version});
-    files.push_back({"hda1.tgz", app.ReadFile(dir + "/hda1.tgz")});
-    files.push_back({"updater", app.ReadFile(app.ProgramPath())});
-
-    patch.manifest = Manifest(files);
-    app.WriteFile(dir + "/checksum.vemo", patch.manifest);
-    patch.files = std::move(files);
-    return patch;
-}
+Patch BuildPatch(sandbox::Appliance &app, const PatchSpec &spec = {});
 
 // --- the appliance ---
 
@@ -287,98 +97,25 @@ struct Installed {
 
 class UpgradeAppliance {
   public:
-    explicit UpgradeAppliance(const ApplianceSpec &spec = {}) : spec_(spec)
-    {
-        sandbox::ApplianceOptions options;
-        options.volumes = {{spec.volume, spec.volumeMiB}};
-        options.patchDir = spec.patchDir;
-        app_ = std::make_unique<sandbox::Appliance>(options);
-        sandbox::Appliance &app = *app_;
-        flash_fixture::SetBootKernel(app);
-        app.SetInfo("supportraid", "yes");
-        if (spec.dualHead) {
-            app.WriteFile("/tmp/.dualhead", "");
-        }
-        app.AddTool("/usr/vemo/sbin/vemo_system_dump");
-        app.AddTool("/sbin/insmod");
-        app.AddTool("/sbin/rmmod");
-
-        installed_.bootImages = flash_fixture::OldImages();
-        installed_.bootManifest = Manifest(installed_.bootImages);
-        installed_.bootExtra = {{"i211Tools.tgz", RandomBytes(8 << 10, 4)}};
-        flash_fixture::AddBootPartition(app, installed_.bootImages, installed_.bootExtra,
-                                        spec.bootMiB);
-        installed_.loader = RandomBytes(60 << 10, 5);
-        flash_fixture::AddFactoryPartition(app, std::to_string(spec.grubVersion),
-                                           installed_.loader);
-
-        sandbox::DiskSpec system;
-        system.fstype = spec.systemFsType;
-        system.sizeMiB = spec.systemMiB;
-        if (!system.fstype.empty()) {
-            system.files["/etc.defaults/VERSION"] = app.ReadFile("/etc.defaults/VERSION");
-        }
-        for (const auto &[name, content] : spec.systemFiles) {
-            system.files[name] = content;
-        }
-        app.AddDisk("/dev/md0", system);
-    }
+    explicit UpgradeAppliance(const ApplianceSpec &spec = {});
 
     sandbox::Appliance &App() { return *app_; }
     const ApplianceSpec &Spec() const { return spec_; }
     const Installed &Old() const { return installed_; }
 
-    std::optional<std::string> Boot(const std::string &name)
-    {
-        return app_->ReadDiskFile("/dev/vemoboot2", "/" + name);
-    }
-    std::optional<std::string> Factory(const std::string &name)
-    {
-        return app_->ReadDiskFile("/dev/vemoboot1", "/" + name);
-    }
-    std::optional<std::string> System(const std::string &name)
-    {
-        if (spec_.systemFsType.empty()) {
-            return std::nullopt;
-        }
-        return app_->ReadDiskFile("/dev/md0", "/" + name);
-    }
-    std::optional<std::string> Volume(const std::string &name)
-    {
-        return app_->TryReadFile(spec_.volume + "/" + name);
-    }
+    // Files of the boot, factory and system partitions and of the volume;
+    // nullopt when missing.
+    std::optional<std::string> Boot(const std::string &name);
+    std::optional<std::string> Factory(const std::string &name);
+    std::optional<std::string> System(const std::string &name);
+    std::optional<std::string> Volume(const std::string &name);
 
     // "" when the boot partition holds its manifest's files, else what is wrong.
-    std::string BootCheck()
-    {
-        app_->MountDisk("/dev/vemoboot2");
-        std::string result;
-        try {
-            std::optional<std::string> manifest = Boot("checksum.vemo");
-            result = manifest ? CheckManifest(*manifest,
-                                              [&](const std::string &name) { return Boot(name); })
-                              : "no checksum.vemo";
-        } catch (...) {
-            app_->UnmountDisk("/dev/vemoboot2");
-            throw;
-        }
-        app_->UnmountDisk("/dev/vemoboot2");
-        return result;
-    }
+    std::string BootCheck();
 
     // "" when the boot partition holds exactly the installed images and
     // their manifest again, else the first difference.
-    std::string BootHoldsOld()
-    {
-        for (const auto &[name, content] : installed_.bootImages) {
-            if (Boot(name) != content) {
-                return name + " is not the installed image";
-            }
-        }
-        return Boot("checksum.vemo") == installed_.bootManifest
-                   ? ""
-                   : "checksum.vemo is not the installed one";
-    }
+    std::string BootHoldsOld();
 
   private:
     ApplianceSpec spec_;

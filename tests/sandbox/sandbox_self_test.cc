@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/files.h"
+
 using sandbox::Appliance;
 using sandbox::ApplianceOptions;
 using sandbox::DiskSpec;
@@ -30,14 +32,6 @@ class SandboxSelf : public testing::Test {
         return app.RunCommand({"/bin/sh", "-c", script});
     }
 };
-
-std::string ReadHost(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST_F(SandboxSelf, StandInsRecordTheirArgumentsAndAnswerAsTold)
 {
@@ -211,14 +205,14 @@ TEST_F(SandboxSelf, NothingStaysOnThisMachine)
         app.MountDisk("/dev/vemoboot2");
         RunResult r = Sh(app, "mkdir -p /tmp/x && mount /dev/vemoboot2 /tmp/x && sleep 0");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(ReadHost("/proc/self/mountinfo").find(root), std::string::npos);
-        EXPECT_EQ(ReadHost("/proc/1/mountinfo").find(root), std::string::npos);
+        EXPECT_NE(vemotest::ReadFile("/proc/self/mountinfo").find(root), std::string::npos);
+        EXPECT_EQ(vemotest::ReadFile("/proc/1/mountinfo").find(root), std::string::npos);
     }
     // No mount of any sandbox ever shows in this machine's own table.
-    EXPECT_EQ(ReadHost("/proc/1/mountinfo").find("/vemo-sb."), std::string::npos);
-    EXPECT_EQ(ReadHost("/proc/self/mountinfo").find(root), std::string::npos);
+    EXPECT_EQ(vemotest::ReadFile("/proc/1/mountinfo").find("/vemo-sb."), std::string::npos);
+    EXPECT_EQ(vemotest::ReadFile("/proc/self/mountinfo").find(root), std::string::npos);
     std::string backing = "/sys/block/" + loop.substr(5) + "/loop/backing_file";
-    std::string file = ReadHost(backing);
+    std::string file = vemotest::ReadFile(backing);
     EXPECT_EQ(file.find(root.substr(0, root.rfind('/'))), std::string::npos) << file;
 }
 

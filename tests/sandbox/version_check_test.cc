@@ -99,7 +99,7 @@ TEST_F(VersionCheck, Table)
         bool upgradeLine =
             log.find("\tUpgrade from version 7.1." + std::string(row.build ? row.build : "") +
                      " to version 7.2.64570\n") != std::string::npos;
-        EXPECT_EQ(0 == row.status && row.build, upgradeLine) << log;
+        EXPECT_EQ(row.status == 0 && row.build, upgradeLine) << log;
         // The comparison changes nothing: no progress record.
         EXPECT_FALSE(app.Exists("/tmp/update.progress"));
     }

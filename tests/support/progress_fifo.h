@@ -24,7 +24,7 @@ inline std::vector<std::string> ProgressRecordsWhile(const std::string &fifoPath
 {
     unlink(fifoPath.c_str());
     std::vector<std::string> records;
-    if (0 != mkfifo(fifoPath.c_str(), 0644)) {
+    if (mkfifo(fifoPath.c_str(), 0644) != 0) {
         return records;
     }
     int fd = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK);

@@ -12,8 +12,10 @@
 #include <functional>
 #include <string>
 
-#include "support/ns_child.h"
-#include "support/progress_fifo.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "tests/support/loop_image.h"
+#include "tests/support/progress_fifo.h"
 
 namespace archive_test {
 
@@ -24,18 +26,18 @@ using vemotest::WriteFile;
 // Runs `body` in a child with its own mount namespace and a tmpfs on /tmp.
 inline void InPrivateTmp(const std::function<void()> &body)
 {
-    vemotest::InNamespace([&] {
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, "size=256m,mode=1777"));
         body();
-    });
+    }));
 }
 
-inline bool CanUseNamespaces() { return 0 == geteuid(); }
+inline bool CanUseNamespaces() { return geteuid() == 0; }
 
 inline bool Exists(const std::string &path)
 {
     struct stat st;
-    return 0 == lstat(path.c_str(), &st);
+    return lstat(path.c_str(), &st) == 0;
 }
 
 inline std::string MakeDir(const std::string &path)

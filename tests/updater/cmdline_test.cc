@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "common/private_mounts.h"
-#include "common/test_files.h"
 #include "log_capture.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
 #include "updater/updater_main.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 
 namespace {
+
+using namespace vemotest;
 
 void ResetSettings(int emmc)
 {
@@ -134,7 +136,7 @@ TEST(ModeChoose, InstalledSystemAndInstallerRamdisk)
 
 TEST(ImmediateRun, BadOptionsWriteTheAnalysisRecordAndExitMinusOne)
 {
-    std::string failure = RunInPrivateMounts({"/tmp"}, [] {
+    std::string failure = CheckIsolated({.tmpfs = {{"/tmp"}}}, [] {
         struct {
             std::vector<std::string> words;
             const char *log;
@@ -151,8 +153,8 @@ TEST(ImmediateRun, BadOptionsWriteTheAnalysisRecordAndExitMinusOne)
             if (code != -1) {
                 return "exit " + std::to_string(code);
             }
-            if (ReadWholeFile(UPDT_PROGRESS_FILE) != "A:-21:      ") {
-                return "progress " + ReadWholeFile(UPDT_PROGRESS_FILE);
+            if (ReadFile(UPDT_PROGRESS_FILE) != "A:-21:      ") {
+                return "progress " + ReadFile(UPDT_PROGRESS_FILE);
             }
             auto lines = LogCaptureLines();
             if (lines.size() != 1 || lines[0].text.find("updater_main_parse.cc:") != 0 ||

@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "support/chroot_case.h"
+#include "tests/support/isolation.h"
 #include "updater/updater_kpl.h"
 
 namespace {
+
+using vemotest::TempRoot;
 
 struct CompatibleCase {
     const char *name;
@@ -28,7 +30,7 @@ TEST(KplCheckCompatible, InstalledVersionAgainstTheCompatibleRecord)
         {"no build number", nullptr, "0", nullptr, 1},
     };
     for (const CompatibleCase &c : cases) {
-        ChrootRoot root;
+        TempRoot root;
         std::string version;
         if (c.build) {
             version += std::string("buildnumber=\"") + c.build + "\"\n";
@@ -47,7 +49,7 @@ TEST(KplCheckCompatible, InstalledVersionAgainstTheCompatibleRecord)
 
 TEST(KplChecks, MissingToolsAndMarkers)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write("/etc.defaults/VERSION", "buildnumber=\"23000\"\n");
     root.Mkdir("/tmp");
     // Incompatible and no controller tool: both checks fail, the preparation

@@ -30,7 +30,7 @@ TEST(PartitionListing, FieldsOfOneLine)
         SCOPED_TRACE(c.line);
         int64_t start = -7, sectors = -7, typeId = -7;
         ASSERT_EQ(c.result, UPDTIPartitionLineParse(c.line, &start, &sectors, &typeId));
-        if (0 == c.result) {
+        if (c.result == 0) {
             EXPECT_EQ(c.start, start);
             EXPECT_EQ(c.sectors, sectors);
             EXPECT_EQ(c.typeId, typeId);

@@ -41,8 +41,16 @@ void Record(char stage, int code)
     gTrace += std::string("record(") + stage + std::to_string(-code) + ")";
 }
 
-const UPDT_RUN_END_OPS kRecorders = {Lock,   Restore, Unlock, Leftovers,
-                                     Backup, Folder,  Tail,   Record};
+const UPDT_RUN_END_OPS kRecorders = {
+    .pfnBootPartLock = Lock,
+    .pfnRestoreImages = Restore,
+    .pfnBootPartUnlock = Unlock,
+    .pfnRemoveLeftovers = Leftovers,
+    .pfnRemoveBackup = Backup,
+    .pfnReturnToFolder = Folder,
+    .pfnFailureTail = Tail,
+    .pfnFinalRecord = Record,
+};
 
 } // namespace
 
@@ -90,8 +98,13 @@ TEST(RunEnd, Table)
         gLockResult = r.lockFails ? -1 : 0;
         gFolderResult = r.folderFails ? -1 : 0;
         // The run has a remembered folder in every ending but the tail.
-        int fd = UPDT_RUN_TAIL == r.ending ? -1 : dup(0);
-        UPDT_RUN_END end = {r.ending, r.code, r.stage, fd, r.skipFlash, r.group};
+        int fd = r.ending == UPDT_RUN_TAIL ? -1 : dup(0);
+        UPDT_RUN_END end = {.ending = r.ending,
+                            .exitCode = r.code,
+                            .stage = r.stage,
+                            .fdCwd = fd,
+                            .isSkipFlash = r.skipFlash,
+                            .isGroupUpdate = r.group};
         EXPECT_EQ(r.expected, UPDTRunEnd(&end, &kRecorders));
         EXPECT_EQ(r.trace, gTrace);
         EXPECT_EQ(-1, end.fdCwd); // closed

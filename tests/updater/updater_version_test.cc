@@ -7,10 +7,11 @@
 #include <string>
 
 #include "log_capture.h"
-#include "support/ns_child.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "tests/support/loop_image.h"
 #include "updater/updater_version.h"
 
-using vemotest::InNamespace;
 using vemotest::ReadFile;
 using vemotest::TempDir;
 using vemotest::WriteFile;
@@ -29,7 +30,7 @@ const char kGoodPatch[] =
 // An installed system under dir/root.
 std::string RootMake(TempDir &dir, const std::string &version, const std::string &capability)
 {
-    std::string root = dir.path + "/root";
+    std::string root = dir.path() + "/root";
     vemotest::Sh("rm -rf '" + root + "'; mkdir -p '" + root + "/etc.defaults'");
     if (!version.empty()) {
         WriteFile(root + "/etc.defaults/VERSION", version);
@@ -47,7 +48,7 @@ std::string With(const char *base, const std::string &key, const std::string &li
         size_t nl = text.find('\n', pos);
         std::string cur = text.substr(pos, nl - pos);
         pos = nl + 1;
-        if (0 == cur.rfind(key + "=", 0)) {
+        if (cur.rfind(key + "=", 0) == 0) {
             if (!line.empty()) {
                 out += line + "\n";
             }
@@ -122,7 +123,7 @@ TEST(SysVersion, RecordsAndRefusals)
             } else {
                 EXPECT_EQ("", log);
             }
-            if (0 == r.ret) {
+            if (r.ret == 0) {
                 EXPECT_EQ(602, sys.version);
                 EXPECT_EQ(7321, sys.buildNumber);
                 EXPECT_EQ(3, sys.buildPhase);
@@ -165,8 +166,8 @@ TEST(PatchVersion, RecordsAndRefusals)
 {
     TempDir dir;
     {
-        const std::string patch = dir.path + "/patch", file = patch + "/VERSION";
-        const std::string elsewhere = dir.path + "/elsewhere";
+        const std::string patch = dir.path() + "/patch", file = patch + "/VERSION";
+        const std::string elsewhere = dir.path() + "/elsewhere";
         WriteFile(elsewhere, kGoodPatch);
         struct Row {
             const char *name;
@@ -251,7 +252,7 @@ TEST(PatchVersion, RecordsAndRefusals)
 // and /var/log.
 TEST(UpgradePath, Table)
 {
-    InNamespace([&] {
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, nullptr));
         ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, nullptr));
         struct Row {
@@ -309,15 +310,15 @@ TEST(UpgradePath, Table)
             EXPECT_EQ(r.ret ? r.err : -7, err);
             std::string message = ReadFile("/tmp/update.message");
             std::string log = ReadFile("/var/log/vemoupdate.log");
-            if (20 == r.err) {
+            if (r.err == 20) {
                 EXPECT_EQ(std::string("extramsg=\"") + r.text + "\"\n", message);
             } else {
-                EXPECT_EQ("<missing>", message);
+                EXPECT_FALSE(vemotest::PathExists("/tmp/update.message"));
             }
-            if (0 == r.ret) {
+            if (r.ret == 0) {
                 EXPECT_NE(std::string::npos, log.find(std::string("\t") + r.text + "\n")) << log;
             } else {
-                EXPECT_EQ("<missing>", log);
+                EXPECT_FALSE(vemotest::PathExists("/var/log/vemoupdate.log"));
             }
         }
         // A message file that cannot be written does not change the answer.
@@ -335,7 +336,7 @@ TEST(UpgradePath, Table)
         EXPECT_EQ(20, err);
         EXPECT_EQ(-1, UPDTCheckUpgradePath(nullptr, &patch, 0, 0, &err));
         EXPECT_EQ(20, err);
-    });
+    }));
 }
 
 TEST(BuildPhase, Compare)

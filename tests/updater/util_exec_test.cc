@@ -6,13 +6,16 @@
 
 #include <string>
 
-#include "common/private_mounts.h"
-#include "common/test_files.h"
 #include "log_capture.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "tests/support/loop_image.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 
 namespace {
+
+using namespace vemotest;
 
 using MoveFile = TempDirTest;
 
@@ -20,15 +23,15 @@ TEST_F(MoveFile, MovesWithArgumentVectorAndReportsFailure)
 {
     std::string src = Path("it's a;file");
     std::string dst = Path("moved $(x)");
-    ASSERT_TRUE(WriteWholeFile(src, "payload"));
+    ASSERT_TRUE(WriteFile(src, "payload"));
     EXPECT_EQ(UPDTMoveFile(src.c_str(), dst.c_str()), 0);
-    EXPECT_EQ(ReadWholeFile(dst), "payload");
+    EXPECT_EQ(ReadFile(dst), "payload");
     EXPECT_NE(access(src.c_str(), F_OK), 0);
 
     LogCaptureClear();
     EXPECT_EQ(UPDTMoveFile(src.c_str(), dst.c_str()), -1);
     EXPECT_TRUE(LogCaptureHasSuffix("mv " + src + " " + dst + " failed\n"));
-    EXPECT_EQ(ReadWholeFile(dst), "payload");
+    EXPECT_EQ(ReadFile(dst), "payload");
     EXPECT_EQ(UPDTMoveFile(nullptr, dst.c_str()), -1);
 }
 
@@ -42,7 +45,7 @@ TEST(SyncCmd, SyncWithAndWithoutStatusDump)
 
 TEST(MountRootPartition, AlreadyMountedDeviceRunsNoMount)
 {
-    std::string failure = RunInPrivateRoot([] {
+    std::string failure = CheckIsolated({.fakeRoot = true}, [] {
         // A tmpfs whose source reads like the system partition.
         if (mkdir(UPDT_ROOT_MOUNT, 0755) != 0 ||
             mount("/dev/md0", UPDT_ROOT_MOUNT, "tmpfs", 0, "size=1m") != 0) {
@@ -55,7 +58,7 @@ TEST(MountRootPartition, AlreadyMountedDeviceRunsNoMount)
         if (!LogCaptureHasSuffix("already mounted. dev=/dev/md0, path=/tmpRoot")) {
             return std::string("no already-mounted line");
         }
-        std::string mounts = ReadWholeFile("/proc/self/mounts");
+        std::string mounts = ReadFile("/proc/self/mounts");
         if (mounts.find("/tmpRoot") != mounts.rfind("/tmpRoot")) {
             return "mounted twice: " + mounts;
         }
@@ -75,62 +78,37 @@ TEST(MountRootPartition, AlreadyMountedDeviceRunsNoMount)
 
 // An ext2 image on a loop device of this machine stands in for the system
 // partition; the device is detached again on every path.
-class LoopImage : public TempDirTest {
+class RootPartitionImage : public TempDirTest {
   protected:
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-        std::string image = Path("sys.img");
-        std::string cmd = "/sbin/mke2fs -q -F -t ext2 '" + image + "' 2048 >/dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        cmd = "/sbin/losetup --find --show '" + image + "'";
-        FILE *fp = popen(cmd.c_str(), "r");
-        ASSERT_NE(fp, nullptr);
-        char line[64] = "";
-        bool got = fgets(line, sizeof line, fp) != nullptr;
-        pclose(fp);
-        ASSERT_TRUE(got);
-        device = line;
-        device.erase(device.find_last_not_of('\n') + 1);
-        ASSERT_EQ(device.rfind("/dev/loop", 0), 0u) << device;
-    }
-    void TearDown() override
-    {
-        if (!device.empty()) {
-            std::string cmd = "/sbin/losetup -d '" + device + "'";
-            EXPECT_EQ(system(cmd.c_str()), 0);
-        }
-        TempDirTest::TearDown();
-    }
-    std::string device;
+    void SetUp() override { ASSERT_TRUE(image.ok()); }
+
+    LoopImage image{dir, "sys.img", 2, "mkfs.ext2"};
+    const std::string &device = image.device;
 };
 
-TEST_F(LoopImage, MountRootPartitionCreatesTheMountPointAndMounts)
+TEST_F(RootPartitionImage, MountRootPartitionCreatesTheMountPointAndMounts)
 {
     const std::string dev = device;
-    std::string failure = RunInPrivateRoot(
-        [&dev] {
-            int ret = UPDTMountRootPartition(dev.c_str());
-            if (ret != 0) {
-                return "mount failed: " + std::to_string(ret);
-            }
-            std::string mounts = ReadWholeFile("/proc/self/mounts");
-            if (mounts.find(dev + " /tmpRoot ext2 ") == std::string::npos) {
-                return "not mounted: " + mounts;
-            }
-            if (UPDTMountRootPartition(dev.c_str()) != 0) {
-                return std::string("second call refused");
-            }
-            isInstallerMode = 1;
-            ret = UPDTUmount(UPDT_ROOT_MOUNT);
-            isInstallerMode = 0;
-            if (ret != 0 ||
-                ReadWholeFile("/proc/self/mounts").find("/tmpRoot") != std::string::npos) {
-                return std::string("not unmounted");
-            }
-            return std::string();
-        },
-        {device.c_str()});
+    std::string failure = CheckIsolated({.fakeRoot = true, .devNodes = {device}}, [&dev] {
+        int ret = UPDTMountRootPartition(dev.c_str());
+        if (ret != 0) {
+            return "mount failed: " + std::to_string(ret);
+        }
+        std::string mounts = ReadFile("/proc/self/mounts");
+        if (mounts.find(dev + " /tmpRoot ext2 ") == std::string::npos) {
+            return "not mounted: " + mounts;
+        }
+        if (UPDTMountRootPartition(dev.c_str()) != 0) {
+            return std::string("second call refused");
+        }
+        isInstallerMode = 1;
+        ret = UPDTUmount(UPDT_ROOT_MOUNT);
+        isInstallerMode = 0;
+        if (ret != 0 || ReadFile("/proc/self/mounts").find("/tmpRoot") != std::string::npos) {
+            return std::string("not unmounted");
+        }
+        return std::string();
+    });
     EXPECT_EQ(failure, "");
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <regex>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -14,10 +15,10 @@
 #include <atomic>
 #include <string>
 
-#include "common/private_mounts.h"
-#include "common/test_files.h"
 #include "core/vlibc_err.h"
 #include "log_capture.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 
@@ -32,15 +33,17 @@ extern "C" int flock(int fd, int operation) noexcept
 
 namespace {
 
+using namespace vemotest;
+
 using FileWriteLocked = TempDirTest;
 
 TEST_F(FileWriteLocked, WritesAtTheStartWithoutTruncating)
 {
     std::string path = Path("progress");
     EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "P:100:      ", 1), 0);
-    EXPECT_EQ(ReadWholeFile(path), "P:100:      ");
+    EXPECT_EQ(ReadFile(path), "P:100:      ");
     EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "C:0:      ", 1), 0);
-    EXPECT_EQ(ReadWholeFile(path), "C:0:        ");
+    EXPECT_EQ(ReadFile(path), "C:0:        ");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 12);
@@ -49,7 +52,7 @@ TEST_F(FileWriteLocked, WritesAtTheStartWithoutTruncating)
 TEST_F(FileWriteLocked, OpenAndWriteFailures)
 {
     std::string target = Path("target");
-    ASSERT_TRUE(WriteWholeFile(target, "precious"));
+    ASSERT_TRUE(WriteFile(target, "precious"));
     std::string link = Path("link");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     std::string dangling = Path("dangling");
@@ -67,7 +70,7 @@ TEST_F(FileWriteLocked, OpenAndWriteFailures)
     for (const auto &c : cases) {
         EXPECT_EQ(UPDTFileWriteLocked(c.path.c_str(), "A:-21:      ", 1), c.expected) << c.path;
     }
-    EXPECT_EQ(ReadWholeFile(target), "precious");
+    EXPECT_EQ(ReadFile(target), "precious");
     EXPECT_NE(access(Path("created-by-root").c_str(), F_OK), 0);
     EXPECT_EQ(UPDTFileWriteLocked(nullptr, "x", 1), -1);
 }
@@ -117,7 +120,7 @@ class LockHolder {
 TEST_F(FileWriteLocked, HeldLockGivesUpAfterTwentyOneTries)
 {
     std::string path = Path("progress");
-    ASSERT_TRUE(WriteWholeFile(path, "P:60:      "));
+    ASSERT_TRUE(WriteFile(path, "P:60:      "));
     LockHolder holder(path);
     ASSERT_TRUE(holder.Held());
 
@@ -128,12 +131,12 @@ TEST_F(FileWriteLocked, HeldLockGivesUpAfterTwentyOneTries)
     g_flockCalls = 0;
     EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "A:-21:      ", 0), -2);
     EXPECT_EQ(g_flockCalls.load(), 1);
-    EXPECT_EQ(ReadWholeFile(path), "P:60:      ");
+    EXPECT_EQ(ReadFile(path), "P:60:      ");
 }
 
 TEST(ProgressFiles, RecordsMessageAndUpdateLogAtTheirFixedPaths)
 {
-    std::string failure = RunInPrivateMounts({"/tmp", "/var/log"}, [] {
+    std::string failure = CheckIsolated({.tmpfs = {{"/tmp"}, {"/var/log"}}}, [] {
         struct {
             char stage;
             int value;
@@ -148,14 +151,14 @@ TEST(ProgressFiles, RecordsMessageAndUpdateLogAtTheirFixedPaths)
             if (UPDTProgressSet(r.stage, r.value) != 0) {
                 return std::string("UPDTProgressSet failed");
             }
-            std::string got = ReadWholeFile(UPDT_PROGRESS_FILE);
+            std::string got = ReadFile(UPDT_PROGRESS_FILE);
             if (got != r.file) {
                 return "progress file reads [" + got + "], expected [" + r.file + "]";
             }
         }
         if (UPDTMessageSet("extramsg", "Refused") != 0 ||
-            ReadWholeFile(UPDT_MESSAGE_FILE) != "extramsg=\"Refused\"") {
-            return "message file reads [" + ReadWholeFile(UPDT_MESSAGE_FILE) + "]";
+            ReadFile(UPDT_MESSAGE_FILE) != "extramsg=\"Refused\"") {
+            return "message file reads [" + ReadFile(UPDT_MESSAGE_FILE) + "]";
         }
         UPDTLogAppend(nullptr);
         if (access(UPDT_UPDATE_LOG, F_OK) == 0) {
@@ -163,7 +166,7 @@ TEST(ProgressFiles, RecordsMessageAndUpdateLogAtTheirFixedPaths)
         }
         UPDTLogAppend("Start of the update...");
         UPDTLogAppend("second");
-        std::string log = ReadWholeFile(UPDT_UPDATE_LOG);
+        std::string log = ReadFile(UPDT_UPDATE_LOG);
         std::regex line(
             "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\tStart of the update\\.\\.\\.\n"
             "[0-9/]{10} [0-9:]{8}\tsecond\n");
@@ -207,6 +210,56 @@ TEST(Execute, ExitStatusAndSignalsDecide)
     EXPECT_EQ(UPDTShellStatus("kill -9 $$"), 137);
 }
 
+// Real wait statuses of children: an exit code as it is, a signal as 128
+// plus its number, and -1 as the caller's own value for "not started".
+TEST(WaitResult, ChildStatusesAndTheCallersNotStartedValue)
+{
+    auto statusOf = [](void (*child)()) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            child();
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    int exited = statusOf([] { _exit(3); });
+    int killed = statusOf([] {
+        raise(SIGTERM);
+        _exit(0);
+    });
+    EXPECT_EQ(UPDTWaitResult(statusOf([] { _exit(0); }), -1), 0);
+    EXPECT_EQ(UPDTWaitResult(exited, -1), 3);
+    EXPECT_EQ(UPDTWaitResult(killed, 255), 128 + SIGTERM);
+    EXPECT_EQ(UPDTWaitResult(-1, -1), -1);
+    EXPECT_EQ(UPDTWaitResult(-1, 255), 255);
+}
+
+TEST(PathJoin, ReportsAPathThatDoesNotFit)
+{
+    struct {
+        size_t cbOut;
+        bool fits;
+    } cases[] = {{9, true}, {8, false}, {1, false}}; // "/upd/bin" is 8 bytes and its NUL
+    for (const auto &c : cases) {
+        char szOut[16];
+        EXPECT_EQ(UPDTPathJoin(szOut, c.cbOut, "/upd", "bin"), c.fits) << c.cbOut;
+        if (c.fits) {
+            EXPECT_STREQ(szOut, "/upd/bin");
+        }
+    }
+}
+
+using Exists = TempDirTest;
+
+TEST_F(Exists, ADanglingLinkCountsAMissingFileDoesNot)
+{
+    ASSERT_EQ(symlink(Path("gone").c_str(), Path("link").c_str()), 0);
+    EXPECT_TRUE(UPDTExists(Path("link").c_str()));
+    EXPECT_TRUE(UPDTExists(dir.c_str()));
+    EXPECT_FALSE(UPDTExists(Path("gone").c_str()));
+}
+
 using ShellQuote = TempDirTest;
 
 TEST_F(ShellQuote, OutsideWordsReachTheProgramUnchanged)
@@ -232,7 +285,7 @@ TEST_F(ShellQuote, OutsideWordsReachTheProgramUnchanged)
         ASSERT_GT(UPDTCmdFormat(cmd, sizeof cmd, "printf %%s %s > %s", word, out.c_str()), 0)
             << word;
         EXPECT_EQ(UPDTExecute(cmd), 0) << cmd;
-        EXPECT_EQ(ReadWholeFile(out), word) << cmd;
+        EXPECT_EQ(ReadFile(out), word) << cmd;
     }
     EXPECT_NE(access(Path("INJECTED").c_str(), F_OK), 0);
     ASSERT_EQ(chdir("/"), 0);
@@ -264,7 +317,7 @@ TEST(CmdFormat, NumbersPercentAndRefusals)
 
 TEST(Umount, RecursiveInstalledForcedInInstallerWithAQuotedPath)
 {
-    std::string failure = RunInPrivateMounts({"/tmp"}, [] {
+    std::string failure = CheckIsolated({.tmpfs = {{"/tmp"}}}, [] {
         const char *dir = "/tmp/mnt it's";
         if (mkdir(dir, 0755) != 0) {
             return std::string("mkdir failed");
@@ -283,7 +336,7 @@ TEST(Umount, RecursiveInstalledForcedInInstallerWithAQuotedPath)
             if (ret != 0) {
                 return "UPDTUmount returned " + std::to_string(ret);
             }
-            if (ReadWholeFile("/proc/self/mounts").find("/tmp/mnt") != std::string::npos) {
+            if (ReadFile("/proc/self/mounts").find("/tmp/mnt") != std::string::npos) {
                 return std::string("still mounted");
             }
         }

@@ -11,11 +11,12 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_szlist.h"
-#include "support/ns_child.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "tests/support/loop_image.h"
 #include "volume/fs_internal.h"
 #include "volume/vemo_fs.h"
 
-using vemotest::InNamespace;
 using vemotest::LoopImage;
 using vemotest::Sh;
 using vemotest::TempDir;
@@ -46,12 +47,12 @@ void RecordsFree(FS_INFO **rgp, int count)
 TEST(FSInfo, RealMountsOneRecordPerKnownMount)
 {
     TempDir dir;
-    InNamespace([&] {
-        LoopImage ext4(dir.path, "v1.img", 16, "mkfs.ext4");
-        LoopImage ext3(dir.path, "v2.img", 16, "mkfs.ext3");
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
+        LoopImage ext4(dir.path(), "v1.img", 16, "mkfs.ext4");
+        LoopImage ext3(dir.path(), "v2.img", 16, "mkfs.ext3");
         ASSERT_TRUE(ext4.ok() && ext3.ok());
-        const std::string v1 = dir.path + "/v1", v2 = dir.path + "/v2", t = dir.path + "/t",
-                          r = dir.path + "/r", nomnt = dir.path + "/nomnt";
+        const std::string v1 = dir.path() + "/v1", v2 = dir.path() + "/v2", t = dir.path() + "/t",
+                          r = dir.path() + "/r", nomnt = dir.path() + "/nomnt";
         for (const std::string &d : {v1, v2, t, r, nomnt}) {
             ASSERT_EQ(0, mkdir(d.c_str(), 0755));
         }
@@ -95,11 +96,11 @@ TEST(FSInfo, RealMountsOneRecordPerKnownMount)
         EXPECT_EQ(-1, VEMOFSInfoGet(v1.c_str(), nullptr));
 
         EXPECT_EQ(4ull << 20, VEMOFSGetFSAvailSize((t).c_str()));
-        EXPECT_EQ(0ull, VEMOFSGetFSAvailSize((dir.path + "/missing").c_str()));
+        EXPECT_EQ(0ull, VEMOFSGetFSAvailSize((dir.path() + "/missing").c_str()));
         EXPECT_EQ(0ull, VEMOFSGetFSAvailSize(nullptr));
         umount(v1.c_str());
         umount(v2.c_str());
-    });
+    }));
 }
 
 // Mount tables of our own over tmpfs directories: type words, access rules,
@@ -108,18 +109,18 @@ class FSTable : public ::testing::Test {
   protected:
     TempDir dir;
     std::string table;
-    std::string D(const char *name) { return dir.path + "/" + name; }
+    std::string D(const char *name) { return dir.path() + "/" + name; }
     void Table(const std::string &lines)
     {
-        table = dir.path + "/mounts";
+        table = dir.path() + "/mounts";
         vemotest::WriteFile(table, lines);
     }
 };
 
 TEST_F(FSTable, TypeWordsAccessAndOrder)
 {
-    InNamespace([&] {
-        ASSERT_EQ(0, mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=1m"));
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
+        ASSERT_EQ(0, mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m"));
         for (const char *n : {"a", "b", "c", "d", "e", "f"}) {
             ASSERT_EQ(0, mkdir(D(n).c_str(), 0755));
         }
@@ -170,11 +171,11 @@ TEST_F(FSTable, TypeWordsAccessAndOrder)
         EXPECT_EQ(0, VEMOIFSInfoGetAll(table.c_str(), pEmpty, &rgp));
         EXPECT_EQ(nullptr, rgp);
         rgp = reinterpret_cast<FS_INFO **>(1);
-        EXPECT_EQ(-1, VEMOIFSInfoGetAll((dir.path + "/none").c_str(), pEmpty, &rgp));
+        EXPECT_EQ(-1, VEMOIFSInfoGetAll((dir.path() + "/none").c_str(), pEmpty, &rgp));
         EXPECT_EQ(nullptr, rgp);
         EXPECT_EQ(-1, VEMOIFSInfoGetAll(table.c_str(), nullptr, &rgp));
         VLIBCSzListFree(pEmpty);
-    });
+    }));
 }
 
 TEST_F(FSTable, PathEnumFilters)
@@ -209,7 +210,7 @@ TEST_F(FSTable, PathEnumFilters)
     VLIBSzList *pList = ListOf({});
     EXPECT_EQ(0, VEMOIFSPathEnum(table.c_str(), nullptr, &pList));
     EXPECT_EQ(4, pList->nItem);
-    EXPECT_EQ(-1, VEMOIFSPathEnum((dir.path + "/none").c_str(), nullptr, &pList));
+    EXPECT_EQ(-1, VEMOIFSPathEnum((dir.path() + "/none").c_str(), nullptr, &pList));
     EXPECT_EQ(-1, VEMOIFSPathEnum(table.c_str(), nullptr, nullptr));
     VLIBCSzListFree(pList);
 }
@@ -219,11 +220,11 @@ TEST_F(FSTable, PathEnumFilters)
 class MkdirP : public ::testing::Test {
   protected:
     TempDir dir;
-    std::string P(const char *rel) { return dir.path + "/" + rel; }
+    std::string P(const char *rel) { return dir.path() + "/" + rel; }
     mode_t ModeOf(const char *rel)
     {
         struct stat st;
-        return 0 == stat(P(rel).c_str(), &st) ? (st.st_mode & 07777) : 0;
+        return stat(P(rel).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
 };
 

@@ -9,10 +9,12 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_szlist.h"
-#include "support/chroot_case.h"
+#include "tests/support/isolation.h"
 #include "volume/vemo_servicecfg.h"
 
 namespace {
+
+using vemotest::TempRoot;
 
 const char kDefaultDir[] = "/usr/vemo/etc/vemoservice.d/";
 const char kOverrideDir[] = "/usr/vemo/etc/vemoservice.override/";
@@ -67,7 +69,7 @@ TEST(ServiceCfgValidate, KeyRulesTable)
         {"array root", "[1,2]", -1},
         {"empty file", "", -1},
     };
-    ChrootRoot root;
+    TempRoot root;
     for (const ValidationCase &c : cases) {
         root.Write("/svc.cfg", c.json);
         EXPECT_EQ(VEMOServiceCfgValidate(root.Host("/svc.cfg").c_str()), c.result) << c.name;
@@ -96,7 +98,7 @@ TEST(ServiceCfgPath, LayersAndBadArguments)
 
 TEST(ServiceCfgEnum, InvalidDefaultsMoveToErrorFolder)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write(std::string(kDefaultDir) + "good.cfg", kValidCfg);
     root.Write(std::string(kDefaultDir) + "bad.cfg", R"({"init_job_map":{"upstart":["a"]}})");
     root.Write(std::string(kDefaultDir) + "notes.txt", "not a config");
@@ -132,7 +134,7 @@ TEST(ServiceCfgRunKey, LayersMergeInOrder)
         {"unparseable override reads empty", "{not json", nullptr, 1, 1},
     };
     for (const RunStateCase &c : cases) {
-        ChrootRoot root;
+        TempRoot root;
         root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
         if (c.override_ != nullptr) {
             root.Write(std::string(kOverrideDir) + "pkg.cfg", c.override_);
@@ -156,7 +158,7 @@ TEST(ServiceCfgRunKey, LayersMergeInOrder)
 
 TEST(ServiceCfgRootObject, OverrideThatIsNoObjectIsDeleted)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
     root.Write(std::string(kOverrideDir) + "pkg.cfg", R"(["auto_start","no"])");
     int rc = root.Run([] {
@@ -171,7 +173,7 @@ TEST(ServiceCfgRootObject, OverrideThatIsNoObjectIsDeleted)
 
 TEST(ServiceCfgConfigInfo, GetMergesWithoutDuplicatesAndSetWritesTheRowsLayer)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
     root.Write(std::string(kOverrideDir) + "pkg.cfg",
                R"({"keep":"me","init_job_map":{"upstart":["b","b","c"]}})");
@@ -202,7 +204,7 @@ TEST(ServiceCfgConfigInfo, GetMergesWithoutDuplicatesAndSetWritesTheRowsLayer)
 // view also when the item came from a lower layer.
 TEST(ServiceCfgConfigInfo, EmptiedCustomListStaysEmptyOverLowerLayers)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
     int rc = root.Run([] {
         VLIBSzList *pList = VLIBCSzListAlloc(512);
@@ -228,7 +230,7 @@ TEST(ServiceCfgConfigInfo, EmptiedCustomListStaysEmptyOverLowerLayers)
 
 TEST(ServiceCfgConfigInfo, EmptyListWithoutLowerKeyRemovesIt)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg",
                R"({"auto_start":"yes","init_job_map":{"upstart":["a"]}})");
     root.Write(std::string(kRuntimeDir) + "pkg.cfg", R"({"custom":["x"],"other":1})");
@@ -243,18 +245,11 @@ TEST(ServiceCfgConfigInfo, EmptyListWithoutLowerKeyRemovesIt)
 // whole and no temporary file behind.
 TEST(ServiceCfgObjectWrite, FullFileSystemKeepsOldFile)
 {
-    ChrootRoot root;
+    TempRoot root;
     root.Mkdir("/full");
     const std::string dir = root.Host("/full");
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A private mount namespace: the small tmpfs vanishes with the child.
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0) {
-            _exit(10);
-        }
+    // The small tmpfs vanishes with the child's mount namespace.
+    int rc = vemotest::RunIsolated({.tmpfs = {{dir, "size=16k"}}}, [&] {
         const std::string cfg = dir + "/pkg.cfg";
         FILE *fp = fopen(cfg.c_str(), "w");
         fputs(R"({"old":true})", fp);
@@ -278,14 +273,11 @@ TEST(ServiceCfgObjectWrite, FullFileSystemKeepsOldFile)
         fgets(szOld, sizeof(szOld), fp);
         fclose(fp);
         if (ret != -1 || VLIBCErrGet() != 0x0B00) {
-            _exit(1);
+            return 1;
         }
-        _exit(entries == 2 && std::string(szOld) == R"({"old":true})" ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return entries == 2 && std::string(szOld) == R"({"old":true})" ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 } // namespace

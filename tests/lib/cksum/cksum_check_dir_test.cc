@@ -12,25 +12,15 @@
 #include "core/vlibc_err.h"
 #include "lib/cksum/cksum_env.h"
 #include "lib/cksum/vemo_cksum.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using cksum_env::Crc32;
+using vemotest::ReadFile;
+using vemotest::WriteFile;
 
 const char *const kDir = "/tmp/t/boot";
-
-void WriteFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Sh(const std::string &cmd) { return std::to_string(system(cmd.c_str())); }
 

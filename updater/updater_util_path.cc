@@ -1,0 +1,17 @@
+// Paths of the patch's and the volume's files.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "updater/updater_util.h"
+
+bool UPDTPathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szName)
+{
+    int cb = snprintf(szOut, cbOut, "%s/%s", szDir, szName);
+    return cb >= 0 && static_cast<size_t>(cb) < cbOut;
+}
+
+bool UPDTExists(const char *szPath)
+{
+    struct stat st;
+    return lstat(szPath, &st) == 0;
+}
