@@ -8,12 +8,11 @@
 namespace {
 
 // Position (0 or more) of an expansion-unit disk ("/dev/sdra") in its unit's
-// device list, -1 when no unit lists it. No unit lookup is wired in yet, so
-// every disk answers -1 and takes index 0.
+// device list, -1 when no unit lists it.
 int DiskEBoxPositionGet(const char *szDevPath)
 {
-    (void)szDevPath;
-    return -1;
+    char szName[32];
+    return VEMODiskEBoxNameGet(szDevPath, szName, sizeof(szName));
 }
 
 // The number of a partition-free expansion-unit name ("sdra" -> 0 for its

@@ -165,3 +165,17 @@ int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
 
 // Error code of a missing attribute file in the per-disk cache.
 #define VEMO_DISK_ERR_NO_ATTR 0x0700
+
+// The expansion unit holding the device path ("/dev/sdga"): its name
+// ("EQ879-1") in szName and the disk's position in the unit's device list,
+// or -1 (szName untouched). The plain form first asks the board whether it
+// supports expansion units at all.
+int VEMODiskEBoxNameGet(const char *szDevPath, char *szName, int cbName);
+int VEMODiskEBoxNameGetAny(const char *szDevPath, char *szName, int cbName);
+
+// Host location of a device ("sdga" or "/dev/sdga"): for an expansion-unit
+// disk its unit's name, or "Enclosure-<slot>" when the unit cannot be found;
+// any other disk leaves szHost as it is. 0, or -1 when the device cannot be
+// parsed. The Any form skips the board's answer as VEMODiskEBoxNameGetAny.
+int VEMODiskLocateHostGet(const char *szDevice, char *szHost, int cbHost);
+int VEMODiskLocateHostGetAny(const char *szDevice, char *szHost, int cbHost);

@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev liblzma-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   e2fsprogs xz-utils util-linux kmod time hyperfine
+  libfuse3-dev fuse3
   lld g++-multilib qemu-user binutils
 )
 missing=()
