@@ -182,13 +182,14 @@ TEST(FileSetKeyValue, MissingFileIsCreatedButNeverThroughALink)
     EXPECT_EQ(VLIBCFileSetKeyValue(f.c_str(), "extramsg", "Refused", "%s=\"%s\"\n"), 1);
     EXPECT_EQ(ReadFile(f), "extramsg=\"Refused\"\n");
 
-    // A dangling link planted at the name: refused, its target not created.
+    // A dangling link planted at the name: not followed, its target not
+    // created; a file of our own takes the link's place.
     std::string planted = dir / "planted";
     std::string victim = dir / "victim";
     ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
-    EXPECT_EQ(VLIBCFileSetKeyValue(planted.c_str(), "k", "v", nullptr), -1);
-    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+    EXPECT_EQ(VLIBCFileSetKeyValue(planted.c_str(), "k", "v", nullptr), 1);
     EXPECT_NE(access(victim.c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(planted), "k=v\n");
 }
 
 TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)

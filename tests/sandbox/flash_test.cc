@@ -90,7 +90,6 @@ class FlashRun : public FlashStage {
 TEST_F(FlashRun, GroupUpdateWritesTheImagesAndTheirManifest)
 {
     App().AddScript(App().PatchDir() + "/uboot_do_upd.sh", "exit 1");
-    flash_fixture::ProgressRecorder progress(App());
     RunResult r = Run({"-g"});
     ASSERT_EQ(0, r.code) << r.LogText();
     ExpectBootHolds(new_);
@@ -98,7 +97,7 @@ TEST_F(FlashRun, GroupUpdateWritesTheImagesAndTheirManifest)
     // The boot-loader script failed; the run went on. It saw "-g".
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"-g"}}),
               App().Calls(App().PatchDir() + "/uboot_do_upd.sh"));
-    std::vector<std::string> records = progress.Records();
+    std::vector<std::string> records = r.ProgressRecords();
     std::vector<std::string> flash(records.begin(),
                                    records.begin() + std::min<size_t>(9, records.size()));
     EXPECT_EQ((std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70",
@@ -141,13 +140,12 @@ TEST_F(FlashRun, VendorImageKeepsOneNameAndScratchFilesFollowNoLink)
 TEST_F(FlashRun, GroupUpdateStopsAtTheFirstFailedVerificationWithoutRestoring)
 {
     flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 1);
-    flash_fixture::ProgressRecorder progress(App());
     RunResult r = Run({"-g"});
     EXPECT_EQ(21, r.code) << r.LogText();
     EXPECT_TRUE(r.Logged("failed to verify images, retry 0"));
     EXPECT_FALSE(r.Logged("failed to verify images, retry 1"));
     ExpectBootHolds(new_);
-    std::vector<std::string> records = progress.Records();
+    std::vector<std::string> records = r.ProgressRecords();
     EXPECT_EQ(1, Count(records, "P:60"));
     ASSERT_FALSE(records.empty());
     EXPECT_EQ("P:-21", records.back());
@@ -159,7 +157,6 @@ TEST_F(FlashRun, SmallUpdateBacksUpInstallsOnceAndKeepsTheManifest)
     App().AddScript("/usr/vemo/sbin/vemo_system_dump",
                     "mkdir -p /.flash/seen; cp -a /volume1/vemob@ckup/. /.flash/seen/ 2>/dev/null; "
                     "grep -q ' /tmp/bootmnt ' /proc/mounts && touch /.flash/mounted; exit 0");
-    flash_fixture::ProgressRecorder progress(App());
     RunResult r = Run({"-r", kVolume});
     ASSERT_EQ(0, r.code) << r.LogText();
     for (const auto &[name, content] : new_) {
@@ -171,7 +168,7 @@ TEST_F(FlashRun, SmallUpdateBacksUpInstallsOnceAndKeepsTheManifest)
     }
     EXPECT_TRUE(App().Exists("/.flash/mounted"));
     EXPECT_FALSE(App().Exists(kBackup)) << "removed after success";
-    std::vector<std::string> records = progress.Records();
+    std::vector<std::string> records = r.ProgressRecords();
     EXPECT_EQ(1, Count(records, "P:60"));
     EXPECT_EQ(1, Count(records, "P:70"));
 }
@@ -425,13 +422,12 @@ class FlashFullRun : public FlashRun {
 TEST_F(FlashFullRun, VerificationThatFailsTwiceIsRetried)
 {
     flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 2);
-    flash_fixture::ProgressRecorder progress(App());
     RunResult r = Run({});
     EXPECT_EQ(0, r.code) << r.LogText();
     EXPECT_TRUE(r.Logged("failed to verify images, retry 0"));
     EXPECT_TRUE(r.Logged("failed to verify images, retry 1"));
     EXPECT_FALSE(r.Logged("failed to verify images, retry 2"));
-    EXPECT_EQ(3, Count(progress.Records(), "P:60"));
+    EXPECT_EQ(3, Count(r.ProgressRecords(), "P:60"));
     ExpectBootHolds(new_);
     EXPECT_FALSE(App().Exists(kBackup));
 }
@@ -439,11 +435,10 @@ TEST_F(FlashFullRun, VerificationThatFailsTwiceIsRetried)
 TEST_F(FlashFullRun, FiveFailedVerificationsRollBackToTheOldImages)
 {
     flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 5);
-    flash_fixture::ProgressRecorder progress(App());
     RunResult r = Run({});
     EXPECT_EQ(21, r.code) << r.LogText();
     EXPECT_TRUE(r.Logged("failed to verify images, retry 4"));
-    std::vector<std::string> records = progress.Records();
+    std::vector<std::string> records = r.ProgressRecords();
     EXPECT_EQ(5, Count(records, "P:60"));
     ASSERT_FALSE(records.empty());
     EXPECT_EQ("P:-21", records.back());
