@@ -63,9 +63,10 @@ int IsActiveNode() { return HAIsRunning() == 1 && HAIsActive() == 1 ? 1 : 0; }
 // and 255 when the program cannot be executed.
 int ExecFailed(int ret) { return ret < 0 || ret == 255 ? 1 : 0; }
 
-// One word of the tool's output for the option into szWord; a word that
-// fills the buffer and goes on is no word. 0 or -1.
-int ToolWordGet(const char *szTool, const char *szOption, char *szWord, int cbWord)
+// One word of the tool's output for the option into szWord. With isWhole
+// set, a word that fills the buffer and goes on is no word: a name cut short
+// names another host. 0 or -1.
+int ToolWordGet(const char *szTool, const char *szOption, char *szWord, int cbWord, int isWhole)
 {
     FILE *fp = VLIBCPopen(szTool, "r", szOption, NULL);
     if (fp == nullptr) {
@@ -74,7 +75,7 @@ int ToolWordGet(const char *szTool, const char *szOption, char *szWord, int cbWo
     char szFormat[16];
     snprintf(szFormat, sizeof szFormat, "%%%ds", cbWord - 1);
     int ret = fscanf(fp, szFormat, szWord) == 1 ? 0 : -1;
-    if (ret == 0 && static_cast<int>(strlen(szWord)) == cbWord - 1) {
+    if (ret == 0 && isWhole && static_cast<int>(strlen(szWord)) == cbWord - 1) {
         int next = fgetc(fp);
         if (next != EOF && next != ' ' && next != '\n' && next != '\t') {
             ret = -1;
@@ -102,7 +103,7 @@ int PreparePeer(const PEER_LAYOUT *pLayout)
         return 0;
     }
     char szStatus[64] = "";
-    if (ToolWordGet(pLayout->szHaTool, "--status", szStatus, sizeof szStatus) != 0) {
+    if (ToolWordGet(pLayout->szHaTool, "--status", szStatus, sizeof szStatus, 0) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to get HA status");
         return -1;
     }
@@ -111,7 +112,8 @@ int PreparePeer(const PEER_LAYOUT *pLayout)
         return 0;
     }
     char szRemoteName[1024] = "";
-    if (ToolWordGet(pLayout->szHaTool, "--remote-name", szRemoteName, sizeof szRemoteName) != 0 ||
+    if (ToolWordGet(pLayout->szHaTool, "--remote-name", szRemoteName, sizeof szRemoteName, 1) !=
+            0 ||
         szRemoteName[0] == '\0') {
         VLIBC_LOG(LOG_ERR, "Failed to get remote host name");
         return -1;
@@ -237,9 +239,11 @@ int UPDTHATmpDirPrepare()
         if (errno != EEXIST || lstat(UPDT_HA_TMP_DIR, &st) != 0) {
             continue;
         }
-        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-            return 0;
+        // A folder of root keeps the pair's files; anything else at the name goes.
+        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+            return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || chmod(UPDT_HA_TMP_DIR, 0755) == 0
+                       ? 0
+                       : -1;
         }
         VLIBIFileRemoveTree(UPDT_HA_TMP_DIR);
     }

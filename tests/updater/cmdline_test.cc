@@ -227,17 +227,15 @@ TEST(ModeRun, RecoveryPatchThatFailsVerification)
         LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
 }
 
-// The hooks now run their actions, which work at the appliance's fixed
-// paths: they are run only in the appliance sandbox.
+// The hooks run in the appliance sandbox only (tests/sandbox/hooks_test.cc):
+// they read and write fixed paths.
 TEST(ModeRun, PrecheckNeverStartsAnUpgrade)
 {
-    for (auto words : {std::vector<std::string>{"-p"}}) {
-        LogCaptureClear();
-        UPDT_CMDLINE cmd;
-        ASSERT_EQ(Parse(words, &cmd), UPDT_PARSE_DONE);
-        EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
-        EXPECT_TRUE(LogCaptureLines().empty());
-    }
+    LogCaptureClear();
+    UPDT_CMDLINE cmd;
+    ASSERT_EQ(Parse({"-p"}, &cmd), UPDT_PARSE_DONE);
+    EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
+    EXPECT_TRUE(LogCaptureLines().empty());
 }
 
 } // namespace

@@ -38,6 +38,8 @@ int OkE() { return Trace('e', 0); }
 int Crash()
 {
     Trace('s', 0);
+    // The default action, also under a sanitizer that would catch it.
+    signal(SIGSEGV, SIG_DFL);
     raise(SIGSEGV);
     return 0;
 }
