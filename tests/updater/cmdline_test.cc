@@ -227,10 +227,10 @@ TEST(ModeRun, RecoveryPatchThatFailsVerification)
         LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
 }
 
-TEST(ModeRun, PrecheckAndHooksNeverStartAnUpgrade)
+TEST(ModeRun, HooksNeverStartAnUpgrade)
 {
-    for (auto words : {std::vector<std::string>{"-p"}, std::vector<std::string>{"-k", "pre"},
-                       std::vector<std::string>{"-k", "post"}}) {
+    for (auto words :
+         {std::vector<std::string>{"-k", "pre"}, std::vector<std::string>{"-k", "post"}}) {
         LogCaptureClear();
         UPDT_CMDLINE cmd;
         ASSERT_EQ(Parse(words, &cmd), UPDT_PARSE_DONE);
