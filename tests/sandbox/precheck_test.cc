@@ -19,6 +19,7 @@ constexpr char kTexts[] = "not_enough_version=Need %s\n"
                           "full_volume_desc=Full\n"
                           "not_supported_pkg_for_hqv=Pkg %s\n"
                           "VXR7_not_support_cvxr=CVXR\n"
+                          "ldap_with_hqv_desc=Ldap\n"
                           "must_read_description_short=Read\n";
 
 struct GateRow {
@@ -34,6 +35,16 @@ void HaActive(Appliance &app)
 {
     app.WriteFile("/tmp/.ha.running", "");
     app.WriteFile("/tmp/ha_role_active", "");
+}
+
+// An enabled directory server on an active node of a pair, installed build
+// `build`.
+void LdapWithPair(Appliance &app, const char *build)
+{
+    HaActive(app);
+    app.WriteFile("/usr/vemo/etc/vemoservice.d/ldap-server.cfg",
+                  R"({"auto_start":"yes","init_job_map":{"upstart":["slapd"]}})");
+    app.SetKey("/etc.defaults/VERSION", "buildnumber", build);
 }
 
 TEST(UpdaterPrecheck, HardGatesThroughTheProgram)
@@ -63,6 +74,12 @@ TEST(UpdaterPrecheck, HardGatesThroughTheProgram)
              app.WriteFile("/volume1/@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n");
          },
          62, "can_continue=no\nreason=Full<br>[/volume1]\n"},
+        {"directory server with a pair at 15016",
+         [](Appliance &app) { LdapWithPair(app, "15016"); }, 62,
+         "can_continue=no\nreason=Ldap<br>\n"},
+        {"directory server with a pair at 15017",
+         [](Appliance &app) { LdapWithPair(app, "15017"); }, 0,
+         "leading_note=Read\ncan_continue=yes\nreason=\n"},
         {"package of a pair installed",
          [&](Appliance &app) {
              HaActive(app);
