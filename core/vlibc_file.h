@@ -128,6 +128,10 @@ int VLIBCFileEnumDir(const char *szDir, const char *szPattern, VLIBSzList **ppLi
 // bytes. 0 at end of file, -1 on error.
 int VLIBCFileReadLines(const char *szFile, VLIBSzList **ppList);
 
+// Reads until `count` bytes or the end of the file, retrying interrupted
+// reads: the bytes read, or -1 when a read fails.
+ssize_t VLIBCFileReadFull(int fd, void *pBuf, size_t count);
+
 // 1 when the line matches the pattern under the flag bits above, else 0.
 int VLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 

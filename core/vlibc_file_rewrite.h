@@ -43,7 +43,7 @@ int VLIBIFileRewriteNoRegularFile(struct stat *pst);
 int VLIBIFileRewriteOpenOrNew(const char *szFile, FILE **pfp, struct stat *pst);
 
 // Creates the temporary file next to szFile and a write stream on it. 0, or -1
-// with 0x0900 (0x0100 when the name does not fit 4096 bytes).
+// with 0x0900 (also when its name does not fit 4096 bytes).
 int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile);
 
 // Flushes, fsyncs, gives the temporary file uid:gid and the permission bits
