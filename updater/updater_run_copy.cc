@@ -15,6 +15,7 @@
 #include "core/vlibc_proc.h"
 #include "disk/vemo_disk.h"
 #include "updater/updater_archive.h"
+#include "updater/updater_bootpatch.h"
 #include "updater/updater_run_internal.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -79,16 +80,24 @@ int TargetPrepare(const char *szTarget)
     return 0;
 }
 
+int LineAppend(const char *szLine, void *pCtx)
+{
+    return fputs(szLine, static_cast<FILE *>(pCtx)) == EOF ? -1 : 0;
+}
+
 // Copies the files and gathers their lines of the patch's manifest into the
 // recovery list, then the list into the target: true when all went well.
 bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szTarget)
 {
     int fd = FreshFileOpen(UPDT_RUN_RECOVER_LIST, 0644);
-    if (fd < 0) {
+    FILE *fpList = fd < 0 ? NULL : fdopen(fd, "w");
+    if (fpList == NULL) {
+        if (fd >= 0) {
+            close(fd);
+        }
         VLIBC_LOG(LOG_ERR, "failed to update recover patch checksum");
         return false;
     }
-    close(fd);
     bool ok = true;
     for (int i = 0; i < count; i++) {
         if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", rgszFiles[i], szTarget, nullptr) !=
@@ -97,16 +106,14 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
                       szTarget);
             ok = false;
         }
-        char szCmd[1024];
-        int st = -1;
-        if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rgszFiles[i],
-                          UPDT_ARCHIVE_MANIFEST, UPDT_RUN_RECOVER_LIST) >= 0) {
-            st = UPDTShellStatus(szCmd);
-        }
+        int st = UPDTManifestLinesCollect(rgszFiles[i], LineAppend, fpList);
         if (st != 0) {
             VLIBC_LOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", rgszFiles[i], st);
             ok = false;
         }
+    }
+    if (fclose(fpList) != 0) {
+        ok = false;
     }
     char szDst[1024 + sizeof(UPDT_ARCHIVE_MANIFEST)];
     snprintf(szDst, sizeof(szDst), "%s/%s", szTarget, UPDT_ARCHIVE_MANIFEST);
