@@ -351,3 +351,23 @@ TEST_F(RunSafety, ManifestLinesByTheirNameField)
 }
 
 } // namespace
+
+namespace {
+
+// A group update whose patch holds ".update_vemoboot1" also puts its kernel,
+// ramdisk and "grub.conf" onto the factory partition.
+TEST_F(RunSafety, GroupCopyOntoTheFactoryPartition)
+{
+    UpgradeAppliance a;
+    PatchSpec spec;
+    spec.extra = {{".update_vemoboot1", ""}, {"grub.conf", "menuentry vemo {}\n"}};
+    Patch patch = patch_fixture::BuildPatch(a.App(), spec);
+    RunResult r = a.App().Run({"-g"});
+    EXPECT_EQ(0, r.status) << r.LogText();
+    EXPECT_TRUE(a.Factory("zImage") == patch_fixture::Find(patch.images, "zImage"));
+    EXPECT_TRUE(a.Factory("rd.gz") == patch_fixture::Find(patch.images, "rd.gz"));
+    EXPECT_EQ("menuentry vemo {}\n", a.Factory("EFI/boot/grub.conf").value_or("<none>"));
+    EXPECT_EQ(nullptr, r.MountAt("/tmp/bootmnt"));
+}
+
+} // namespace
