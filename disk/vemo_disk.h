@@ -1,8 +1,181 @@
-// Disks of the appliance: where the system partition lives. The disk layer
-// (identity, enumeration, SMART, the disk databases) adds its operations
-// here.
+// Disks of the appliance: where each disk sits (port type, container, index,
+// expansion-unit slot, partition, PCI slot), its name routines, its identity
+// record, the device-mapper members behind a device, the per-disk attribute
+// cache of the storage daemon, and where the system partition lives.
 #pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include "core/vlibc_szlist.h"
+
+// Where a disk is attached: the answer of VEMOExternalDiskPortCheck.
+typedef int DISK_PORT_TYPE;
+enum {
+    DISK_PORT_NONE = 0,     // not classified, also every failure
+    DISK_PORT_INTERNAL = 1, // internal bay
+    DISK_PORT_ESATA = 2,
+    DISK_PORT_EUNIT = 3, // expansion unit
+    DISK_PORT_USB = 4,
+    DISK_PORT_BOOT = 5,     // "vemoboot" names
+    DISK_PORT_ISD = 6,      // "isd" names
+    DISK_PORT_M2 = 7,       // M.2 slot or cache port
+    DISK_PORT_OTHER = 8,    // other "sd" disk, no mask bit matched
+    DISK_PORT_MMC = 9,      // "mmcblk" names
+    DISK_PORT_BLOCKED = 10, // M.2 SATA device its adapter card does not support
+    DISK_PORT_SYSD = 11,    // "sysd" names
+};
+
+// The container class of a port type, one bit each; callers select kinds of
+// disks with masks of these bits.
+typedef int DISK_CONTAINER;
+enum {
+    DISK_CONTAINER_INTERNAL = 1,
+    DISK_CONTAINER_EUNIT = 2,
+    DISK_CONTAINER_USB = 4,
+    DISK_CONTAINER_ESATA = 8,
+    DISK_CONTAINER_M2 = 32,
+    DISK_CONTAINER_SYSD = 128,
+};
+
+// Where a disk sits.
+struct DISK_PATH {
+    int index;     // 1-based disk number; ATA port of an M.2 device; the "sysd" number
+    int container; // the DISK_CONTAINER bit
+    int slot;      // expansion-unit slot (a = 1), else 0
+    int partition; // 0 for a whole disk
+    int pciSlot;   // PCI slot of an M.2 device on an adapter card, else -1
+};
+
+// One disk's identity record: one zeroed heap block.
+struct DISK_INFO {
+    DISK_PATH path;
+    char szName[16];      // kernel name without "/dev/" and partition
+    char szDevPath[128];  // "/dev/" and the name
+    char szModel[128];    // model text from sysfs, trimmed
+    uint64_t ullSize;     // bytes
+    int temperature;      // 0 when not read
+    int isSecureErasing;  // 1 while a secure erase runs
+    int logicalBlockSize; // bytes; 0 while a secure erase runs
+};
+
+// A singly linked list of records; the list owns them.
+struct DISK_INFO_LIST {
+    DISK_INFO *pDisk;
+    DISK_INFO_LIST *next;
+};
+
+// Settings and registries the disk layer reads.
+#define VEMO_DISK_ERASING_PID_FILE "/tmp/diskerasingpid"
+#define VEMO_DISK_CACHE_DIR "/run/vemostorage/disks"
+#define VEMO_DISK_EXTENSION_PORTS "/etc.defaults/extensionPorts"
+
+// ---- Names ----
+// Disk index of a name: after "/dev/" and "sd", the lower-case letters as a
+// bijective base-26 number (sda 0, sdz 25, sdaa 26). -1 without a letter or
+// beyond the range of an int.
+int VEMODiskNameToIndex(const char *szName);
+// The path without its partition suffix into szDiskPath: 0 or -1.
+int VEMODiskPartitionNumRemove(const char *szPartPath, char *szDiskPath, int cbDiskPath);
+// The partition number (0 for a whole disk, -1 on error); the buffer gets the
+// disk part.
+int VEMODiskPartitionNumGet(const char *szPartPath, char *szDiskPath, int cbDiskPath);
+// Partition number of a device name (0 without one, -1 on error); the buffer
+// gets the name without "/dev/" and partition.
+int VEMODevPartitionGet(const char *szDevPartName, char *szDevName, int cbDevName);
+// The bare device name of a path: 0 or -1.
+int VEMODevNameGet(const char *szPath, char *szDevName, int cbDevName);
+
+// ---- Where a disk sits ----
+// The container bit of a port type into *pContainer: 0, or -1 for a port
+// type without one.
+int VEMODiskPortToContainer(DISK_PORT_TYPE portType, int *pContainer);
+// The container of a device: 0 or -1.
+int VEMODiskContainerGet(const char *szDevice, int *pContainer);
+// Parses a device into *pPath: 0 or -1.
+int VEMODiskPathParse(const char *szDevice, DISK_PATH *pPath);
+// ATA port number and PCI slot of an M.2 device: 0 or -1.
+int VEMODiskIndexAndSlotGet(const char *szDevice, int *pIndex, int *pPciSlot);
+// 1 when the disk speaks SATA, else 0.
+int VEMODiskIsSataDisk(const char *szDevice);
+// SCSI protocol of a disk: 2 on the virtual platform, else 0.
+int VEMODiskScsiProtocolGet(const char *szDevPath);
+// 1 valid, 0 blocked (an M.2 SATA device its card does not support), -1 error.
+int VEMODiskCheckValid(const char *szDevice);
+
+// ---- Device-mapper members ----
+// 1 for a device-mapper device, else 0.
+int VEMODiskIsDm(const char *szDevice);
+// The members of a device-mapper device (the device itself for others) in a
+// new list: 0 or -1. Waits up to 22 listings one second apart for one or two
+// members.
+int VEMODiskDmSlaveListGet(const char *szDevice, VLIBSzList **ppslDiskList);
+// The first member (or the bare name without multipath support): 0 or -1.
+int VEMODiskNameGet(const char *szDevice, char *szDiskName, int cbDiskName);
+// The physical disks behind a device in a new list: 0 or -1.
+int VEMODiskListGet(const char *szDevice, VLIBSzList **ppslDiskList);
+
+// ---- Disk records ----
+// 1 and a new record in *ppDisk, or -1.
+int VEMODiskInfoGet(const char *szDevice, DISK_INFO **ppDisk);
+// The same, with the temperature off the virtual platform.
+int VEMODiskInfoGetWithTemp(const char *szDevice, DISK_INFO **ppDisk);
+// Free a record, or a list with all its records (NULL allowed).
+void VEMODiskInfoFree(DISK_INFO *pDisk);
+void VEMODiskInfoListFree(DISK_INFO_LIST *pList);
+// Appends a record at the tail; NULL arguments are ignored.
+void VEMODiskInfoListPush(DISK_INFO_LIST **ppList, DISK_INFO *pDisk);
+// Unlinks and frees the nodes for which the predicate answers non-zero; the
+// number of nodes kept.
+int VEMODiskInfoListRemoveIf(DISK_INFO_LIST **ppList, int (*pfnRemove)(DISK_INFO_LIST *));
+// Predicate: 1 for a node without record or of a "sysd" device.
+int VEMODiskListFilterSysd(DISK_INFO_LIST *pNode);
+// 0 for NULL, 1 for a path containing "sysd", 2 otherwise.
+int VEMODiskSysdCheck(const char *szDevPath);
+// The text behind a leading "/dev/", else the path; NULL for NULL.
+const char *VEMODiskDevPrefixSkip(const char *szDevPath);
+
+// ---- Per-disk tests ----
+// The trimmed model text: 0 or -1.
+int VEMOLnxDiskModelGet(const char *szDevice, char *szModel, int cbModel);
+// 1 SSD, 0 rotating, -1 error.
+int VEMODiskIsSsd(const char *szDevPath);
+// 1 when a disk behind the device is running, else 0.
+int VEMODiskIsRunning(const char *szDevPath);
+// 1 while a secure erase of the disk runs, else 0.
+int VEMODiskIsSecureErasing(const char *szDevPath);
+
+// ---- Per-disk attribute cache ----
+// The attribute file of a "/dev/" path opened for reading, or NULL: 0x0700
+// no such file, 0x0900 open failure, 0x0D00 NULL arguments.
+FILE *VEMODiskCacheFileOpen(const char *szDevPath, const char *szAttr);
+// The attribute's number: 0, or -1 with the code of the open or 0x0A00 when
+// it holds none.
+int VEMODiskCacheIntGet(const char *szDevPath, const char *szAttr, int *pValue);
+int VEMODiskCacheLongLongGet(const char *szDevPath, const char *szAttr, long long *pValue);
+// Up to 255 bytes of the attribute as they are (newline included), cut to
+// cbValue with a terminator: 0, or -1 as above.
+int VEMODiskCacheStrGet(const char *szDevPath, const char *szAttr, char *szValue, int cbValue);
+// Attribute 0 "model", 1 "serial", 2 "is_bundle_ssd", 3 "type": 0 read, 1 no
+// cache file, -1 error.
+int VEMODiskAttrStrFromCacheGet(const char *szDevPath, int attr, char *szValue, int cbValue);
 
 // The device path of the system (root) partition, cut to cbDevPath: 0, or -1
 // for a NULL buffer or a zero size.
 int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
+
+// Error code of a missing attribute file in the per-disk cache.
+#define VEMO_DISK_ERR_NO_ATTR 0x0700
+
+// The expansion unit holding the device path ("/dev/sdga"): its name
+// ("EQ879-1") in szName and the disk's position in the unit's device list,
+// or -1 (szName untouched). The plain form first asks the board whether it
+// supports expansion units at all.
+int VEMODiskEBoxNameGet(const char *szDevPath, char *szName, int cbName);
+int VEMODiskEBoxNameGetAny(const char *szDevPath, char *szName, int cbName);
+
+// Host location of a device ("sdga" or "/dev/sdga"): for an expansion-unit
+// disk its unit's name, or "Enclosure-<slot>" when the unit cannot be found;
+// any other disk leaves szHost as it is. 0, or -1 when the device cannot be
+// parsed. The Any form skips the board's answer as VEMODiskEBoxNameGetAny.
+int VEMODiskLocateHostGet(const char *szDevice, char *szHost, int cbHost);
+int VEMODiskLocateHostGetAny(const char *szDevice, char *szHost, int cbHost);

@@ -32,10 +32,10 @@ int HACheckIfChangePriority()
                : 0;
 }
 
-HAPriorityGuard::HAPriorityGuard() : oomScoreAdj(INT_MIN), oomAdj(INT_MIN)
+HAPriorityGuard::HAPriorityGuard() : saved{0, 0, INT_MIN, INT_MIN}
 {
     if (HACheckIfChangePriority() == 1 &&
-        HAGetPriority(&nice, &ioprio, &oomScoreAdj, &oomAdj) == 1) {
+        HAGetPriority(&saved.nice, &saved.ioprio, &saved.oomScoreAdj, &saved.oomAdj) == 1) {
         HASetPriority(-15, 0x2000, -900, -13);
         raised = true;
     }
@@ -44,6 +44,6 @@ HAPriorityGuard::HAPriorityGuard() : oomScoreAdj(INT_MIN), oomAdj(INT_MIN)
 HAPriorityGuard::~HAPriorityGuard()
 {
     if (raised) {
-        HASetPriority(nice, ioprio, oomScoreAdj, oomAdj);
+        HASetPriority(saved.nice, saved.ioprio, saved.oomScoreAdj, saved.oomAdj);
     }
 }

@@ -11,6 +11,16 @@ enum HA_CLUSTER_STATUS {
     HA_CLUSTER_ONE_NONE = 5,
 };
 
+// One enabled high-availability network interface.
+struct HA_NET_IF {
+    char szName[16];
+    char szIp[20];
+    char szNetmask[20];
+    int reserved; // left zero
+};
+
+#define HA_NET_IF_COUNT 12
+
 // A yes-or-no answer is 0 when the state cannot be read. Where an error code
 // is stated it is set in the error state (vlibc_err.h).
 
@@ -52,3 +62,12 @@ int HAFileLinePop(const char *szPath, char *szBuf, int cbBuf);
 int HAToolEnvSet();
 // 1 when the pair runs and is in safe mode, else 0.
 int HAIsSafeMode();
+// The pair status (HA_CLUSTER_STATUS) from the node status of both hosts.
+int HAClusterStatusGet();
+// 1 pair present (status 1 or 2), 0 one host without status, -1 otherwise.
+int HAClusterStatusCheck();
+// The pair's serial (mode 0) or custom serial (other modes), from ha.conf or
+// else the kernel's; 0 or -1.
+int HAGetSN(int mode, char *szBuf, int cbBuf);
+// Fills the enabled interfaces into exactly 12 records; their number, or -1.
+int HANetIfListGet(HA_NET_IF *pIfs, int count);

@@ -7,7 +7,8 @@ packages=(
   libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools
   zlib1g-dev liblzma-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  e2fsprogs xz-utils util-linux kmod time hyperfine
+  e2fsprogs xz-utils util-linux kmod time hyperfine libxml2-utils iproute2
+  libfuse3-dev fuse3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -201,6 +201,13 @@ class Appliance {
     void SetKernel(const std::string &name, std::string_view value);
     std::optional<std::string> Kernel(const std::string &name) const;
 
+    // --- kernel views ---
+    // Shows a host folder at a folder of the fake root (a bind mount, such
+    // as a fake sysfs at "/sys"), for later runs; undone when the appliance ends.
+    void BindHostDir(const std::string &hostDir, const std::string &path);
+    // A file shown over /proc/devices during runs.
+    void SetProcDevices(std::string_view content);
+
     // --- the program and its patch folder ---
     const std::string &PatchDir() const; // "" when none
     std::string ProgramPath() const;     // PatchDir() + "/updater"

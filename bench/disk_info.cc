@@ -1,0 +1,198 @@
+// Disk records of 72 disks of a generated sysfs tree against reading the
+// same sysfs files (size, logical block size, model) in a plain loop; and a
+// second port classification, whose counter reads_per_query is the number
+// of read system calls per question (0: the port masks are not read again).
+//
+// The process moves into a private mount namespace with its own /tmp and
+// chroots into a fake appliance root there; nothing of this machine changes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "disk/vemo_disk.h"
+#include "external/vemo_external.h"
+
+namespace {
+
+const int kDisks = 72;
+
+std::string DiskName(int index)
+{
+    std::string letters;
+    for (int n = index + 1; n > 0; n = (n - 1) / 26) {
+        letters.insert(letters.begin(), char('a' + (n - 1) % 26));
+    }
+    return "sd" + letters;
+}
+
+bool WriteFile(const std::string &path, const std::string &content)
+{
+    FILE *fp = fopen(path.c_str(), "w");
+    if (!fp) {
+        return false;
+    }
+    fputs(content.c_str(), fp);
+    return fclose(fp) == 0;
+}
+
+bool MakeDirs(const std::string &path)
+{
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i == path.size() || path[i] == '/') {
+            mkdir(path.substr(0, i).c_str(), 0755);
+        }
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct FakeAppliance {
+    std::vector<std::string> names;
+    int procIo = -1;
+    bool ok = false;
+
+    FakeAppliance()
+    {
+        procIo = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+        const std::string root = "/tmp/root";
+        if (procIo < 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+            !MakeDirs(root + "/etc.defaults") || !MakeDirs(root + "/tmp") ||
+            !WriteFile(root + "/etc.defaults/vemoinfo.conf",
+                       "usbportcfg=\"0x1\"\ninternalportcfg=\"0xffffffffffffffff\"\n")) {
+            return;
+        }
+        // Each disk in the kernel's layout: a SCSI device with its model, the
+        // block folder below it, and the link in /sys/block.
+        for (int i = 0; i < kDisks; i++) {
+            const std::string name = DiskName(i);
+            const std::string target = "target" + std::to_string(i) + ":0:0";
+            const std::string scsi = std::to_string(i) + ":0:0:0";
+            const std::string dev = "devices/pci0000:00/0000:00:17.0/ata" + std::to_string(i + 1) +
+                                    "/host" + std::to_string(i) + "/" + target + "/" + scsi;
+            const std::string block = root + "/sys/" + dev + "/block/" + name;
+            if (!MakeDirs(block + "/queue") || !MakeDirs(root + "/sys/block") ||
+                !WriteFile(root + "/sys/" + dev + "/model", "VEMO HAT5300-4T \n") ||
+                !WriteFile(block + "/size", "7814037168\n") ||
+                !WriteFile(block + "/queue/logical_block_size", "512\n") ||
+                symlink(("../../../" + scsi).c_str(), (block + "/device").c_str()) != 0 ||
+                symlink(("../" + dev + "/block/" + name).c_str(),
+                        (root + "/sys/block/" + name).c_str()) != 0) {
+                return;
+            }
+            names.push_back(name);
+        }
+        ok = chroot(root.c_str()) == 0 && chdir("/") == 0;
+    }
+
+    long ReadCalls() const
+    {
+        char buf[512];
+        ssize_t n = pread(procIo, buf, sizeof(buf) - 1, 0);
+        if (n <= 0) {
+            return -1;
+        }
+        buf[n] = '\0';
+        const char *p = strstr(buf, "syscr:");
+        return p ? atol(p + 6) : -1;
+    }
+};
+
+FakeAppliance &Appliance()
+{
+    static FakeAppliance appliance;
+    return appliance;
+}
+
+// The first line of a file, as a plain reader would take it.
+bool FirstLine(const std::string &path, char *line, int size)
+{
+    FILE *fp = fopen(path.c_str(), "re");
+    if (!fp) {
+        return false;
+    }
+    const bool read = fgets(line, size, fp) != nullptr;
+    fclose(fp);
+    return read;
+}
+
+void BM_DiskInfoGet72(benchmark::State &state)
+{
+    if (!Appliance().ok) {
+        state.SkipWithError("needs root for a mount namespace and chroot");
+        return;
+    }
+    for (auto _ : state) {
+        for (const std::string &name : Appliance().names) {
+            DISK_INFO *pDisk = nullptr;
+            if (VEMODiskInfoGet(name.c_str(), &pDisk) != 1) {
+                state.SkipWithError("no record");
+                return;
+            }
+            benchmark::DoNotOptimize(pDisk->ullSize);
+            VEMODiskInfoFree(pDisk);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDisks);
+}
+BENCHMARK(BM_DiskInfoGet72);
+
+void BM_PlainSysfsReads72(benchmark::State &state)
+{
+    if (!Appliance().ok) {
+        state.SkipWithError("needs root for a mount namespace and chroot");
+        return;
+    }
+    char line[128];
+    for (auto _ : state) {
+        for (const std::string &name : Appliance().names) {
+            const std::string dir = "/sys/block/" + name;
+            unsigned long long sectors = 0;
+            if (!FirstLine(dir + "/size", line, sizeof(line))) {
+                state.SkipWithError("no size");
+                return;
+            }
+            sectors = strtoull(line, nullptr, 10);
+            FirstLine(dir + "/queue/logical_block_size", line, sizeof(line));
+            FirstLine(dir + "/device/model", line, sizeof(line));
+            benchmark::DoNotOptimize(sectors);
+            benchmark::DoNotOptimize(line);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDisks);
+}
+BENCHMARK(BM_PlainSysfsReads72);
+
+void BM_PortCheckSecondQuery(benchmark::State &state)
+{
+    if (!Appliance().ok) {
+        state.SkipWithError("needs root for a mount namespace and chroot");
+        return;
+    }
+    if (VEMOExternalDiskPortCheck("sdb") != DISK_PORT_INTERNAL) {
+        state.SkipWithError("sdb not classified as internal");
+        return;
+    }
+    // The two reads of the accounting file itself are taken off.
+    long before = Appliance().ReadCalls();
+    const long probe = Appliance().ReadCalls() - before;
+    before = Appliance().ReadCalls();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(VEMOExternalDiskPortCheck("sdb"));
+    }
+    const long calls = Appliance().ReadCalls() - before - probe;
+    state.counters["reads_per_query"] = static_cast<double>(calls) / state.iterations();
+}
+BENCHMARK(BM_PortCheckSecondQuery);
+
+} // namespace
