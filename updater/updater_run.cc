@@ -228,12 +228,17 @@ int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts)
     // the install and the verification of the first.
     int fdLock = -1;
     if (!VLIBCFileLockTimeByFile(UPDT_RUN_LOCK, 1, 0, &fdLock)) {
-        VLIBC_LOG(LOG_ERR, "another upgrade run holds %s [0x%04X], stop", UPDT_RUN_LOCK,
-                  VLIBCErrGet());
         if (fdLock >= 0) {
             close(fdLock);
+            fdLock = -1;
         }
-        return UPDT_EXIT_RUN_BUSY;
+        if (VLIBCErrGet() == VLIBC_ERR_LOCK) {
+            VLIBC_LOG(LOG_ERR, "another upgrade run holds %s, stop", UPDT_RUN_LOCK);
+            return UPDT_EXIT_RUN_BUSY;
+        }
+        // A system without the folder (an installer ramdisk, say) runs one
+        // updater anyway.
+        VLIBC_LOG(LOG_ERR, "cannot open %s [0x%04X], run without it", UPDT_RUN_LOCK, VLIBCErrGet());
     }
     // No other run is alive now: a boot partition still mounted was left by
     // one that was stopped.
@@ -249,6 +254,8 @@ int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts)
     UPDT_FLASH_STAGE flash = {};
     RunSteps(szArgv0 ? szArgv0 : "", pOpts, &flash, &end);
     int code = UPDTRunEnd(&end, &kOps);
-    VLIBCFileUnlockByFile(fdLock);
+    if (fdLock >= 0) {
+        VLIBCFileUnlockByFile(fdLock);
+    }
     return code;
 }
