@@ -252,6 +252,13 @@ TEST_P(KillMatrix, SecondRunOfTheSamePatch)
 INSTANTIATE_TEST_SUITE_P(Rows, KillMatrix,
                          testing::Combine(testing::Values(Second::kSucceeds, Second::kVerifyFails,
                                                           Second::kUnpackFails, Second::kBiosFails),
-                                          testing::Range(0, kShards)));
+                                          testing::Range(0, kShards)),
+                         [](const testing::TestParamInfo<KillMatrix::ParamType> &info) {
+                             std::string name = Name(std::get<0>(info.param));
+                             for (char &c : name) {
+                                 c = c == ' ' ? '_' : c;
+                             }
+                             return name + "_" + std::to_string(std::get<1>(info.param));
+                         });
 
 } // namespace
