@@ -1,4 +1,4 @@
-// Geometry of a flash (MTD) device.
+// Geometry of a flash (MTD) device, asked through the board I/O layer.
 #include <errno.h>
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
@@ -8,6 +8,7 @@
 
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
+#include "external/vemo_board_io.h"
 
 static_assert(sizeof(mtd_info_user) == VEMO_MTD_INFO_SIZE);
 static_assert(MEMGETINFO == 0x80204d01);
@@ -24,7 +25,7 @@ int VEMOMTDGetDeviceInfo(const char *szDevPath, void *pInfo, int cbInfo)
         syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
-    if (ioctl(fd, MEMGETINFO, pInfo) != 0) {
+    if (VEMOBoardIoctl(fd, MEMGETINFO, pInfo) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", __func__, __LINE__, errno);
         close(fd);
         return -1;

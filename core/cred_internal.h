@@ -19,3 +19,9 @@ bool VLIBICredSwitchToUid(uid_t uid, bool effectiveOnly);
 // A passwd record buffer of VLIBICredRecordSize bytes (*size), or NULL after
 // logging the failure. Freed with free().
 char *VLIBICredRecordBuffer(size_t *size);
+
+// Sets the effective group id, then the effective user id, each only when it
+// differs from the current one; with `log`, a failed change logs its line.
+// The guarded entry points regain root with it quietly: their own refusal is
+// the one line they log.
+bool VLIBICredSetEffectiveIds(uid_t uid, gid_t gid, bool log);

@@ -39,5 +39,10 @@ int VLIBCFileEnumSection(const char *szFile, VLIBSzList **ppList)
             return -1;
         }
     }
+    // Headers after a failed read would be missing from the list.
+    if (reader.Failed()) {
+        VLIBC_ERR_SET(VLIBC_ERR_READ);
+        return -1;
+    }
     return (*ppList)->nItem;
 }

@@ -16,6 +16,7 @@ struct VLIBILineReader {
     char *line = nullptr;
     size_t cap = 0;
     ssize_t len = 0;
+    bool failed = false; // reading stopped before the end of the file
 
     explicit VLIBILineReader(FILE *stream) : fp(stream) {}
     VLIBILineReader(const VLIBILineReader &) = delete;
@@ -29,13 +30,20 @@ struct VLIBILineReader {
     }
 
     // The next line, with its newline when it has one; false at the end of
-    // the file or on a read error.
+    // the file or when reading fails. A line that cannot be read whole (no
+    // memory for it) is a failure too, never the end of the file.
     bool Next()
     {
         len = getline(&line, &cap, fp);
-        return len >= 0;
+        if (len < 0) {
+            failed = ferror(fp) != 0 || feof(fp) == 0;
+            return false;
+        }
+        return true;
     }
-    bool Failed() const { return ferror(fp) != 0; }
+    // Whether the last Next() stopped before the end of the file; a reader
+    // that left the loop early has not failed.
+    bool Failed() const { return failed; }
     bool EndsWithNewline() const { return len > 0 && line[len - 1] == '\n'; }
 };
 

@@ -41,7 +41,7 @@ int VLIBCFileReplaceSubStr(const char *szFile, const char *szOld, const char *sz
     if (opened < 0) {
         return -1;
     }
-    if (opened == 0) {
+    if (opened != 1) {
         VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }

@@ -8,9 +8,10 @@
 int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile)
 {
     int n = snprintf(pRw->szTmp, sizeof(pRw->szTmp), "%s.XXXXXX", szFile);
+    // A name that does not fit is a temporary file that cannot be made.
     if (n < 0 || static_cast<size_t>(n) >= sizeof(pRw->szTmp)) {
         pRw->szTmp[0] = '\0';
-        VLIBC_ERR_SET(VLIBC_ERR_BUFFER);
+        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }
     int fd = mkostemp(pRw->szTmp, O_CLOEXEC);

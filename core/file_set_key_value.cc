@@ -73,7 +73,7 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
     if (opened == 0) {
         return CreateWithPair(szFile, szKey, szValue, szFormat);
     }
-    VLIBILineReader reader(fpOld);
+    VLIBILineReader reader(opened == 1 ? fpOld : nullptr);
     VLIBIFileRewriteScope scope;
     if (VLIBIFileRewriteBegin(&scope.rw, szFile) < 0) {
         return -1;
@@ -82,7 +82,7 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
     VLIBILineCopy copy;
     bool replaced = false;
     bool lastLacksNewline = false;
-    while (reader.Next()) {
+    while (reader.fp && reader.Next()) {
         lastLacksNewline = !reader.EndsWithNewline();
         bool match = false;
         if (VLIBILineMayHoldKey(reader.line, szKey)) {
@@ -107,7 +107,7 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
             return -1;
         }
     }
-    if (reader.Failed()) {
+    if (reader.fp && reader.Failed()) {
         VLIBC_ERR_SET(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -4,7 +4,7 @@
 
 bool ResetCredentials(bool effectiveOnly, const struct passwd *pw)
 {
-    if (!SetEffectiveIds(0, 0)) {
+    if (!VLIBICredSetEffectiveIds(0, 0, false)) {
         VLIBI_CRED_LOG("ERROR: You shall not pass by ResetCredentials!");
         return false;
     }

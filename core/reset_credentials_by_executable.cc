@@ -4,7 +4,7 @@
 
 bool ResetCredentialsByExecutable(const char *path, bool followLinks)
 {
-    if (!SetEffectiveIds(0, 0)) {
+    if (!VLIBICredSetEffectiveIds(0, 0, false)) {
         VLIBI_CRED_LOG("ERROR: You shall not pass by ResetCredentialsByExecutable!");
         return false;
     }

@@ -4,7 +4,7 @@
 
 bool ResetCredentialsByName(const char *name, bool effectiveOnly)
 {
-    if (!SetEffectiveIds(0, 0)) {
+    if (!VLIBICredSetEffectiveIds(0, 0, false)) {
         VLIBI_CRED_LOG("ERROR: You shall not pass by ResetCredentialsByName!");
         return false;
     }

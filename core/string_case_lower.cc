@@ -6,13 +6,13 @@
 
 char *VLIBCStrCaseLower(char *input, long reserved, char *output, int outputSize)
 {
-    if (input == nullptr) {
+    if (input == nullptr || (output != nullptr && outputSize < 0)) {
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);
         return nullptr;
     }
     if (output == nullptr) {
         output = input;
-    } else if (outputSize < 0 || strlen(input) + 1 > static_cast<size_t>(outputSize)) {
+    } else if (strlen(input) + 1 > static_cast<size_t>(outputSize)) {
         VLIBC_ERR_SET(VLIBC_ERR_BUFFER);
         return nullptr;
     }

@@ -32,6 +32,5 @@ VLIBSzList *VLIBISzListExpand(VLIBSzList *list)
         grown->cbFree -= (int)sizeof(char *);
     }
     grown->nItem = list->nItem;
-    free(list);
     return grown;
 }

@@ -19,8 +19,9 @@ inline bool VLIBISzListIsGap(const VLIBSzList *list, const char *item)
 // Sets up the header of a fresh block of cbTotal bytes: no items, no strings.
 void VLIBISzListInit(VLIBSzList *list, int cbTotal, int sortType);
 
-// A block of twice the size holding the same items, their strings repacked;
-// the old block is freed. NULL with 0x0200 (the old block stays in use).
+// A block of twice the size holding the same items, their strings repacked.
+// The caller frees the old block once nothing it holds is needed any more.
+// NULL with 0x0200 (the old block stays in use).
 VLIBSzList *VLIBISzListExpand(VLIBSzList *list);
 
 // Bisection over the whole list in the order of sortType (1 byte order, 16

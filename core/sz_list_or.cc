@@ -40,6 +40,14 @@ static bool VLIBISzListOrUnsorted(VLIBSzList **pR, VLIBSzList **pA, const VLIBSz
     return true;
 }
 
+// Sorts the unsorted result with sortType; false when it could not be sorted
+// (no collator for the Unicode order).
+static bool VLIBISzListSortAs(VLIBSzList *list, int sortType)
+{
+    VLIBCSzListSort(list, sortType);
+    return list->sortType == sortType;
+}
+
 // A unsorted, B sorted: in place, A's items that B lacks followed by B's
 // items; a new list holds B's items followed by A's items that B lacks.
 static bool VLIBISzListOrSortedOther(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzList *b,
@@ -95,10 +103,7 @@ static bool VLIBISzListOrSortedFirst(VLIBSzList **pR, VLIBSzList **pA, const VLI
             return false;
         }
     }
-    if (inPlace) {
-        VLIBCSzListSort(*pR, sortType);
-    }
-    return true;
+    return !inPlace || VLIBISzListSortAs(*pR, sortType);
 }
 
 // Both sorted alike: a merge walk; R is sorted and labelled at the end.
@@ -150,8 +155,7 @@ static bool VLIBISzListOrMerge(VLIBSzList **pR, VLIBSzList **pA, const VLIBSzLis
             return false;
         }
     }
-    VLIBCSzListSort(*pR, sortType);
-    return true;
+    return VLIBISzListSortAs(*pR, sortType);
 }
 
 static bool VLIBISzListKnownType(int sortType)

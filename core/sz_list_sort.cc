@@ -2,6 +2,7 @@
 
 #include "core/sz_list_internal.h"
 #include "core/vlibc_err.h"
+#include "core/vlibc_unicode.h"
 
 void VLIBCSzListSort(VLIBSzList *list, int sortType)
 {
@@ -14,6 +15,11 @@ void VLIBCSzListSort(VLIBSzList *list, int sortType)
         if (sortType & VLIBC_SZLIST_SORT_BYTE) {
             cmp = VLIBISzListCmpStr;
         } else if (sortType & VLIBC_SZLIST_SORT_UNICODE) {
+            // Without a collator no pair can be compared: the list stays as
+            // it was, unsorted, with the collator's code set.
+            if (!VLIBCUnicodeOpenCollator()) {
+                return;
+            }
             cmp = VLIBISzListCmpUnicode;
         }
         if (cmp) {

@@ -60,7 +60,7 @@ int VLIBIUnicodeDataLoad()
     }
     int fd = open(s_dataFile, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        VLIBC_ERR_SET(VLIBC_ERR_UNICODE);
+        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }
     struct stat st;
@@ -70,7 +70,7 @@ int VLIBIUnicodeDataLoad()
     }
     close(fd);
     if (data == MAP_FAILED) {
-        VLIBC_ERR_SET(VLIBC_ERR_UNICODE);
+        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -81,7 +81,7 @@ int VLIBIUnicodeDataLoad()
     }
     if (U_FAILURE(status)) {
         munmap(data, (size_t)st.st_size);
-        VLIBC_ERR_SET(VLIBC_ERR_UNICODE);
+        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }
     // The mapping stays for the life of the process: ICU keeps pointers into it.

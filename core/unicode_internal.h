@@ -10,7 +10,8 @@
 void VLIBIUnicodeDataFileSet(const char *path);
 
 // Hands the named data file to ICU once; 0 when loaded or none is named,
-// -1 with 0x8000 when the file is missing or not ICU common data.
+// -1 with 0x0900 when the file is missing or not ICU common data (the
+// collator cannot be opened without it).
 int VLIBIUnicodeDataLoad();
 
 // The upper-cased UTF-16 form of a UTF-8 text in a heap buffer (the caller

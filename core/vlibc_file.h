@@ -11,6 +11,8 @@
 #pragma once
 
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "core/vlibc_szhash.h"
 #include "core/vlibc_szlist.h"
@@ -126,5 +128,38 @@ int VLIBCFileEnumDir(const char *szDir, const char *szPattern, VLIBSzList **ppLi
 // bytes. 0 at end of file, -1 on error.
 int VLIBCFileReadLines(const char *szFile, VLIBSzList **ppList);
 
+// Reads until `count` bytes or the end of the file, retrying interrupted
+// reads: the bytes read, or -1 when a read fails.
+ssize_t VLIBCFileReadFull(int fd, void *pBuf, size_t count);
+
 // 1 when the line matches the pattern under the flag bits above, else 0.
 int VLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
+
+// ---- Fixed names in shared directories ----
+//
+// Root writes and reads files at fixed names in /tmp, where any user may
+// plant a link, a FIFO, a device, a folder or a file of her own first. Such
+// a name is never followed and never blocks (O_NOFOLLOW, O_NONBLOCK): only a
+// regular file of the effective user with one link and no write bit for
+// group or others is trusted, and anything else at the name is removed and
+// the file made afresh with O_EXCL. In a sticky /tmp nobody else can then
+// remove or replace the trusted file.
+
+// 1 when *pst is a file trusted at a fixed name in a shared directory.
+int VLIBIFileTmpTrusted(const struct stat *pst);
+
+// A descriptor (close-on-exec) of the trusted file at szPath, opened with
+// the access mode and O_TRUNC/O_APPEND bits of flags; a missing or untrusted
+// file is replaced by a new empty one of the given mode. -1 with 0x0D00 for
+// bad arguments, 0x0900 when no trusted file can be had.
+int VLIBCFileTmpOpen(const char *szPath, int flags, mode_t mode);
+
+// Reads at most cbBuf - 1 bytes of the trusted file at szPath into szBuf and
+// ends them with a NUL: the count, or -1 with 0x0D00, 0x0900 (missing or not
+// trusted; nothing is removed) or 0x0A00 (reading failed).
+int VLIBCFileTmpRead(const char *szPath, char *szBuf, int cbBuf);
+
+// Removes whatever stands at szPath: a folder with everything in it, never
+// following a link and never crossing into another mounted file system.
+// 0 (also when nothing is there) or -1 with 0x0900.
+int VLIBIFileRemoveTree(const char *szPath);

@@ -19,19 +19,31 @@ struct VLIBIFileRewrite {
     char szTmp[4096]; // the temporary file's name; "" when none
 };
 
-// Opens the file a rewrite starts from. Returns 1 with *pfp open for reading
-// and *pst filled; 0 when the file does not exist (ENOENT: the caller may
-// create it); -1 on error: 0x0900 it cannot be opened or is a directory,
-// 0x2700 fstat failed.
+// Result of VLIBIFileRewriteOpenOld for a name that holds no regular file.
+enum {
+    VLIBI_REWRITE_NO_REGULAR_FILE = 2
+};
+
+// Opens the file a rewrite starts from, never following a link and never
+// blocking on a FIFO or device. Returns 1 with *pfp open for reading and *pst
+// filled; 0 when the file does not exist (ENOENT: the caller may create it);
+// VLIBI_REWRITE_NO_REGULAR_FILE when the name holds a link, FIFO, device or
+// socket: nothing is read from it, *pfp is not set and *pst holds the owner
+// and mode of a new settings file, so the rewrite replaces it; -1 on error:
+// 0x0900 it cannot be opened or is a directory, 0x2700 fstat failed.
 int VLIBIFileRewriteOpenOld(const char *szFile, FILE **pfp, struct stat *pst);
 
-// As VLIBIFileRewriteOpenOld, for writers of whole files: a missing file
-// gives 1 with *pfp NULL and *pst holding the owner and mode of a new
-// settings file (the process's real user and group, 0644).
+// Fills *pst with the owner and mode of a new settings file (the process's
+// real user and group, 0644); returns VLIBI_REWRITE_NO_REGULAR_FILE.
+int VLIBIFileRewriteNoRegularFile(struct stat *pst);
+
+// As VLIBIFileRewriteOpenOld, for writers of whole files: a missing file, or
+// a name without a regular file, gives 1 with *pfp NULL and *pst holding the
+// owner and mode of a new settings file.
 int VLIBIFileRewriteOpenOrNew(const char *szFile, FILE **pfp, struct stat *pst);
 
 // Creates the temporary file next to szFile and a write stream on it. 0, or -1
-// with 0x0900 (0x0100 when the name does not fit 4096 bytes).
+// with 0x0900 (also when its name does not fit 4096 bytes).
 int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile);
 
 // Flushes, fsyncs, gives the temporary file uid:gid and the permission bits

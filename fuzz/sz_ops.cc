@@ -101,6 +101,18 @@ std::vector<std::string> WithoutGaps(const VLIBSzList *list)
     return kept;
 }
 
+// A text that cannot be compared in the Unicode order (not UTF-8, or an item
+// it meets is not) has no place in a Unicode-sorted list: the insertion fails
+// with the Unicode code and leaves the list as it was.
+bool PlaceUnknown(const VLIBSzList *list, int at, int nItemBefore)
+{
+    if (at >= 0 || list->sortType != 16 || VLIBCErrGet() != VLIBC_ERR_UNICODE) {
+        return false;
+    }
+    CHECK(list->nItem == nItemBefore);
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -115,7 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         switch (op) {
             case 0: {
                 std::string s = in.Text();
+                int nItem = list->nItem;
+                VLIBC_ERR_SET(0);
                 int at = VLIBCSzListPush(&list, s.c_str());
+                if (PlaceUnknown(list, at, nItem)) {
+                    break;
+                }
                 CHECK(at >= 0);
                 model.insert(model.begin() + (list->sortType ? 0 : at), s);
                 break;
@@ -123,7 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             case 1: {
                 std::string s = in.Text();
                 int index = in.Byte() % (list->nItem + 4);
+                int nItem = list->nItem;
+                VLIBC_ERR_SET(0);
                 int at = VLIBCSzListInsert(&list, index, s.c_str());
+                if (PlaceUnknown(list, at, nItem)) {
+                    break;
+                }
                 CHECK(at >= 0);
                 if (list->sortType) {
                     model.push_back(s);

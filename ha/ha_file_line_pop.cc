@@ -10,8 +10,13 @@
 
 namespace {
 
+// Whether getline's -1 came from the end of the file, not from a failed
+// read (an I/O error, or no memory for a long line).
+bool AtEnd(FILE *in) { return feof(in) != 0 && ferror(in) == 0; }
+
 // Copies the rest of the input to the temporary stream; the first line goes
-// to the caller's buffer.
+// to the caller's buffer. A read that fails before the end of the file fails
+// the call, so the rest of the file is never dropped.
 int CopyAfterFirstLine(FILE *in, FILE *out, char *szBuf, int cbBuf)
 {
     char *line = nullptr;
@@ -27,6 +32,10 @@ int CopyAfterFirstLine(FILE *in, FILE *out, char *szBuf, int cbBuf)
                 break;
             }
         }
+    }
+    if (ret == 0 && !AtEnd(in)) {
+        VLIBC_ERR_SET(VLIBC_ERR_READ);
+        ret = -1;
     }
     free(line);
     return ret;

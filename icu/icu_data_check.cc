@@ -2,12 +2,14 @@
 // stub, with the data file given on the command line.
 //   icu_data_check FILE            FILE is good: non-ASCII order must work
 //   icu_data_check --unusable DIR  missing, truncated and foreign data files
-//                                  (made in DIR) must give 0x8000, no crash
+//                                  (made in DIR): no collator (0x0900), the
+//                                  Unicode list operations fail, no crash
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "core/unicode_internal.h"
@@ -57,14 +59,73 @@ static void WriteFile(const std::string &path, const void *data, size_t size)
     }
 }
 
+static VLIBSzList *ListOf(std::initializer_list<const char *> words, int sortType)
+{
+    VLIBSzList *list = VLIBCSzListAlloc(0);
+    for (const char *w : words) {
+        VLIBCSzListPush(&list, w);
+    }
+    list->sortType = sortType;
+    return list;
+}
+
+static std::string Joined(const VLIBSzList *list)
+{
+    char joined[64] = "";
+    VLIBCSzListDump2Str(list, ",", joined, sizeof(joined));
+    return joined;
+}
+
+// The operations that need the Unicode order each fail with the collator's
+// code and leave their list as it was; none answers as if it had worked.
+static void ExpectListOperationsFail(const std::string &what)
+{
+    const std::string sortWhat = what + ": Unicode sort";
+    VLIBSzList *list = ListOf({"b", "A", "c"}, VLIBC_SZLIST_UNSORTED);
+    VLIBC_ERR_SET(0);
+    VLIBCSzListSort(list, VLIBC_SZLIST_SORT_UNICODE);
+    Expect(VLIBCErrGet() == VLIBC_ERR_OPEN && list->sortType == VLIBC_SZLIST_UNSORTED &&
+               Joined(list) == "b,A,c",
+           sortWhat.c_str());
+    VLIBCSzListFree(list);
+
+    const std::string pushWhat = what + ": sorted push";
+    list = ListOf({"A", "b"}, VLIBC_SZLIST_SORT_UNICODE);
+    VLIBC_ERR_SET(0);
+    Expect(VLIBCSzListPush(&list, "c") == -1 && VLIBCErrGet() == VLIBC_ERR_OPEN &&
+               Joined(list) == "A,b",
+           pushWhat.c_str());
+
+    const std::string findWhat = what + ": case-insensitive search";
+    VLIBC_ERR_SET(0);
+    Expect(VLIBCSzListCaseFind(list, "b") == -1 && VLIBCErrGet() == VLIBC_ERR_OPEN,
+           findWhat.c_str());
+    VLIBSzList *plain = ListOf({"x", "b"}, VLIBC_SZLIST_UNSORTED);
+    VLIBC_ERR_SET(0);
+    Expect(VLIBCSzListCaseFind(plain, "B") == -1 && VLIBCErrGet() == VLIBC_ERR_OPEN,
+           findWhat.c_str());
+
+    const std::string orWhat = what + ": union with a Unicode-sorted list";
+    VLIBC_ERR_SET(0);
+    Expect(VLIBCSzListOr(&plain, list, 0) == nullptr && VLIBCErrGet() == VLIBC_ERR_OPEN,
+           orWhat.c_str());
+    VLIBC_ERR_SET(0);
+    Expect(VLIBCSzListOr(&list, plain, VLIBC_SZLIST_OR_NEW) == nullptr &&
+               VLIBCErrGet() == VLIBC_ERR_OPEN,
+           orWhat.c_str());
+    VLIBCSzListFree(plain);
+    VLIBCSzListFree(list);
+}
+
 static void ExpectUnusable(const std::string &path, const char *what)
 {
     VLIBIUnicodeDataFileSet(path.c_str());
     VLIBC_ERR_SET(0);
     int cmp = VLIBCUnicodeUTF8StrCaseCmp("a", "b");
-    Expect(cmp == -2 && VLIBCErrGet() == VLIBC_ERR_UNICODE, what);
+    Expect(cmp == -2 && VLIBCErrGet() == VLIBC_ERR_OPEN, what);
     VLIBC_ERR_SET(0);
-    Expect(VLIBCUnicodeOpenCollator() == nullptr && VLIBCErrGet() == VLIBC_ERR_UNICODE, what);
+    Expect(VLIBCUnicodeOpenCollator() == nullptr && VLIBCErrGet() == VLIBC_ERR_OPEN, what);
+    ExpectListOperationsFail(what);
 }
 
 static int CheckUnusableFiles(const std::string &dir)

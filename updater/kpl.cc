@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "core/proc_internal.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
@@ -31,12 +33,13 @@ const int kCompatibleCritnum = 0;
 
 // Root-privilege bracket: the marker and setting reads work also when the
 // program runs with a non-root effective identity. A process that already
-// runs as root changes nothing and logs nothing.
+// runs as root changes nothing and logs nothing. Whatever the entry changed
+// is put back on leaving, also after an entry that failed half-way.
 struct RootBracket {
     uid_t euid = geteuid();
     gid_t egid = getegid();
+    bool groupChanged = false;
     bool userChanged = false;
-    bool entered = false;
 
     RootBracket()
     {
@@ -45,6 +48,7 @@ struct RootBracket {
                 Fail("resgid", "ENTERCriticalSection");
                 return;
             }
+            groupChanged = true;
             syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
                    "resgid", -1, 0, -1);
         }
@@ -57,23 +61,19 @@ struct RootBracket {
             syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
                    "resuid", -1, 0, -1);
         }
-        entered = true;
     }
 
     ~RootBracket()
     {
-        if (!entered) {
-            return;
-        }
         if (userChanged && setresuid(-1, 0, -1) != 0) {
             Fail("resuid", "LEAVECriticalSection");
             return;
         }
-        if (egid != 0 && setresgid(-1, egid, -1) != 0) {
+        if (groupChanged && setresgid(-1, egid, -1) != 0) {
             Fail("resgid", "LEAVECriticalSection");
             return;
         }
-        if (euid != 0 && setresuid(-1, euid, -1) != 0) {
+        if (userChanged && setresuid(-1, euid, -1) != 0) {
             Fail("resuid", "LEAVECriticalSection");
             return;
         }
@@ -89,12 +89,53 @@ struct RootBracket {
     }
 };
 
+// Runs a tool or program as VLIBCExec does (its options, one optional
+// argument) and answers its exit status, or -1 when it cannot be run. A
+// failed execv is reported back through a close-on-exec pipe, so that it is
+// never mistaken for an exit status of the tool (255 means "package too
+// old").
+int KplExec(const char *szPath, const char *szArg = nullptr)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
+        return -1;
+    }
+    VLIBIChildSignalGuard waitable;
+    pid_t pid = VLIBCProcForkEx(VLIBC_PROC_DEFAULT);
+    if (pid == 0) {
+        close(fds[0]);
+        char *argv[] = {const_cast<char *>(szPath), const_cast<char *>(szArg), nullptr};
+        execv(szPath, argv);
+        int err = errno;
+        VLIBCProcWrite(fds[1], &err, sizeof(err));
+        _exit(255);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
+        return -1;
+    }
+    int err = 0;
+    bool notRun = VLIBCProcRead(fds[0], &err, sizeof(err)) == static_cast<ssize_t>(sizeof(err));
+    close(fds[0]);
+    int code = VLIBIProcWaitExitCode(pid);
+    if (notRun) {
+        VLIBC_LOG(LOG_ERR, "Failed to exec %s [%s]", szPath, strerror(err));
+        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
+        return -1;
+    }
+    return code;
+}
+
 bool IsForcedIncompatible() { return VLIBCFileIsRegFile(kForceIncompatibleMarker) == 1; }
 
 bool HasKplTool() { return VLIBCFileIsRegFile(kKplTool) == 1; }
 
-// The controller tool's answer to "--cluster-size" (its exit status).
-int ClusterSize() { return VLIBCExec(kKplTool, "--cluster-size"); }
+// The controller tool's answer to "--cluster-size" (its exit status);
+// negative when the tool cannot be run.
+int ClusterSize() { return KplExec(kKplTool, "--cluster-size"); }
 
 int ReadDecimal(const char *szFile, const char *szKey, char *szBuf, int cbBuf)
 {
@@ -230,12 +271,12 @@ int VEMOKplHardCheck()
         VLIBC_LOG(LOG_ERR, "Old package version, skip check cluster size");
         return 0;
     }
-    if (n == 0) {
+    if (n <= 0) {
         VLIBC_LOG(LOG_ERR, "Failed to check cluster size");
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to check all vm stop", n);
-    int s = VLIBCExec(kKplTool, "--is-all-vm-stop-in-cluster");
+    int s = KplExec(kKplTool, "--is-all-vm-stop-in-cluster");
     switch (s) {
         case 0: return 0;
         case 1: VLIBC_LOG(LOG_ERR, "Cluster is not health during precheck"); return 1;
@@ -267,9 +308,9 @@ int VEMOKplSoftCheck()
         VLIBC_LOG(LOG_ERR, "Old package version, skip softcheck cluster size");
         return -1;
     }
-    if (n == 0) {
+    if (n <= 0) {
         VLIBC_LOG(LOG_ERR, "Failed to softcheck cluster size");
-        return 1;
+        return n == 0 ? 1 : -1; // a tool that cannot be run is an error
     }
     VLIBC_LOG(LOG_ERR, "Cluster has %d member, need to softcheck", n);
     return 1;
@@ -282,7 +323,7 @@ void VEMOKplGuestShutdown()
         VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplGuest);
         return;
     }
-    if (VLIBCExec(kKplGuest, "-S") < 0) {
+    if (KplExec(kKplGuest, "-S") < 0) {
         VLIBC_LOG(LOG_ERR, "Failed to shutdown guests before upgrading");
     }
 }
@@ -293,13 +334,13 @@ namespace {
 int RunUpgradePrepare()
 {
     if (VLIBCFileIsRegFile(kPrepareSystem) == 1) {
-        return VLIBCExec(kPrepareSystem);
+        return KplExec(kPrepareSystem);
     }
     if (VLIBCFileIsRegFile(kPreparePackage) == 1) {
-        return VLIBCExec(kPreparePackage);
+        return KplExec(kPreparePackage);
     }
     if (HasKplTool()) {
-        return VLIBCExec(kKplTool, "--vxr-upgrade-prepare");
+        return KplExec(kKplTool, "--vxr-upgrade-prepare");
     }
     VLIBC_LOG(LOG_ERR, "Failed to find upgrade prepare binary");
     return -1;
@@ -336,7 +377,7 @@ int VEMOKplUpgradePrepare()
         }
         if (n == 255) {
             VLIBC_LOG(LOG_ERR, "Old package version, skip check cluster size");
-        } else if (n == 0) {
+        } else if (n <= 0) {
             VLIBC_LOG(LOG_ERR, "Failed to check cluster size");
             return -1;
         } else {
@@ -362,7 +403,7 @@ int VEMOKplUpgradePrepareRollback()
         VLIBC_LOG(LOG_ERR, "Failed to exec %s, file not exist", kKplTool);
         return -1;
     }
-    if (VLIBCExec(kKplTool, "--vxr-upgrade-prepare-rollback") < 0) {
+    if (KplExec(kKplTool, "--vxr-upgrade-prepare-rollback") < 0) {
         VLIBC_LOG(LOG_ERR, "KPL upgrade prepare rollback failed");
         return -1;
     }

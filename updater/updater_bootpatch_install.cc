@@ -85,12 +85,12 @@ int LineWriteTo(const char *szLine, void *pCtx)
 
 // Appends every line of the patch's manifest that contains the image's name
 // (in any case, as a fixed text) to the new manifest. grep finding no line
-// fails it.
+// fails it. The log names the command as it runs: grep's output is copied
+// here, through no shell.
 int ImageManifestLinesWrite(const PATCH_INFO *pEntry, FILE *fpNew)
 {
     char szCmd[512];
-    snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s >> %s", pEntry->file, VEMO_CKSUM_MANIFEST,
-             BOOT_PATCH_SCRATCH);
+    snprintf(szCmd, sizeof(szCmd), "/bin/grep -i -F %s %s", pEntry->file, VEMO_CKSUM_MANIFEST);
     LINE_TARGET target = {.pEntry = pEntry, .fp = fpNew};
     if (fpNew == NULL || UPDTManifestLinesCollect(pEntry->file, LineWriteTo, &target) != 0) {
         VLIBC_LOG(LOG_ERR, "Fail to get checksum. [%s]", szCmd);

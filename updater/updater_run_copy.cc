@@ -241,7 +241,8 @@ int DumpRun(void)
         return -1;
     }
     if (VLIBCExec("/bin/sh", UPDT_RUN_DUMP_SCRIPT) != 0) {
-        VLIBC_LOG_ERR("failed to dump database");
+        VLIBC_LOG(LOG_ERR, "failed to dump database[0x%04X %s:%d]", VLIBCErrGet(),
+                  VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
     return 0;

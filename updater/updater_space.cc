@@ -19,14 +19,6 @@ namespace {
 
 constexpr char kFuncName[] = "CheckPackageSize";
 
-void ExtraMessageSet(const char *szText)
-{
-    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n") < 0) {
-        VLIBC_LOG(LOG_ERR, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
-                  VLIBCErrGetFile(), VLIBCErrGetLine());
-    }
-}
-
 // Unmounts the installer's view of the system partition on every return.
 struct InstallerRootGuard {
     int isInstaller;
@@ -91,7 +83,7 @@ int VolumeCheck(const UPDT_PATCH_VERSION *pPatch)
              "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
              "available.",
              static_cast<double>(llNeedKB / 1024 + 1));
-    ExtraMessageSet(szMsg);
+    UPDTMessageExtraSet(szMsg);
     VLIBC_LOG(LOG_ERR, "%s, err=%d", kFuncName, -1);
     return -1;
 }
@@ -131,8 +123,9 @@ int CheckPackageSize(int isInstaller, UPDT_PATCH_VERSION *pPatch)
     }
 
     if (!UPDTSysPartitionCheckSize(pPatch->extractSize)) {
-        ExtraMessageSet("System volume is insufficient to extract upgrade patch, please backup all "
-                        "files and restore to factory default.");
+        UPDTMessageExtraSet(
+            "System volume is insufficient to extract upgrade patch, please backup all "
+            "files and restore to factory default.");
         return UPDT_EXIT_NO_SPACE;
     }
 

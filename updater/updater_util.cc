@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "core/vlibc_str.h"
 #include "updater/updater_util.h"
 
@@ -24,18 +26,6 @@ struct FdCloser {
         }
     }
 };
-
-// The file for update, created when it is missing. A symlink at the name is
-// never followed, and an existing file is never truncated: the file sits in
-// world-writable /tmp and root writes it.
-int OpenForUpdate(const char *szPath)
-{
-    int fd = open(szPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }
-    return fd;
-}
 
 // Exclusive non-blocking lock; with fWait, 20 retries 337 microseconds apart.
 bool LockExclusive(int fd, int fWait)
@@ -75,7 +65,9 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText, int fWait)
     if (szPath == nullptr || szText == nullptr) {
         return -1;
     }
-    FdCloser file{OpenForUpdate(szPath)};
+    // The file sits in world-writable /tmp and root writes it: an existing
+    // file is never truncated, and only a trusted one is written.
+    FdCloser file{VLIBCFileTmpOpen(szPath, O_RDWR, 0644)};
     if (file.fd < 0) {
         return -1;
     }
@@ -109,6 +101,21 @@ int UPDTMessageSet(const char *szKey, const char *szValue)
     char pair[1024];
     snprintf(pair, sizeof pair, "%s=\"%s\"", szKey, szValue);
     return UPDTFileWriteLocked(UPDT_MESSAGE_FILE, pair, 1);
+}
+
+void UPDTMessageExtraSet(const char *szText)
+{
+    // The rewrite keeps the old file's owner and mode: make sure the name
+    // holds a file of our own first.
+    int fd = VLIBCFileTmpOpen(UPDT_MESSAGE_FILE, O_RDONLY, 0644);
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (fd < 0 || VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText,
+                                       VLIBC_FILE_PAIR_FORMAT_QUOTED) < 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
+                  VLIBCErrGetFile(), VLIBCErrGetLine());
+    }
 }
 
 void UPDTLogAppend(const char *szText)

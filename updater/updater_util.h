@@ -15,7 +15,7 @@ bool UPDTExists(const char *szPath);
 
 // Writes `szText` at the start of the file (never truncated) under an
 // exclusive lock; with `fWait` set a held lock is retried 20 more times.
-// A symlink at `szPath` is never followed. 0 written; -1 the file cannot be
+// Only a trusted file is written (VLIBCFileTmpOpen). 0 written; -1 the file cannot be
 // opened or created; -2 the lock was not taken; -3 the write failed.
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int fWait);
 
@@ -25,6 +25,10 @@ int UPDTProgressSet(char chStage, int value);
 
 // Writes `key="value"` over the start of the message file.
 int UPDTMessageSet(const char *szKey, const char *szValue);
+
+// Sets the user-facing reason "extramsg" of the message file (a failure is
+// logged).
+void UPDTMessageExtraSet(const char *szText);
 
 // Appends one time-stamped line to the update log; NULL writes nothing.
 void UPDTLogAppend(const char *szText);

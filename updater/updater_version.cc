@@ -14,7 +14,6 @@
 namespace {
 
 const char kCapabilityFile[] = "/etc.defaults/vemoinfo.conf";
-const char kMessageFile[] = "/tmp/update.message";
 
 // Reads the value of szKey into szValue, cut to cbValue - 1 bytes. The
 // value's size with its NUL (1 for an empty value), 0 when the key is
@@ -237,11 +236,7 @@ int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *pSys, const UPDT_PATCH_VERSION 
     }
     if (!isInstaller && pSys->buildNumber <= 7320) {
         VLIBC_LOG(LOG_ERR, "orgVXRVersion=%d", pSys->version);
-        if (VLIBCFileSetKeyValue(kMessageFile, "extramsg", IntermediateText(pSys),
-                                 VLIBC_FILE_PAIR_FORMAT_QUOTED) < 0) {
-            VLIBC_LOG(LOG_ERR, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
-                      VLIBCErrGetFile(), VLIBCErrGetLine());
-        }
+        UPDTMessageExtraSet(IntermediateText(pSys));
         *pErr = UPDT_ERR_INTERMEDIATE;
         return -1;
     }

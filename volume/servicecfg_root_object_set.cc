@@ -37,7 +37,9 @@ int VEMOServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     if (VLIBIFileRewriteBegin(&scope.rw, szPath) < 0) {
         return -1;
     }
-    if (fputs(json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PRETTY), scope.rw.fp) < 0) {
+    // json-c answers NULL when it cannot make the text (no memory).
+    const char *szText = json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PRETTY);
+    if (szText == nullptr || fputs(szText, scope.rw.fp) < 0) {
         VLIBC_ERR_SET(VLIBC_ERR_WRITE);
         return -1;
     }

@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,16 @@ struct Sums {
     int64_t pos;
     int64_t value;
 };
+
+// Adds a field to a running sum. A crafted manifest can list enough large
+// values to pass the 64-bit range: the sum then stays at the end of the
+// range, far above any 15-digit summary number, so it can never match.
+void SumAdd(int64_t *pSum, int64_t n)
+{
+    if (__builtin_add_overflow(*pSum, n, pSum)) {
+        *pSum = n < 0 ? INT64_MIN : INT64_MAX;
+    }
+}
 
 // One data line split into its five fields.
 struct DataLine {
@@ -129,7 +140,7 @@ int CheckDataLine(const char *szDir, const char *szLine, Sums *pSums)
         !VEMOICksumFieldNumber(line.szSize, &wantSize)) {
         return VEMO_CKSUM_ERR_MISMATCH;
     }
-    pSums->pos += pos;
+    SumAdd(&pSums->pos, pos);
     int64_t value = 0;
     int64_t size = 0;
     err = VEMOCksumFileSampleGet(szPath, &pos, &value, &size);
@@ -139,12 +150,12 @@ int CheckDataLine(const char *szDir, const char *szLine, Sums *pSums)
     if (value != wantValue || size != wantSize) {
         return VEMO_CKSUM_ERR_MISMATCH;
     }
-    pSums->value += value;
+    SumAdd(&pSums->value, value);
     err = VEMOCksumFileCompare(line.szCksum, line.szSize);
     if (err != 0) {
         return err;
     }
-    pSums->size += size;
+    SumAdd(&pSums->size, size);
     return 0;
 }
 

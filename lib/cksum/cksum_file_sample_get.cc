@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "lib/cksum/vemo_cksum.h"
 
 namespace {
@@ -43,22 +44,6 @@ int64_t SamplePosition(int64_t pos, int64_t size)
     return size < 4 ? 0 : size - 4;
 }
 
-ssize_t ReadFull(int fd, unsigned char *buf, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = read(fd, buf + done, count - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? -1 : static_cast<ssize_t>(done);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // The sum of the (up to) four bytes at *pPos of a regular file.
 int ReadSample(const char *szPath, int64_t size, int64_t *pPos, int64_t *pValue)
 {
@@ -73,7 +58,7 @@ int ReadSample(const char *szPath, int64_t size, int64_t *pPos, int64_t *pValue)
     }
     unsigned char bytes[4] = {0, 0, 0, 0};
     size_t want = size < 4 ? static_cast<size_t>(size) : 4;
-    ssize_t got = ReadFull(fd, bytes, want);
+    ssize_t got = VLIBCFileReadFull(fd, bytes, want);
     close(fd);
     if (got != static_cast<ssize_t>(want)) {
         return VLIBC_ERR_READ;

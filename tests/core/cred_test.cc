@@ -241,6 +241,17 @@ TEST(Cred, FailuresAreRefusedAndLogged)
         EXPECT_TRUE(Contains(log, " ERROR: You shall not pass by ResetCredentialsByName!")) << log;
         EXPECT_TRUE(Contains(log, " ERROR: You shall not pass by ResetCredentialsByExecutable!"))
             << log;
+        // Each refusal is one line: the failed regain of root logs nothing
+        // of its own.
+        EXPECT_FALSE(Contains(log, "setresgid(")) << log;
+        EXPECT_FALSE(Contains(log, "setresuid(")) << log;
+        // Called on its own, the switch logs its failed change.
+        EXPECT_TRUE(InGrandchild([&] {
+            ASSERT_EQ(setresgid(4322, 4322, 4322), 0);
+            ASSERT_EQ(setresuid(4321, 4321, 4321), 0);
+            EXPECT_FALSE(SetEffectiveIds(0, 0));
+        }));
+        log = box.Log();
         EXPECT_TRUE(Contains(log, " ERROR: setresgid(-1, 0, -1) [Operation not permitted]")) << log;
 
         EXPECT_FALSE(DoResetCredentialsByName("nosuchuser", false));

@@ -4,13 +4,20 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
+#include "core/vlibc_szhash.h"
+#include "core/vlibc_szlist.h"
 #include "settings_fixture.h"
+#include "tests/support/memory_limit_child.h"
 
 using namespace settings_test;
+using vemotest::LimitedAnswer;
+using vemotest::RunWithMemoryLimit;
 using namespace std::string_literals;
 
 namespace {
@@ -175,13 +182,14 @@ TEST(FileSetKeyValue, MissingFileIsCreatedButNeverThroughALink)
     EXPECT_EQ(VLIBCFileSetKeyValue(f.c_str(), "extramsg", "Refused", "%s=\"%s\"\n"), 1);
     EXPECT_EQ(ReadFile(f), "extramsg=\"Refused\"\n");
 
-    // A dangling link planted at the name: refused, its target not created.
+    // A dangling link planted at the name: not followed, its target not
+    // created; a file of our own takes the link's place.
     std::string planted = dir / "planted";
     std::string victim = dir / "victim";
     ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
-    EXPECT_EQ(VLIBCFileSetKeyValue(planted.c_str(), "k", "v", nullptr), -1);
-    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+    EXPECT_EQ(VLIBCFileSetKeyValue(planted.c_str(), "k", "v", nullptr), 1);
     EXPECT_NE(access(victim.c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(planted), "k=v\n");
 }
 
 TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)
@@ -202,6 +210,29 @@ TEST(FileSetKeyValue, RefusesADirectoryAndBadArguments)
         EXPECT_EQ(VLIBCFileSetKeyValue(file, key, value, nullptr), -1);
         EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     }
+}
+
+// A file whose path fits PATH_MAX but whose temporary name "%s.XXXXXX" does
+// not fit 4096 bytes: no temporary file can be made (0x0900).
+TEST(FileSetKeyValue, TemporaryNameTooLongForItsBuffer)
+{
+    TempDir dir;
+    std::string f = dir.path();
+    while (f.size() < 3800) {
+        f += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+    }
+    f += "/" + std::string(4092 - f.size() - 1, 'f');
+    ASSERT_EQ(f.size(), 4092u);
+    WriteFile(f, "key=1\n");
+    ASSERT_EQ(ReadFile(f), "key=1\n");
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(f.c_str(), "key", "2", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(VLIBCFileReplaceSubStr(f.c_str(), "1", "2"), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0900);
+    EXPECT_EQ(ReadFile(f), "key=1\n");
 }
 
 TEST(FileSetKeyValue, ExistingFileThatCannotBeOpenedIsNotReplaced)
@@ -275,6 +306,87 @@ TEST(FileRewriteFailure, ReadOnlyDirectoryAndBusyTarget)
     EXPECT_EQ(VLIBCErrGet(), 0x0900);
     EXPECT_EQ(ReadFile(f), "key=1\n");
     ExpectOnlyFile(dir, "conf");
+}
+
+// A file whose middle line is far longer than the reader may allocate: the
+// read fails there, which is no end of file. Readers fail (0x0A00), rewriters
+// fail with their read codes and leave the file byte for byte as it was,
+// with no temporary file behind.
+TEST(FileRewriteFailure, ReadFailingInTheMiddleOfTheFile)
+{
+    SKIP_UNDER_ASAN();
+    TempDir dir;
+    std::string f = dir / "conf";
+    const size_t cbLong = 48 << 20; // a hole: the line reads as NUL bytes
+    WriteFile(f, "a=1\nb=");
+    ASSERT_EQ(truncate(f.c_str(), static_cast<off_t>(cbLong)), 0);
+    {
+        std::ofstream(f, std::ios::binary | std::ios::app) << "\nc=3\n";
+    }
+    const std::string before = ReadFile(f);
+    ASSERT_EQ(before.size(), cbLong + 5);
+
+    const char *file = f.c_str();
+    const struct {
+        const char *name;
+        std::function<int()> call;
+        int result;
+        int code;
+    } cases[] = {
+        {"set a key after the long line",
+         [&] { return VLIBCFileSetKeyValue(file, "c", "9", nullptr); }, -1, 0x0B00},
+        {"set a key before the long line",
+         [&] { return VLIBCFileSetKeyValue(file, "a", "9", nullptr); }, -1, 0x0B00},
+        {"replace a text found before the long line",
+         [&] { return VLIBCFileReplaceSubStr(file, "a=", "x="); }, -1, 0x0A00},
+        {"set keys from a hash",
+         [&] {
+             VLIBSzHash *set = VLIBCSzHashAlloc(512);
+             VLIBCSzHashSetValue(&set, "c", "9");
+             return VLIBCFileSetKeys(file, set, nullptr, nullptr);
+         },
+         -1, 0x0B00},
+        {"read a key after the long line",
+         [&] {
+             char value[16];
+             return VLIBCFileGetKeyValue(file, "c", value, sizeof(value), 0);
+         },
+         -1, 0x0A00},
+        {"read the whole file",
+         [&] {
+             VLIBSzHash *hash = VLIBCSzHashAlloc(512);
+             return VLIBCFileGetPair(file, &hash);
+         },
+         -1, 0x0A00},
+        {"read a section",
+         [&] {
+             VLIBSzHash *hash = VLIBCSzHashAlloc(512);
+             return VLIBCFileGetSection(file, "s", &hash);
+         },
+         -1, 0x0A00},
+        {"list the sections",
+         [&] {
+             VLIBSzList *list = VLIBCSzListAlloc(512);
+             return VLIBCFileEnumSection(file, &list);
+         },
+         -1, 0x0A00},
+        // The first match ends the scan before the long line: no failure.
+        {"read a key before the long line",
+         [&] {
+             char value[16];
+             return VLIBCFileGetKeyValue(file, "a", value, sizeof(value), 0);
+         },
+         2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LimitedAnswer answer = RunWithMemoryLimit(8 << 20, c.call);
+        ASSERT_TRUE(answer.ran);
+        EXPECT_EQ(answer.result, c.result);
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_TRUE(ReadFile(f) == before);
+        ExpectOnlyFile(dir, "conf");
+    }
 }
 
 TEST(FileReplaceSubStr, ReplacesEveryOccurrenceWithoutOverlap)

@@ -16,6 +16,7 @@ namespace {
 
 const char *kHost = "/run/vemosdk/lock/lock_host";
 const char *kSmb = "/run/vemosdk/lock/lock_smb";
+const char *kRc = "/run/vemosdk/lock/lock_rc"; // before lock_host in table order
 
 // Whether another open file of the lock file can take it: flock locks belong
 // to the open file, so this sees our own locks as well as other processes'.
@@ -118,10 +119,19 @@ TEST(FileLock, TimesOutAgainstAnotherProcess)
         EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_LOCK);
         EXPECT_FALSE(Busy(kSmb));
 
-        // A request whose second lock is busy holds neither afterwards.
-        EXPECT_EQ(VLIBCFileLock(VLIBC_FILE_LOCK_SMB | VLIBC_FILE_LOCK_HOST | LOCK_EX | LOCK_NB, 0),
+        // A request whose second lock in table order is busy: the first is
+        // really taken, then given back when the second fails.
+        ASSERT_STREQ(VLIBCFileLockTableGet()[3].path, kRc);
+        ASSERT_STREQ(VLIBCFileLockTableGet()[4].path, kHost);
+        ASSERT_EQ(VLIBCFileLock(VLIBC_FILE_LOCK_RC | LOCK_EX | LOCK_NB, 0), 0);
+        EXPECT_TRUE(Busy(kRc));
+        ASSERT_EQ(VLIBCFileUnlock(VLIBC_FILE_LOCK_RC), 0);
+        VLIBC_ERR_SET(0);
+        EXPECT_EQ(VLIBCFileLock(VLIBC_FILE_LOCK_RC | VLIBC_FILE_LOCK_HOST | LOCK_EX | LOCK_NB, 0),
                   -1);
-        EXPECT_FALSE(Busy(kSmb));
+        EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_LOCK);
+        EXPECT_FALSE(Busy(kRc));
+        EXPECT_EQ(VLIBCFileLockTableGet()[3].stream, nullptr);
     }));
 }
 

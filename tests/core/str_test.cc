@@ -110,6 +110,11 @@ TEST(StrCaseLower, InPlaceIntoOutputAndShortOutput)
     EXPECT_STREQ(text, "abc\xC4");
     EXPECT_EQ(VLIBCStrCaseLower(nullptr, 0, out, 8), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
+    // A negative size is a bad parameter, not a short buffer; in place the
+    // size is ignored.
+    EXPECT_EQ(VLIBCStrCaseLower(text, 0, out, -1), nullptr);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
+    EXPECT_EQ(VLIBCStrCaseLower(text, 0, nullptr, -1), text);
 }
 
 struct ReplaceCase {

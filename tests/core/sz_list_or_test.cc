@@ -193,11 +193,11 @@ TEST(SzListOr, RefusalsAndFailures)
 
     // A Unicode comparison error ends the call; in place A keeps what was
     // merged so far (nothing: the first comparison fails) and stays
-    // relabelled unsorted. (The invalid text went first: its bisection
-    // stopped at once.)
-    VLIBSzList *a = ListOf({"a", "\xff"}, 16);
+    // relabelled unsorted. (A sorted push of the invalid text fails, so the
+    // list is labelled after it was filled.)
+    VLIBSzList *a = ListOf({"\xff", "a"});
+    a->sortType = 16;
     VLIBSzList *b = ListOf({"b"}, 16);
-    EXPECT_EQ(ListItems(a), Words({"\xff", "a"}));
     EXPECT_EQ(VLIBCSzListOr(&a, b, VLIBC_SZLIST_OR_NEW), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_UNICODE);
     EXPECT_EQ(VLIBCSzListOr(&a, b, 0), nullptr);

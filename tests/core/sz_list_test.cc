@@ -118,6 +118,47 @@ TEST(SzList, GrowthDoublesTheBlockAndKeepsEveryItem)
     VLIBCSzListFree(list);
 }
 
+// An item of the list itself pushed back onto it while the block doubles
+// (once or, far past the end, several times): the text is read before its
+// block is freed.
+// AddressSanitizer reports any read of the freed block.
+TEST(SzList, PushingItsOwnItemWhileTheListGrows)
+{
+    for (int sortType : {0, 1, 16}) {
+        SCOPED_TRACE(sortType);
+        std::string big(400, 'q');
+        VLIBSzList *list = ListOf({big, "b"}, sortType);
+        ASSERT_EQ(list->cbTotal, 512);
+        std::vector<std::string> want = ListItems(list);
+        for (int round = 0; round < 2; round++) {
+            int at = VLIBCSzListFind(list, big.c_str());
+            if (sortType == 16) {
+                at = VLIBCSzListCaseFind(list, big.c_str());
+            }
+            ASSERT_GE(at, 0);
+            int cbTotal = list->cbTotal;
+            ASSERT_GE(VLIBCSzListPush(&list, VLIBCSzListGet(list, at)), 0);
+            EXPECT_GT(list->cbTotal, cbTotal);
+            want.push_back(big);
+        }
+        if (sortType != 0) {
+            std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(ListItems(list), want);
+        EXPECT_TRUE(ListAccountingHolds(list));
+        VLIBCSzListFree(list);
+    }
+    // An insertion far past the end (gap entries cost a pointer each) that
+    // doubles the block three times in one call.
+    std::string big(400, 'q');
+    VLIBSzList *list = ListOf({big});
+    ASSERT_EQ(VLIBCSzListInsert(&list, 300, VLIBCSzListGet(list, 0)), 300);
+    EXPECT_EQ(list->cbTotal, 4096);
+    EXPECT_STREQ(VLIBCSzListGet(list, 300), big.c_str());
+    EXPECT_TRUE(ListAccountingHolds(list));
+    VLIBCSzListFree(list);
+}
+
 TEST(SzList, ExpansionRepacksWithoutRemovedStringsAndKeepsGaps)
 {
     VLIBSzList *list = VLIBCSzListAlloc(512);
@@ -289,6 +330,13 @@ TEST(SzList, UnicodeSortWithInvalidTextsStaysConsistent)
     std::sort(words.begin(), words.end());
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, words);
+
+    // A text that cannot be compared has no place in the sorted list: its
+    // push fails and the list stays as it was.
+    VLIBC_ERR_SET(0);
+    EXPECT_EQ(VLIBCSzListPush(&list, "\xff"), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_UNICODE);
+    EXPECT_EQ(list->nItem, 300);
     VLIBCSzListFree(list);
 }
 

@@ -8,9 +8,12 @@
 #include "ha/ha_priority.h"
 #include "ha/vemo_ha.h"
 #include "tests/support/isolation.h"
+#include "tests/support/memory_limit_child.h"
 
 namespace {
 
+using vemotest::LimitedAnswer;
+using vemotest::RunWithMemoryLimit;
 using vemotest::TempRoot;
 
 struct RunningCase {
@@ -162,6 +165,32 @@ TEST(HAFileLinePop, RemovesFirstLineAtomically)
         entries++;
     }
     EXPECT_EQ(entries, 2);
+}
+
+// A later line too long to be read (the child may not allocate it) is a
+// failed read, not the end of the file: the call fails and the file keeps
+// every line.
+TEST(HAFileLinePop, ReadFailureKeepsTheWholeFile)
+{
+    SKIP_UNDER_ASAN();
+    TempRoot root;
+    const std::string q = root.Host("/q");
+    root.Write("/q", "first\nsecond\n");
+    ASSERT_EQ(truncate(q.c_str(), 48 << 20), 0); // a long last line of NUL bytes
+    const std::string before = root.Read("/q");
+    LimitedAnswer answer = RunWithMemoryLimit(8 << 20, [&] {
+        char szBuf[32];
+        return HAFileLinePop(q.c_str(), szBuf, sizeof(szBuf));
+    });
+    ASSERT_TRUE(answer.ran);
+    EXPECT_EQ(answer.result, -1);
+    EXPECT_EQ(answer.code, VLIBC_ERR_READ);
+    EXPECT_TRUE(root.Read("/q") == before);
+    int entries = 0;
+    for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator(root.Host("/"))) {
+        entries++;
+    }
+    EXPECT_EQ(entries, 1);
 }
 
 TEST(HAToolEnvSet, AddsOnceAgainstThePathAsFirstRead)

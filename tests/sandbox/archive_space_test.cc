@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "tests/support/progress_fifo.h"
+#include "tests/support/progress_records.h"
 
 using sandbox::Appliance;
 using sandbox::ApplianceOptions;
@@ -356,15 +356,6 @@ TEST_F(ArchiveSpace, UnpackOrMoveLeavesAManifestTheCheckAccepts)
     }
 }
 
-// Every progress record of the run.
-std::vector<std::string> RunRecordingProgress(Appliance &app, const std::vector<std::string> &args,
-                                              RunResult *pResult)
-{
-    app.Remove("/tmp/update.progress");
-    return vemotest::ProgressRecordsWhile(app.Root() + "/tmp/update.progress",
-                                          [&] { *pResult = app.Run(args); });
-}
-
 TEST_F(ArchiveSpace, UnpackProgressRisesToSeventy)
 {
     Appliance app;
@@ -372,8 +363,8 @@ TEST_F(ArchiveSpace, UnpackProgressRisesToSeventy)
     // An xz that takes five seconds to write 4 MiB, while VERSION announces 3.
     app.AddScript("/usr/bin/xz", "for i in 1 2 3 4; do head -c 1048576 /dev/zero; sleep 1.2; done");
     app.SetKey(app.PatchDir() + "/VERSION", "extractsize", "3072");
-    RunResult r;
-    std::vector<std::string> records = RunRecordingProgress(app, {"-x"}, &r);
+    RunResult r = app.Run({"-x"});
+    std::vector<std::string> records = r.ProgressRecords();
     ASSERT_EQ(0, r.status) << r.LogText();
     EXPECT_EQ((std::vector<std::string>{"-cd", app.PatchDir() + "/hda1.tgz"}),
               app.Calls("/usr/bin/xz").at(0));

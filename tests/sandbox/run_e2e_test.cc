@@ -29,18 +29,6 @@ const char *const kUpgradeFiles[] = {
     "VemoUpgrade.tar",        "VemoUpgrade.tar.gz",           "VemoUpgradePackages",
     "VemoUpgradeIndexdb.txz", "VemoUpgradeVemohdpackImg.txz", "sas_fw_upgrade_tool"};
 
-// The records of a run, "P:60" a record, in the order written.
-Records RecordsOf(const RunResult &r)
-{
-    Records out;
-    for (const std::string &text : r.LockedWrites("/tmp/update.progress")) {
-        auto rec = sandbox::ParseProgress(text);
-        out.push_back(rec ? std::string(1, rec->first) + ":" + std::to_string(rec->second)
-                          : "<bad " + text + ">");
-    }
-    return out;
-}
-
 std::string Final(sandbox::Appliance &app)
 {
     auto rec = sandbox::ParseProgress(app.TryReadFile("/tmp/update.progress").value_or(""));
@@ -176,7 +164,7 @@ TEST_F(WholeRun, SuccessVariants)
         RunResult r = app.Run(row.args);
         ASSERT_EQ(0, r.status) << r.LogText();
         EXPECT_EQ(row.done, Final(app));
-        Records records = RecordsOf(r);
+        Records records = r.ProgressRecords();
         Records flash = FlashRecords();
         ASSERT_GE(records.size(), flash.size()) << Join(records);
         EXPECT_EQ(flash,
@@ -246,7 +234,7 @@ TEST_F(WholeRun, NoFlashUpdateLeavesTheBootPartitions)
     app.WriteFile(app.PatchDir() + "/noflashupdate", "");
     RunResult r = app.Run({});
     ASSERT_EQ(0, r.status) << r.LogText();
-    Records records = RecordsOf(r);
+    Records records = r.ProgressRecords();
     EXPECT_EQ("", CopyRecordsProblem(records, 0, true, "R:0")) << Join(records);
     EXPECT_EQ("", a.BootHoldsOld());
     EXPECT_TRUE(a.Boot("i211Tools.tgz").has_value());
@@ -342,7 +330,7 @@ TEST_F(WholeRun, AnalysisRefusals)
         row.setup(a);
         RunResult r = app.Run(row.args);
         EXPECT_EQ(row.code, r.status) << r.LogText();
-        EXPECT_EQ((Records{"A:-" + std::to_string(row.code)}), RecordsOf(r));
+        EXPECT_EQ((Records{"A:-" + std::to_string(row.code)}), r.ProgressRecords());
         EXPECT_EQ(row.message, app.GetKey("/tmp/update.message", "extramsg").value_or(""));
         ExpectFailureLogged(a, row.code);
         EXPECT_EQ("", a.BootHoldsOld());
@@ -381,7 +369,7 @@ class Rollback : public WholeRun {
             ExpectNewBoot(a, patch);
             return;
         }
-        Records records = RecordsOf(r);
+        Records records = r.ProgressRecords();
         ASSERT_FALSE(records.empty());
         EXPECT_EQ("C:-" + std::to_string(row.code), records.back()) << Join(records);
         EXPECT_EQ("", a.BootHoldsOld());

@@ -75,6 +75,9 @@ struct RunResult {
 
     // The content of `path` at each release of its lock: the records written.
     std::vector<std::string> LockedWrites(std::string_view path) const;
+    // The progress records of "/tmp/update.progress", "P:60" each, in the
+    // order written ("<bad TEXT>" for a record that does not parse).
+    std::vector<std::string> ProgressRecords() const;
     // Number of tries to take an exclusive lock on `path`.
     int LockTries(std::string_view path) const;
 

@@ -261,6 +261,26 @@ TEST_F(UpgradeRun, DatabaseDumpBelow5874)
     }
 }
 
+// A dump script that fails is logged with the error state right after its
+// text, and the run goes on.
+TEST_F(UpgradeRun, FailedDatabaseDumpIsLoggedAndTheRunGoesOn)
+{
+    Appliance app;
+    app.WriteFile(app.PatchDir() + "/noflashupdate", "");
+    app.SetKey("/etc.defaults/VERSION", "buildnumber", "5873");
+    app.MakeDir("/volume1/@database/pgsql");
+    app.MakeDir("/var/services");
+    app.Symlink("/volume1/@database/pgsql", "/var/services/pgsql");
+    app.AddTool("/usr/vemo/etc.defaults/rc.sysv/S20pgsql.sh", 1); // the script's last command
+    app.AddTool("/usr/bin/pg_dumpall");
+    RunResult r = app.Run({"-g"});
+    EXPECT_EQ(0, r.status) << r.LogText();
+    EXPECT_LE(0, LogIndex(app, "failed to dump database[0x")) << r.LogText();
+    EXPECT_GT(0, LogIndex(app, "failed to dump database [")) << r.LogText();
+    EXPECT_LE(0, LogIndex(app, "Failed to dump pgsql database.")) << r.LogText();
+    EXPECT_FALSE(app.Exists("/tmp/.@DDPGDUMP.sh"));
+}
+
 // A small update without "-i" makes no migration copy; with "-i" the patch
 // goes onto the system partition with its checksum lines.
 TEST_F(UpgradeRun, SmallUpdateMigrationCopyOnlyWithI)

@@ -15,7 +15,7 @@
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
 #include "tests/support/loop_image.h"
-#include "tests/support/progress_fifo.h"
+#include "tests/support/progress_records.h"
 
 namespace archive_test {
 

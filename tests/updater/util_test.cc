@@ -49,7 +49,7 @@ TEST_F(FileWriteLocked, WritesAtTheStartWithoutTruncating)
     EXPECT_EQ(st.st_size, 12);
 }
 
-TEST_F(FileWriteLocked, OpenAndWriteFailures)
+TEST_F(FileWriteLocked, PlantsAreNeverFollowedAndFailuresReported)
 {
     std::string target = Path("target");
     ASSERT_TRUE(WriteFile(target, "precious"));
@@ -58,21 +58,27 @@ TEST_F(FileWriteLocked, OpenAndWriteFailures)
     std::string dangling = Path("dangling");
     ASSERT_EQ(symlink(Path("created-by-root").c_str(), dangling.c_str()), 0);
 
-    struct {
-        std::string path;
-        int expected;
-    } cases[] = {
-        {link, -1},                // a planted symlink is not followed
-        {dangling, -1},            // nor used to create a file elsewhere
-        {Path("no-dir/file"), -1}, // cannot be created
-        {"/dev/full", -3},         // the write itself fails
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(UPDTFileWriteLocked(c.path.c_str(), "A:-21:      ", 1), c.expected) << c.path;
+    // A planted link is replaced by a file of our own, never followed.
+    for (const std::string &path : {link, dangling}) {
+        EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "A:-21:      ", 1), 0) << path;
+        EXPECT_EQ(ReadFile(path), "A:-21:      ");
     }
     EXPECT_EQ(ReadFile(target), "precious");
     EXPECT_NE(access(Path("created-by-root").c_str(), F_OK), 0);
+    EXPECT_EQ(UPDTFileWriteLocked(Path("no-dir/file").c_str(), "x", 1), -1);
     EXPECT_EQ(UPDTFileWriteLocked(nullptr, "x", 1), -1);
+
+    // The write itself fails on a full file system.
+    std::string failure = CheckIsolated({.tmpfs = {{"/tmp", "size=4k"}}}, [] {
+        int fd = open("/tmp/fill", O_WRONLY | O_CREAT, 0600);
+        char block[4096] = {};
+        while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+        }
+        close(fd);
+        int ret = UPDTFileWriteLocked("/tmp/update.progress", "A:-21:      ", 1);
+        return ret == -3 ? std::string() : "result " + std::to_string(ret);
+    });
+    EXPECT_EQ(failure, "");
 }
 
 // A child process that holds an exclusive lock on the file until told to go.

@@ -157,6 +157,34 @@ TEST_F(CksumCheck, MalformedManifests)
     EXPECT_EQ(VLIBC_ERR_OPEN, VEMOCksumCheckDir("/tmp/t/boot2"));
 }
 
+// A FIFO's field 4 is only summed, so a crafted manifest can make the sum
+// of field 4 pass the 64-bit range: the check stays defined, and no summary
+// of 15-digit numbers can match such a sum.
+TEST_F(CksumCheck, FieldSumsNearThe64BitLimit)
+{
+    const std::string big = "999999999999999"; // the largest 15-character field
+    const std::string fifo = "0 0 f " + big + " 1824\n";
+    std::string many;
+    for (int i = 0; i < 9300; i++) { // 9300 * (10^15 - 1) > 2^63 - 1
+        many += fifo;
+    }
+    const std::string s5 = std::to_string(9300 * 1824);
+    struct Case {
+        const char *name;
+        std::string manifest;
+        int expected;
+    } cases[] = {
+        {"one largest field, summary matches", fifo + "# Vemocksum 0 " + big + " 1824\n", 0},
+        {"sum past the limit, no summary", many, 0},
+        {"sum past the limit, largest summary", many + "# Vemocksum 0 " + big + " " + s5 + "\n",
+         VEMO_CKSUM_ERR_MISMATCH},
+    };
+    for (const Case &c : cases) {
+        Manifest(c.manifest);
+        EXPECT_EQ(c.expected, Check()) << c.name;
+    }
+}
+
 TEST_F(CksumCheck, EntriesOutsideTheDirectoryOrMissingAreRefused)
 {
     WriteFile("/tmp/t/x", a_);

@@ -1,60 +1,53 @@
-// Every progress record a piece of code writes: the progress file is made a
-// FIFO with a reader attached while `body` runs, so records that overwrite
-// each other in the real file are all seen, in order.
+// The progress records a piece of code writes, seen by watching the progress
+// file, and checks of rising stage values.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vemotest {
 
-// The records ("C:35") written to `fifoPath` while `body` runs.
-inline std::vector<std::string> ProgressRecordsWhile(const std::string &fifoPath,
+// The records ("C:35") seen in the progress file `path` while `body` runs.
+// The file is read every millisecond and each change is one record, so
+// records written less than a few milliseconds apart may be seen as one.
+inline std::vector<std::string> ProgressRecordsWhile(const std::string &path,
                                                      const std::function<void()> &body)
 {
-    unlink(fifoPath.c_str());
     std::vector<std::string> records;
-    if (mkfifo(fifoPath.c_str(), 0644) != 0) {
-        return records;
-    }
-    int fd = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK);
-    std::string text;
     std::atomic<bool> done{false};
-    std::thread reader([&] {
-        char buf[256];
-        for (;;) {
-            ssize_t n = read(fd, buf, sizeof(buf));
-            if (n > 0) {
-                text.append(buf, static_cast<size_t>(n));
-            } else if (done) {
-                break;
-            } else {
-                usleep(10000);
+    std::thread watcher([&] {
+        std::string last;
+        for (bool stop = false; !stop;) {
+            stop = done;
+            char buf[64];
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ssize_t n = fd < 0 ? 0 : pread(fd, buf, sizeof buf, 0);
+            if (fd >= 0) {
+                close(fd);
             }
+            std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            size_t colon = text.find(':', 2);
+            if (colon != std::string::npos) {
+                std::string record = text.substr(0, colon);
+                if (record != last) {
+                    records.push_back(record);
+                    last = record;
+                }
+            }
+            usleep(1000);
         }
     });
     body();
-    usleep(50000);
     done = true;
-    reader.join();
-    close(fd);
-    unlink(fifoPath.c_str());
-    // Each record is "%c:%d:" followed by six blanks.
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        records.push_back(word.substr(0, word.rfind(':')));
-    }
+    watcher.join();
     return records;
 }
 

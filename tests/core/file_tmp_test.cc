@@ -1,0 +1,219 @@
+// Fixed names in shared directories: whatever a user plants at the name is
+// never followed, never blocks and never keeps its owner; and the settings
+// rewrite takes nothing from a name that holds no regular file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
+#include "support/files.h"
+
+using namespace vemotest;
+
+namespace {
+
+const uid_t kOtherUser = 1234;
+
+struct Plant {
+    const char *name;
+    // Plants something at `path`; `victim` is a root file outside, `outside`
+    // a folder outside holding that file.
+    std::function<void(const std::string &path, const std::string &victim,
+                       const std::string &outside)>
+        make;
+};
+
+void MakeFileOf(const std::string &path, uid_t uid, mode_t mode, const char *text)
+{
+    ASSERT_TRUE(WriteFile(path, text));
+    ASSERT_EQ(chown(path.c_str(), uid, uid), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+const Plant kPlants[] = {
+    {"link to a file of root",
+     [](const std::string &p, const std::string &v, const std::string &) {
+         ASSERT_EQ(symlink(v.c_str(), p.c_str()), 0);
+     }},
+    {"dangling link",
+     [](const std::string &p, const std::string &, const std::string &o) {
+         ASSERT_EQ(symlink((o + "/new").c_str(), p.c_str()), 0);
+     }},
+    {"hard link to a file of root",
+     [](const std::string &p, const std::string &v, const std::string &) {
+         ASSERT_EQ(link(v.c_str(), p.c_str()), 0);
+     }},
+    {"FIFO", [](const std::string &p, const std::string &,
+                const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+    {"device",
+     [](const std::string &p, const std::string &, const std::string &) {
+         ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 8)), 0); // urandom
+     }},
+    {"folder holding a link outside",
+     [](const std::string &p, const std::string &, const std::string &o) {
+         ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
+         ASSERT_EQ(mkdir((p + "/sub").c_str(), 0777), 0);
+         ASSERT_EQ(symlink(o.c_str(), (p + "/sub/out").c_str()), 0);
+         MakeFileOf(p + "/sub/f", kOtherUser, 0644, "hers");
+     }},
+    {"file of another user", [](const std::string &p, const std::string &,
+                                const std::string &) { MakeFileOf(p, kOtherUser, 0644, "hers"); }},
+    {"file of root writable by others",
+     [](const std::string &p, const std::string &, const std::string &) {
+         MakeFileOf(p, 0, 0666, "anyone's");
+     }},
+};
+
+class FileTmpTest : public TempDirTest {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+        MakeFileOf(victim, 0, 0600, "secret");
+    }
+    void ExpectOutsideUntouched(const char *plant)
+    {
+        EXPECT_EQ(ReadFile(victim), "secret") << plant;
+        struct stat st;
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << plant;
+        EXPECT_FALSE(PathExists(outside + "/new")) << plant;
+    }
+    // The name now holds a fresh file of root with the mode asked for.
+    void ExpectFreshFile(const std::string &path, mode_t mode, const char *plant)
+    {
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << plant;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << plant;
+        EXPECT_EQ(st.st_uid, 0u) << plant;
+        EXPECT_EQ(st.st_nlink, 1u) << plant;
+        EXPECT_EQ(st.st_mode & 07777, mode) << plant;
+    }
+
+    std::string outside = Path("outside");
+    std::string victim = Path("outside/victim");
+    std::string name = Path("update.progress");
+};
+
+TEST_F(FileTmpTest, OpenReplacesEveryPlantWithAFreshFile)
+{
+    for (const Plant &plant : kPlants) {
+        SCOPED_TRACE(plant.name);
+        plant.make(name, victim, outside);
+        int fd = VLIBCFileTmpOpen(name.c_str(), O_RDWR, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, "P:10:", 5), 5);
+        close(fd);
+        ExpectOutsideUntouched(plant.name);
+        ExpectFreshFile(name, 0644, plant.name);
+        EXPECT_EQ(ReadFile(name), "P:10:");
+        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        EXPECT_FALSE(PathExists(name));
+    }
+}
+
+TEST_F(FileTmpTest, FifoKeptFullByItsPlanterNeverBlocks)
+{
+    ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+    int writer = open(name.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    char junk[4096] = {};
+    while (write(writer, junk, sizeof junk) > 0) {
+    }
+    int fd = VLIBCFileTmpOpen(name.c_str(), O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+    close(writer);
+    ExpectFreshFile(name, 0600, "full FIFO");
+}
+
+TEST_F(FileTmpTest, TrustedFileIsKeptAndTruncatedOnlyWhenAsked)
+{
+    MakeFileOf(name, 0, 0644, "C:0:        ");
+    struct stat before;
+    ASSERT_EQ(stat(name.c_str(), &before), 0);
+    int fd = VLIBCFileTmpOpen(name.c_str(), O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "R:0:", 4), 4);
+    close(fd);
+    struct stat after;
+    ASSERT_EQ(stat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(name), "R:0:        ");
+
+    fd = VLIBCFileTmpOpen(name.c_str(), O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(ReadFile(name), "");
+}
+
+TEST_F(FileTmpTest, ReadIsBoundedAndTrustsOnlyAFileOfRoot)
+{
+    MakeFileOf(name, 0, 0644, "abcdef");
+    char buf[4];
+    EXPECT_EQ(VLIBCFileTmpRead(name.c_str(), buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "abc");
+
+    for (const Plant &plant : kPlants) {
+        SCOPED_TRACE(plant.name);
+        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        plant.make(name, victim, outside);
+        VLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(VLIBCFileTmpRead(name.c_str(), buf, sizeof buf), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0900);
+        EXPECT_TRUE(PathExists(name)); // a reader removes nothing
+        ExpectOutsideUntouched(plant.name);
+    }
+    ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+    EXPECT_EQ(VLIBCFileTmpRead(name.c_str(), buf, sizeof buf), -1);
+}
+
+TEST_F(FileTmpTest, BadArguments)
+{
+    char buf[4];
+    for (int ret : {VLIBCFileTmpOpen(nullptr, O_RDWR, 0644),
+                    VLIBCFileTmpOpen(name.c_str(), O_RDWR | O_CREAT, 0644),
+                    VLIBCFileTmpRead(nullptr, buf, sizeof buf),
+                    VLIBCFileTmpRead(name.c_str(), buf, 0), VLIBIFileRemoveTree(nullptr)}) {
+        EXPECT_EQ(ret, -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+    }
+    EXPECT_FALSE(PathExists(name));
+}
+
+// The settings rewrite neither follows nor blocks on nor copies the owner of
+// what stands at the name; it puts a fresh file of its own there.
+TEST_F(FileTmpTest, SetKeyValueTakesNothingFromANameWithoutARegularFile)
+{
+    const char *kinds[] = {"link to a file of root", "dangling link", "FIFO", "device"};
+    for (const Plant &plant : kPlants) {
+        if (std::find_if(std::begin(kinds), std::end(kinds), [&](const char *k) {
+                return std::string(k) == plant.name;
+            }) == std::end(kinds)) {
+            continue;
+        }
+        SCOPED_TRACE(plant.name);
+        plant.make(name, victim, outside);
+        EXPECT_EQ(VLIBCFileSetKeyValue(name.c_str(), "extramsg", "Refused", "%s=\"%s\"\n"), 1);
+        EXPECT_EQ(ReadFile(name), "extramsg=\"Refused\"\n");
+        ExpectOutsideUntouched(plant.name);
+        ExpectFreshFile(name, 0644, plant.name);
+        ASSERT_EQ(unlink(name.c_str()), 0);
+
+        plant.make(name, victim, outside);
+        EXPECT_EQ(VLIBCFileReplaceSubStr(name.c_str(), "secret", "x"), -1);
+        EXPECT_EQ(VLIBCErrGet(), 0x0900);
+        ExpectOutsideUntouched(plant.name);
+        ASSERT_EQ(unlink(name.c_str()), 0);
+    }
+}
+
+} // namespace
