@@ -160,19 +160,28 @@ int VersionsRead()
 #define BOOT_PATCH_BACKUP_MARK ".complete"
 
 // Writes the mark, after the copies are on the disk.
-int BackupMark(const char *szDir)
+int BackupMark(const char *szDir, const PATCH_INFO *pTable, int count)
 {
+    for (int i = 0; i < count; i++) {
+        char szCopy[512];
+        BackupPath(szCopy, sizeof(szCopy), pTable[i].part);
+        if (pTable[i].fneedupdate == 1 && UPDTExists(szCopy) && UPDTFileSync(szCopy) != 0) {
+            return -1;
+        }
+    }
     char szMark[512];
     if (!UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK)) {
         return -1;
     }
-    sync();
     int fd = open(szMark, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return -1;
     }
     int rc = fsync(fd);
-    return close(fd) == 0 && rc == 0 ? 0 : -1;
+    if (close(fd) != 0 || rc != 0) {
+        return -1;
+    }
+    return UPDTFileSync(szDir);
 }
 
 // Makes an empty backup folder. A complete backup left by a run that did
@@ -243,7 +252,7 @@ int VEMOBootBackupPatch(PATCH_INFO *pTable, int count)
             return -1;
         }
     }
-    if (BackupMark(szDir) != 0) {
+    if (BackupMark(szDir, pTable, count) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to mark %s complete", szDir);
         return -1;
     }

@@ -146,17 +146,6 @@ const FactoryFile kFactoryManifest =
 const FactoryFile kFactoryVersion = FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
 const FactoryFile *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest, &kFactoryVersion};
 
-int FileSync(const char *szPath)
-{
-    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    int rc = fsync(fd);
-    close(fd);
-    return rc;
-}
-
 // Keeps the file that is about to be replaced, unless a run that did not
 // end well kept one before (that one is what booted before). A hard link
 // costs no room; a file system without links gets a synced copy.
@@ -171,7 +160,7 @@ int FactoryFileKeep(const FactoryFile &file)
     char szTmp[256];
     snprintf(szTmp, sizeof(szTmp), "%s.tmp", file.szKept);
     if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", file.szPath, szTmp, NULL) != 0 ||
-        FileSync(szTmp) != 0 || rename(szTmp, file.szKept) != 0) {
+        UPDTFileSync(szTmp) != 0 || rename(szTmp, file.szKept) != 0) {
         unlink(szTmp);
         VLIBC_LOG(LOG_ERR, "Failed to keep %s", file.szPath);
         return -1;
@@ -183,7 +172,7 @@ int FactoryFileKeep(const FactoryFile &file)
 int FactoryFileReplace(const FactoryFile &file, const char *szSrc)
 {
     int status = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", szSrc, file.szNew, NULL);
-    if (status == 0 && (FileSync(file.szNew) != 0 || FactoryFileKeep(file) != 0 ||
+    if (status == 0 && (UPDTFileSync(file.szNew) != 0 || FactoryFileKeep(file) != 0 ||
                         rename(file.szNew, file.szPath) != 0)) {
         status = 255;
     }

@@ -1,6 +1,8 @@
 // Paths of the patch's and the volume's files.
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "updater/updater_util.h"
 
@@ -14,4 +16,15 @@ bool UPDTExists(const char *szPath)
 {
     struct stat st;
     return lstat(szPath, &st) == 0;
+}
+
+int UPDTFileSync(const char *szPath)
+{
+    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = fsync(fd);
+    close(fd);
+    return rc;
 }
