@@ -18,21 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_disks.h"
+
 #include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
+
+using benchdisks::DiskName;
+using benchdisks::MakeDirs;
 
 namespace {
 
 const int kDisks = 72;
-
-std::string DiskName(int index)
-{
-    std::string letters;
-    for (int n = index + 1; n > 0; n = (n - 1) / 26) {
-        letters.insert(letters.begin(), char('a' + (n - 1) % 26));
-    }
-    return "sd" + letters;
-}
 
 bool WriteFile(const std::string &path, const std::string &content)
 {
@@ -42,17 +38,6 @@ bool WriteFile(const std::string &path, const std::string &content)
     }
     fputs(content.c_str(), fp);
     return fclose(fp) == 0;
-}
-
-bool MakeDirs(const std::string &path)
-{
-    for (size_t i = 1; i <= path.size(); i++) {
-        if (i == path.size() || path[i] == '/') {
-            mkdir(path.substr(0, i).c_str(), 0755);
-        }
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 struct FakeAppliance {

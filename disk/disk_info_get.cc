@@ -7,6 +7,7 @@
 #include "core/vlibc_flags.h"
 #include "core/vlibc_str.h"
 #include "disk/vemo_disk.h"
+#include "smartctl/vemo_smart.h"
 
 namespace {
 
@@ -121,9 +122,7 @@ int VEMODiskInfoGetWithTemp(const char *szDevice, DISK_INFO **ppDisk)
         return ret;
     }
     if (!VLIBCConfIsVirtualPlatform()) {
-        // The temperature read of the SMART layer fills this field; until
-        // it exists the record keeps 0, "not read".
-        (*ppDisk)->temperature = 0;
+        (*ppDisk)->temperature = VEMODiskTemperatureGet((*ppDisk)->szDevPath);
     }
     return ret;
 }

@@ -99,6 +99,9 @@ int VEMODiskIndexAndSlotGet(const char *szDevice, int *pIndex, int *pPciSlot);
 int VEMODiskIsSataDisk(const char *szDevice);
 // SCSI protocol of a disk: 2 on the virtual platform, else 0.
 int VEMODiskScsiProtocolGet(const char *szDevPath);
+// 1 when the first line of the disk's SCSI host "proc_name" is szDriverLine
+// or a leading part of it, 0 when not, -1 for NULL or no host file.
+int VEMODiskHostDriverIs(const char *szDevPath, const char *szDriverLine);
 // 1 valid, 0 blocked (an M.2 SATA device its card does not support), -1 error.
 int VEMODiskCheckValid(const char *szDevice);
 
@@ -143,6 +146,21 @@ int VEMODiskIsSsd(const char *szDevPath);
 int VEMODiskIsRunning(const char *szDevPath);
 // 1 while a secure erase of the disk runs, else 0.
 int VEMODiskIsSecureErasing(const char *szDevPath);
+
+// ---- Own-brand drives ----
+// 1 when the disk's vendor matches the maker's name, 0 when not, -1 for NULL.
+int VEMODiskIsVemora(const char *szDevPath);
+// 1 when the disk's vendor matches the extended regular expression; an empty
+// pattern matches without reading anything.
+int VEMODiskVendorMatch(const char *szDevPath, const char *szPattern);
+// The vendor from the per-disk attribute cache, else from sysfs: 0 or -1.
+int VEMODiskVendorGet(const char *szDevice, char *szVendor, int cbVendor);
+// The vendor from sysfs, an "ATA" vendor named after the model: 0 or -1.
+int VEMOLnxDiskVendorGet(const char *szDevice, char *szVendor, int cbVendor);
+// 1 when the pattern compiled with compileFlags matches szText (with
+// isWhole, only a match of the whole text), else 0.
+int VEMOStrRegexMatch(const char *szText, const char *szPattern, int compileFlags, int execFlags,
+                      int isWhole);
 
 // ---- Per-disk attribute cache ----
 // The attribute file of a "/dev/" path opened for reading, or NULL: 0x0700

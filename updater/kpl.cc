@@ -15,6 +15,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
+#include "core/vlibc_root_bracket.h"
 #include "updater/updater_paths.h"
 
 namespace {
@@ -30,64 +31,6 @@ const char kPreparePackage[] = "/var/packages/Virtella/target/bin/vemokplupgrade
 
 const int kCompatibleBuild = 23527;
 const int kCompatibleCritnum = 0;
-
-// Root-privilege bracket: the marker and setting reads work also when the
-// program runs with a non-root effective identity. A process that already
-// runs as root changes nothing and logs nothing. Whatever the entry changed
-// is put back on leaving, also after an entry that failed half-way.
-struct RootBracket {
-    uid_t euid = geteuid();
-    gid_t egid = getegid();
-    bool groupChanged = false;
-    bool userChanged = false;
-
-    RootBracket()
-    {
-        if (egid != 0) {
-            if (setresgid(-1, 0, -1) != 0) {
-                Fail("resgid", "ENTERCriticalSection");
-                return;
-            }
-            groupChanged = true;
-            syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
-                   "resgid", -1, 0, -1);
-        }
-        if (euid != 0) {
-            if (setresuid(-1, 0, -1) != 0) {
-                Fail("resuid", "ENTERCriticalSection");
-                return;
-            }
-            userChanged = true;
-            syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", __FILE_NAME__, __LINE__,
-                   "resuid", -1, 0, -1);
-        }
-    }
-
-    ~RootBracket()
-    {
-        if (userChanged && setresuid(-1, 0, -1) != 0) {
-            Fail("resuid", "LEAVECriticalSection");
-            return;
-        }
-        if (groupChanged && setresgid(-1, egid, -1) != 0) {
-            Fail("resgid", "LEAVECriticalSection");
-            return;
-        }
-        if (userChanged && setresuid(-1, euid, -1) != 0) {
-            Fail("resuid", "LEAVECriticalSection");
-            return;
-        }
-        errno = 0;
-    }
-
-    void Fail(const char *call, const char *stage)
-    {
-        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: set%s(%d, %d, %d) [%s]", __FILE_NAME__, __LINE__,
-               call, -1, 0, -1, strerror(errno));
-        errno = EPERM;
-        syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: %s", __FILE_NAME__, __LINE__, stage);
-    }
-};
 
 // Runs a tool or program as VLIBCExec does (its options, one optional
 // argument) and answers its exit status, or -1 when it cannot be run. A
@@ -149,13 +92,13 @@ int ReadDecimal(const char *szFile, const char *szKey, char *szBuf, int cbBuf)
 
 int VEMOKplIsRunning()
 {
-    RootBracket bracket;
+    VLIBC_ROOT_SCOPE(bracket);
     return VLIBCFileCheckKeyValue(kKplInfoConf, "runkpl", "yes", 0);
 }
 
 int VEMOKplIsIncompatibleUpgrading()
 {
-    RootBracket bracket;
+    VLIBC_ROOT_SCOPE(bracket);
     return VLIBCFileIsRegFile(kIncompatibleMarker) == 1 ? 1 : 0;
 }
 

@@ -272,7 +272,11 @@ TEST(BackupOldPartition, CopiesEachDeviceIntoAFolderWithABlank)
         EXPECT_EQ(ReadFile("/volume1/my dir/b@ckup/mtd_kernel"), Pattern(70000, 6));
         EXPECT_FALSE(PathExists("/volume1/my dir/b@ckup/old"));
         EXPECT_TRUE(PathExists("/volume1/my/keep"));
-        EXPECT_EQ(progress, (std::vector<std::string>{"P:30", "P:35"}));
+        // The watcher may see two quick records as one: it must see P:30 then
+        // P:35, or P:35 alone, and nothing else.
+        EXPECT_TRUE(progress == (std::vector<std::string>{"P:30", "P:35"}) ||
+                    progress == (std::vector<std::string>{"P:35"}))
+            << ::testing::PrintToString(progress);
 
         // Quotes and shell words in the folder are plain characters.
         ASSERT_EQ(mkdir("/volume1/it's $(touch x)", 0755), 0);

@@ -1,0 +1,330 @@
+// Temperatures of 72 disks by the three paths of the temperature read, each
+// against the bare work that path cannot avoid, in the same run:
+// - the SMART attributes and the debug override against the fake disk layer
+//   alone (open the device, the same requests, close);
+// - the SCT status against running the "sg_raw" stand-in 72 times by hand
+//   (fork, exec, read its dump, wait).
+// Compare BM_Temperature<Path>72 with its baseline: the ratio is the cost of
+// the library around the requests.
+//
+// The process moves into a private mount namespace with its own /tmp and
+// chroots into a fake appliance root there (this machine's /usr and /proc
+// bound in for the stand-in's shell); nothing of this machine changes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <scsi/sg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_disks.h"
+
+#include "smartctl/vemo_smart.h"
+
+using benchdisks::DiskName;
+using benchdisks::MakeDirs;
+
+namespace {
+
+const int kDisks = 72;
+
+bool WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644)
+{
+    FILE *fp = fopen(path.c_str(), "w");
+    if (!fp) {
+        return false;
+    }
+    fputs(content.c_str(), fp);
+    return fclose(fp) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+// ATA string of `text` into `block` at `offset`.
+void PutAtaString(unsigned char *block, int offset, int size, const std::string &text)
+{
+    std::string padded = text;
+    padded.resize(size, ' ');
+    for (int i = 0; i < size; i += 2) {
+        block[offset + i] = padded[i + 1];
+        block[offset + i + 1] = padded[i];
+    }
+}
+
+unsigned char g_identify[SMART_BLOCK_SIZE];
+unsigned char g_values[SMART_BLOCK_SIZE];
+
+// The fake disk: IDENTIFY and SMART READ DATA answered from fixed blocks,
+// through the drive command or the pass-through of a USB disk.
+int FakeIoctl(int fd, unsigned long request, void *arg)
+{
+    if (request == 0x031F && arg) {
+        unsigned char *regs = static_cast<unsigned char *>(arg);
+        memcpy(regs + 4, regs[0] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
+    } else if (request == 0x2285) {
+        sg_io_hdr_t *hdr = static_cast<sg_io_hdr_t *>(arg);
+        if (hdr->dxferp) {
+            memcpy(hdr->dxferp, hdr->cmdp[14] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
+        }
+    }
+    return 0;
+}
+
+std::string SctDump()
+{
+    std::string text = "Received 512 bytes of data:\n";
+    char line[128];
+    for (int at = 0; at < 512; at += 16) {
+        int n = snprintf(line, sizeof(line), " %02x    ", at);
+        for (int i = at; i < at + 16; i++) {
+            n += snprintf(line + n, sizeof(line) - n, " %02x", i == 200 ? 0x25 : 0);
+        }
+        text += std::string(line) + "\n";
+    }
+    return text;
+}
+
+const char kDebugFile[] = "/tmp/.disk_status_debug";
+
+struct FakeAppliance {
+    std::vector<std::string> paths;
+    std::string debug; // the override file: one section a disk
+    bool ok = false;
+
+    FakeAppliance()
+    {
+        const std::string root = "/tmp/root";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            return;
+        }
+        for (const char *d : {"/etc.defaults", "/tmp", "/dev", "/proc", "/usr", "/ovl/upper",
+                              "/ovl/work", "/run/vemostorage/disks", "/sys/block"}) {
+            MakeDirs(root + d);
+        }
+        chmod((root + "/tmp").c_str(), 01777);
+        for (const char *l : {"bin", "lib", "lib64"}) {
+            symlink((std::string("usr/") + l).c_str(), (root + "/" + l).c_str());
+        }
+        // This machine's /usr under an overlay whose upper layer holds the
+        // stand-in tool.
+        const std::string ovl =
+            "lowerdir=/usr,upperdir=" + root + "/ovl/upper,workdir=" + root + "/ovl/work";
+        if (mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount("overlay", (root + "/usr").c_str(), "overlay", 0, ovl.c_str()) != 0 ||
+            !WriteFile(root + "/dev/null", "") ||
+            mount("/dev/null", (root + "/dev/null").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            !MakeDirs(root + "/usr/vemo/bin")) {
+            return;
+        }
+        WriteFile(root + "/etc.defaults/vemoinfo.conf",
+                  "usbportcfg=\"0x8000000000000000\"\ninternalportcfg=\"0x7fffffffffffffff\"\n"
+                  "support_disk_status_debug=\"yes\"\n");
+        WriteFile(root + "/tmp/sct.dump", SctDump());
+        WriteFile(root + VEMO_SG_RAW_TOOL, "#!/bin/sh\ncat /tmp/sct.dump\n", 0755);
+        for (int i = 0; i < kDisks; i++) {
+            const std::string name = DiskName(i);
+            const std::string h = std::to_string(i);
+            const std::string host = "/sys/devices/platform/ata" + h + "/host" + h;
+            const std::string scsi = host + "/target" + h + ":0:0/" + h + ":0:0:0";
+            const std::string block = scsi + "/block/" + name;
+            if (!MakeDirs(root + block + "/queue") ||
+                !MakeDirs(root + host + "/scsi_host/host" + h) ||
+                !WriteFile(root + scsi + "/state", "running\n") ||
+                !WriteFile(root + block + "/queue/rotational", "1\n") ||
+                !WriteFile(root + host + "/scsi_host/host" + h + "/proc_name", "ahci\n") ||
+                symlink(("../../../" + h + ":0:0:0").c_str(), (root + block + "/device").c_str()) !=
+                    0 ||
+                symlink((".." + block.substr(4)).c_str(), (root + "/sys/block/" + name).c_str()) !=
+                    0 ||
+                !WriteFile(root + "/dev/" + name, "") ||
+                !MakeDirs(root + "/run/vemostorage/disks/" + name)) {
+                return;
+            }
+            debug += "[SER" + h + "]\ntemp=" + std::to_string(30 + i % 20) + "\n";
+            paths.push_back("/dev/" + name);
+        }
+        ok = chroot(root.c_str()) == 0 && chdir("/") == 0;
+
+        // Every disk answers with the serial of the last section.
+        PutAtaString(g_identify, 20, 20, "SER" + std::to_string(kDisks - 1));
+        PutAtaString(g_identify, 46, 8, "FW01");
+        g_values[2] = 194;
+        g_values[7] = 41;
+        unsigned sum = 0;
+        for (int i = 0; i < 511; i++) {
+            sum += g_values[i];
+        }
+        g_values[511] = static_cast<unsigned char>(256 - (sum & 0xFF));
+        g_vemoDiskIo.pfnIoctl = FakeIoctl;
+    }
+
+    // Selects the path: the SCT support flag in every disk's cache, the
+    // override file.
+    void Select(bool sct, bool override)
+    {
+        for (const std::string &path : paths) {
+            const std::string file =
+                "/run/vemostorage/disks/" + path.substr(5) + "/sct_cmd_support";
+            if (sct) {
+                WriteFile(file, "1\n");
+            } else {
+                unlink(file.c_str());
+            }
+        }
+        if (override) {
+            WriteFile(kDebugFile, debug);
+        } else {
+            unlink(kDebugFile);
+        }
+    }
+};
+
+FakeAppliance &Appliance()
+{
+    static FakeAppliance appliance;
+    return appliance;
+}
+
+bool Ready(benchmark::State &state)
+{
+    if (!Appliance().ok) {
+        state.SkipWithError("needs root for a mount namespace and chroot");
+        return false;
+    }
+    return true;
+}
+
+void TemperaturesOf72(benchmark::State &state, int expectedMin)
+{
+    for (auto _ : state) {
+        for (const std::string &path : Appliance().paths) {
+            const int t = VEMODiskTemperatureGet(path.c_str());
+            if (t < expectedMin) {
+                state.SkipWithError("no temperature");
+                return;
+            }
+            benchmark::DoNotOptimize(t);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDisks);
+}
+
+// The same requests the SMART path sends, by hand: IDENTIFY for the
+// override's serial (HDIO_GET_IDENTITY first), SMART READ DATA.
+void FakeDiskAlone(benchmark::State &state, const unsigned char *commands, int count)
+{
+    for (auto _ : state) {
+        for (const std::string &path : Appliance().paths) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            unsigned char regs[4 + SMART_BLOCK_SIZE] = {};
+            for (int i = 0; i < count; i++) {
+                regs[0] = commands[i];
+                VEMODiskIoctl(fd, 0x031F, regs);
+            }
+            close(fd);
+            benchmark::DoNotOptimize(regs);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDisks);
+}
+
+void BM_TemperatureSmart72(benchmark::State &state)
+{
+    if (!Ready(state)) {
+        return;
+    }
+    Appliance().Select(false, false);
+    TemperaturesOf72(state, 41);
+}
+
+void BM_FakeDiskSmartAlone72(benchmark::State &state)
+{
+    if (!Ready(state)) {
+        return;
+    }
+    // The override look-up's IDENTIFY (the overrides are allowed), then
+    // SMART READ DATA.
+    const unsigned char commands[] = {0xEC, 0xB0};
+    FakeDiskAlone(state, commands, 2);
+}
+
+void BM_TemperatureSct72(benchmark::State &state)
+{
+    if (!Ready(state)) {
+        return;
+    }
+    Appliance().Select(true, false);
+    TemperaturesOf72(state, 37);
+    Appliance().Select(false, false);
+}
+
+void BM_SgRawByHand72(benchmark::State &state)
+{
+    if (!Ready(state)) {
+        return;
+    }
+    char buf[4096];
+    for (auto _ : state) {
+        for (const std::string &path : Appliance().paths) {
+            int fds[2];
+            if (pipe(fds) != 0) {
+                state.SkipWithError("pipe");
+                return;
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(fds[1], 1);
+                close(fds[0]);
+                close(fds[1]);
+                execl(VEMO_SG_RAW_TOOL, VEMO_SG_RAW_TOOL, "-r", "512", path.c_str(), "85", "08",
+                      "0e", "00", "00", "00", "01", "00", "e0", "00", "00", "00", "00", "00", "2f",
+                      "00", nullptr);
+                _exit(127);
+            }
+            close(fds[1]);
+            while (read(fds[0], buf, sizeof(buf)) > 0) {
+            }
+            close(fds[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            benchmark::DoNotOptimize(status);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDisks);
+}
+
+void BM_TemperatureOverride72(benchmark::State &state)
+{
+    if (!Ready(state)) {
+        return;
+    }
+    Appliance().Select(false, true);
+    TemperaturesOf72(state, 30);
+    Appliance().Select(false, false);
+}
+
+void BM_FakeDiskOverrideAlone72(benchmark::State &state)
+{
+    if (!Ready(state)) {
+        return;
+    }
+    const unsigned char commands[] = {0xEC};
+    FakeDiskAlone(state, commands, 1);
+}
+
+BENCHMARK(BM_TemperatureSmart72);
+BENCHMARK(BM_FakeDiskSmartAlone72);
+BENCHMARK(BM_TemperatureOverride72);
+BENCHMARK(BM_FakeDiskOverrideAlone72);
+BENCHMARK(BM_TemperatureSct72)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SgRawByHand72)->Unit(benchmark::kMillisecond);
+
+} // namespace

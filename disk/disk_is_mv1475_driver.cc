@@ -1,0 +1,7 @@
+#include "disk/vemo_disk.h"
+#include "smartctl/vemo_smart.h"
+
+int VEMODiskIsMv1475Driver(const char *szDevPath)
+{
+    return VEMODiskHostDriverIs(szDevPath, "mv14xx\n");
+}
