@@ -61,6 +61,12 @@ int VEMOBootFactoryPartUnlock(void);
 int VEMOBootPartLock(void);
 int VEMOBootPartUnlock(void);
 
+// Under the boot lock, unmounts "/tmp/bootmnt" when something is still
+// mounted there (left by a process that was stopped while it held the
+// partition); call it only when no live holder can have it mounted. 0
+// (nothing mounted, or unmounted), -1 (no lock, or the unmount failed).
+int VEMOBootStaleMountRelease(void);
+
 // The first line of the hardware version, cut before "-j": 0 or -1.
 int VEMOHWVersionGet(char *szVersion, int cbVersion);
 // Fills pInfo (at least VEMO_MTD_INFO_SIZE bytes) with the geometry of the

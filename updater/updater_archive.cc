@@ -36,20 +36,6 @@ constexpr Leftover kLeftovers[] = {
     {UPDT_HDPACK_DST, UPDT_HDPACK_SRC, false},    {UPDT_SAS_TOOL, UPDT_SAS_TOOL, true},
 };
 
-// Bit i: kLeftovers[i] was moved into the volume by this process. A failed
-// run puts such a file back into the updater folder instead of deleting the
-// only copy of it.
-unsigned s_movedHere = 0;
-
-void MovedHereSet(const char *szVolumeName)
-{
-    for (size_t i = 0; i < sizeof(kLeftovers) / sizeof(kLeftovers[0]); i++) {
-        if (strcmp(kLeftovers[i].szVolumeName, szVolumeName) == 0) {
-            s_movedHere |= 1u << i;
-        }
-    }
-}
-
 int Fail()
 {
     UPDTRemoveUpgradeLeftovers();
@@ -106,21 +92,39 @@ int ArchivePlace(const UPDT_PATCH_VERSION *pPatch, bool unpack, const char *szSr
         VLIBC_LOG(LOG_ERR, "UPDTExecute(/bin/mv -f %s %s) fail.", szSrc, szArchive);
         return -1;
     }
-    MovedHereSet(UPDT_ARCHIVE_MOVED);
     return 0;
 }
 
-// Without "hda1.tgz" in the updater folder the run may only go on when an
-// earlier run left the archive with a matching manifest in the volume.
+// Without "hda1.tgz" in the updater folder an earlier run of this patch
+// moved it into the volume (a rename: the volume's copy is the archive
+// itself, and its only copy), or unpacked it and lost the source later.
+// The moved archive gets its manifest line when it has none that verifies;
+// an unpacked one is trusted only with a manifest that verifies, for a run
+// stopped while unpacking leaves a part of it.
 bool ArchiveAlreadyInVolume()
 {
     char szPath[4096];
-    const char *rgszNames[] = {UPDT_ARCHIVE_UNPACKED, UPDT_ARCHIVE_MOVED};
-    for (const char *szName : rgszNames) {
-        if (UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, szName) &&
-            VLIBCFileIsRegFile(szPath) && VEMOCksumCheckDir(szUpdateVolume) == 0) {
+    if (UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, UPDT_ARCHIVE_MOVED) &&
+        VLIBCFileIsRegFile(szPath)) {
+        VLIBC_LOG(LOG_ERR, "%s/%s not exists, %s holds it", szUpdaterDir, UPDT_ARCHIVE_SRC, szPath);
+        if (VEMOCksumCheckDir(szUpdateVolume) == 0) {
             return true;
         }
+        // A part of an unpacked archive must not stay beside it.
+        char szUnpacked[4096];
+        if (UPDTPathJoin(szUnpacked, sizeof(szUnpacked), szUpdateVolume, UPDT_ARCHIVE_UNPACKED) &&
+            UPDTExists(szUnpacked)) {
+            unlink(szUnpacked);
+        }
+        if (UPDTIArchiveManifestWrite(VEMO_CKSUM_TOOL, szPath) == 0) {
+            return true;
+        }
+        VLIBC_LOG(LOG_ERR, "Failed to write checksum of %s under %s", szPath, szUpdateVolume);
+        return false;
+    }
+    if (UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, UPDT_ARCHIVE_UNPACKED) &&
+        VLIBCFileIsRegFile(szPath) && VEMOCksumCheckDir(szUpdateVolume) == 0) {
+        return true;
     }
     VLIBC_LOG(LOG_ERR, "%s/%s not exists!", szUpdaterDir, UPDT_ARCHIVE_SRC);
     return false;
@@ -147,25 +151,22 @@ void OptionalMove(const char *szSrcName, const char *szDstName)
         }
         return;
     }
-    MovedHereSet(szDstName);
 }
 
-// One leftover: put back when this process moved it and the updater folder
-// lost it, otherwise removed.
-void LeftoverRemove(size_t i)
+// One leftover. A file that was moved into the volume and whose source is
+// gone from the updater folder is the only copy: it goes back there. The
+// rest is removed.
+void LeftoverRemove(const Leftover &item)
 {
-    const Leftover &item = kLeftovers[i];
     char szPath[4096], szSource[4096];
     if (!UPDTPathJoin(szPath, sizeof(szPath), szUpdateVolume, item.szVolumeName) ||
         !UPDTExists(szPath)) {
         return;
     }
-    if ((s_movedHere & (1u << i)) &&
+    if (item.szSourceName != nullptr &&
         UPDTPathJoin(szSource, sizeof(szSource), szUpdaterDir, item.szSourceName) &&
         !UPDTExists(szSource)) {
-        if (UPDTMoveFile(szPath, szSource) == 0) {
-            s_movedHere &= ~(1u << i);
-        } else {
+        if (UPDTMoveFile(szPath, szSource) != 0) {
             VLIBC_LOG(LOG_ERR, "keep %s: it cannot be moved back to %s", szPath, szSource);
         }
         return;
@@ -177,15 +178,14 @@ void LeftoverRemove(size_t i)
     } else if (unlink(szPath) != 0) {
         VLIBC_LOG(LOG_ERR, "unlink %s fail [%m]", szPath);
     }
-    s_movedHere &= ~(1u << i);
 }
 
 } // namespace
 
 int UPDTRemoveUpgradeLeftovers(void)
 {
-    for (size_t i = 0; i < sizeof(kLeftovers) / sizeof(kLeftovers[0]); i++) {
-        LeftoverRemove(i);
+    for (const Leftover &item : kLeftovers) {
+        LeftoverRemove(item);
     }
     return 0;
 }
@@ -200,11 +200,23 @@ int UPDTPrepareUpgradeArchive(UPDT_PATCH_VERSION *pPatch, int isUnpack)
     if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_ARCHIVE_SRC)) {
         return Fail();
     }
-    if (!UPDTExists(szSrc)) {
+    // Only a regular file is the archive: a pipe planted at the name would
+    // hang the move's copy or the unpack.
+    if (!VLIBCFileIsRegFile(szSrc)) {
         if (!ArchiveAlreadyInVolume()) {
             return Fail();
         }
     } else {
+        // What an earlier run left under either name is redone from the
+        // patch; a part of an unpacked archive would also take the room.
+        static const char *const rgszStale[] = {UPDT_ARCHIVE_UNPACKED, UPDT_ARCHIVE_MOVED};
+        for (const char *szName : rgszStale) {
+            char szStale[4096];
+            if (UPDTPathJoin(szStale, sizeof(szStale), szUpdateVolume, szName) &&
+                UPDTExists(szStale) && unlink(szStale) != 0) {
+                VLIBC_LOG(LOG_ERR, "unlink %s fail [%m]", szStale);
+            }
+        }
         bool unpack = isUnpack || RoomToUnpack(pPatch);
         char szArchive[4096];
         if (ArchivePlace(pPatch, unpack, szSrc, szArchive, sizeof(szArchive)) != 0) {

@@ -10,6 +10,7 @@
 
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "lib/cksum/vemo_cksum.h"
 #include "updater/updater_util.h"
 
@@ -48,7 +49,8 @@ int VEMOBootInitPatch(PATCH_INFO *pTable, int count)
 {
     for (int i = 0; i < count; i++) {
         PATCH_INFO *pEntry = &pTable[i];
-        if (access(pEntry->file, F_OK) != 0) {
+        // Only a regular file is an image: copying a pipe would hang.
+        if (!VLIBCFileIsRegFile(pEntry->file)) {
             pEntry->fneedupdate = 0;
             if (pEntry->required == 1) {
                 VLIBC_LOG(LOG_ERR, "Lake of %s for upgrade", pEntry->file);

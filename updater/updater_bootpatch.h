@@ -45,11 +45,12 @@ int VEMOBootVerifyPatch(const char *szDir);
 // wait status.
 int VEMOBootRemoveObsoleteFile(const char *szName);
 
-// Hands every line of the patch's manifest "checksum.vemo" that contains
-// szName (in any case, as a fixed text; "/bin/grep -i -F") to pfnLine with
-// pCtx, a line of up to 1023 bytes at a time; pfnLine returns 0 or -1.
-// Returns grep's exit status (1: no line matched; 128 plus the signal number
-// when it was killed), -1 when grep could not be started or waited for, or
-// -2 when grep succeeded but a pfnLine call failed.
+// Hands every line of the patch's manifest "checksum.vemo" whose name field
+// is szName (or a file in the folder szName) to pfnLine with pCtx, a line of
+// up to 1023 bytes at a time; pfnLine returns 0 or -1. The lines are those
+// "/bin/grep -i -F" finds for szName. Returns grep's exit status (1: no
+// line names the file, 2: no regular manifest; 128 plus the signal number
+// when grep was killed), -1 when grep could not be started or waited for,
+// or -2 when a pfnLine call failed.
 int UPDTManifestLinesCollect(const char *szName, int (*pfnLine)(const char *szLine, void *pCtx),
                              void *pCtx);

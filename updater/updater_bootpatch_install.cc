@@ -2,8 +2,10 @@
 // upgrade volume (a word from the command line) and the patch's file names
 // reach the tools as argument vectors, never through the shell.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "boot/vemo_boot.h"
@@ -153,21 +155,82 @@ int VersionsRead()
     return 0;
 }
 
-// A boot partition that fails its own manifest holds the half-written
-// install of a run that was stopped. The backup that run left behind then
-// holds the images the appliance last booted: when it verifies, it is kept,
-// so a failure of this run too still restores what booted before.
-bool KeepEarlierBackup(const char *szDir)
+// Beside the images of a complete backup: the backup holds every image it
+// was to hold, so it is what booted before until a run ends.
+#define BOOT_PATCH_BACKUP_MARK ".complete"
+
+// Writes the mark, after the copies are on the disk.
+int BackupMark(const char *szDir, const PATCH_INFO *pTable, int count)
 {
-    if (access(szDir, F_OK) != 0 || VEMOCksumCheckDir(VEMO_BOOT_MOUNT_POINT) == 0) {
-        return false;
+    for (int i = 0; i < count; i++) {
+        char szCopy[512];
+        BackupPath(szCopy, sizeof(szCopy), pTable[i].part);
+        if (pTable[i].fneedupdate == 1 && UPDTExists(szCopy) && UPDTFileSync(szCopy) != 0) {
+            return -1;
+        }
     }
-    if (VEMOCksumCheckDir(szDir) != 0) {
-        VLIBC_LOG(LOG_ERR, "%s does not verify, neither does %s", VEMO_BOOT_MOUNT_POINT, szDir);
-        return false;
+    char szMark[512];
+    if (!UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK)) {
+        return -1;
     }
-    VLIBC_LOG(LOG_ERR, "%s does not verify, keep the images of %s", VEMO_BOOT_MOUNT_POINT, szDir);
-    return true;
+    int fd = open(szMark, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = fsync(fd);
+    if (close(fd) != 0 || rc != 0) {
+        return -1;
+    }
+    return UPDTFileSync(szDir);
+}
+
+// Makes an empty backup folder. A complete backup left by a run that did
+// not end is kept instead (*pKept set): the boot partition may hold that
+// run's images, and a failure of this run must still restore what booted
+// before. Anything but a folder at the name fails, and stays.
+int BackupDirPrepare(const char *szDir, bool *pKept)
+{
+    *pKept = false;
+    struct stat st;
+    if (lstat(szDir, &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            VLIBC_LOG(LOG_ERR, "%s is not a folder", szDir);
+            return -1;
+        }
+        char szMark[512];
+        if (UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK) &&
+            UPDTExists(szMark)) {
+            VLIBC_LOG(LOG_ERR, "keep the complete backup %s of an unfinished run", szDir);
+            *pKept = true;
+            return 0;
+        }
+        // A backup that never completed holds nothing to trust.
+        if (VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-rf", szDir, NULL) != 0) {
+            return -1;
+        }
+    }
+    return VLIBCExecl("/bin/mkdir", VLIBC_PROC_KEEP_DIR, "-p", szDir, NULL) != 0 ? -1 : 0;
+}
+
+// Backs up one image. An image the boot partition does not hold is passed
+// over (restoring it means removing it); any other failure fails, and the
+// part of the copy that was written goes.
+int ImageBackup(const PATCH_INFO *pEntry)
+{
+    char szSrc[512];
+    char szDst[512];
+    BootPath(szSrc, sizeof(szSrc), pEntry->part);
+    BackupPath(szDst, sizeof(szDst), pEntry->part);
+    struct stat st;
+    if (lstat(szSrc, &st) != 0 && errno == ENOENT) {
+        return 0;
+    }
+    if (CopyFile(szSrc, szDst) != 0) {
+        unlink(szDst);
+        VLIBC_LOG(LOG_ERR, "fail to backup images. cp -f %s %s", szSrc, szDst);
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -179,30 +242,22 @@ int VEMOBootBackupPatch(PATCH_INFO *pTable, int count)
     }
     char szDir[512];
     BackupPath(szDir, sizeof(szDir), NULL);
-    if (KeepEarlierBackup(szDir)) {
-        return 0;
-    }
-    // Each backup starts from an empty folder: an image left there by an
-    // earlier failed run must never be "restored" over this run's.
-    if (VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-rf", szDir, NULL) != 0 ||
-        VLIBCExecl("/bin/mkdir", VLIBC_PROC_KEEP_DIR, "-p", szDir, NULL) != 0) {
+    bool kept = false;
+    if (BackupDirPrepare(szDir, &kept) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to create %s.", BOOT_PATCH_BACKUP_DIR);
         return -1;
     }
+    if (kept) {
+        return 0;
+    }
     for (int i = 0; i < count; i++) {
-        const PATCH_INFO *pEntry = &pTable[i];
-        if (pEntry->fneedupdate != 1) {
-            continue;
-        }
-        char szSrc[512];
-        char szDst[512];
-        BootPath(szSrc, sizeof(szSrc), pEntry->part);
-        BackupPath(szDst, sizeof(szDst), pEntry->part);
-        // An optional image need not be on the boot partition yet.
-        if (CopyFile(szSrc, szDst) != 0 && pEntry->required) {
-            VLIBC_LOG(LOG_ERR, "fail to backup images. cp -f %s %s", szSrc, szDst);
+        if (pTable[i].fneedupdate == 1 && ImageBackup(&pTable[i]) != 0) {
             return -1;
         }
+    }
+    if (BackupMark(szDir, pTable, count) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to mark %s complete", szDir);
+        return -1;
     }
     return 0;
 }
@@ -265,8 +320,9 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
             rc = CopyFile(szBackup, szTarget);
             VLIBC_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, rc);
         } else {
-            // The image was not there before the upgrade.
-            rc = unlink(szTarget);
+            // The image was not there before the upgrade; one this run did
+            // not write either is no failure.
+            rc = unlink(szTarget) != 0 && errno != ENOENT ? -1 : 0;
             VLIBC_LOG(LOG_ERR, "Removing file [%s], result[%d]", szTarget, rc);
         }
         if (rc != 0) {

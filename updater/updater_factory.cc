@@ -2,6 +2,8 @@
 // manifest and the version file "GRUB_VER".
 #include "updater/updater_factory.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,7 @@
 #include "updater/updater_bootpatch.h"
 #include "updater/updater_paths.h"
 #include "updater/updater_settings.h"
+#include "updater/updater_util.h"
 
 #define FACTORY_MOUNT VEMO_BOOT_MOUNT_POINT
 #define FACTORY_EFI_DIR "EFI/boot/"
@@ -122,6 +125,63 @@ int LoaderManifestLinesWrite(const char *szLoader)
     return status;
 }
 
+// The files that a write replaces on the factory partition. Each is written
+// under a temporary name, synced and renamed into place; the one it replaces
+// is kept under the kept name until the run ends well, so that a rollback
+// puts back the loader that booted before.
+struct FactoryFile {
+    const char *szPath;
+    const char *szNew;
+    const char *szKept;
+};
+
+#define FACTORY_FILE(path)                                                                         \
+    {                                                                                              \
+        path, path ".new", path ".old"                                                             \
+    }
+
+const FactoryFile kFactoryLoader = FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER);
+const FactoryFile kFactoryManifest =
+    FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST);
+const FactoryFile kFactoryVersion = FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
+const FactoryFile *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest, &kFactoryVersion};
+
+// Keeps the file that is about to be replaced, unless a run that did not
+// end well kept one before (that one is what booted before). A hard link
+// costs no room; a file system without links gets a synced copy.
+int FactoryFileKeep(const FactoryFile &file)
+{
+    if (UPDTExists(file.szKept) || !UPDTExists(file.szPath)) {
+        return 0;
+    }
+    if (link(file.szPath, file.szKept) == 0) {
+        return 0;
+    }
+    char szTmp[256];
+    snprintf(szTmp, sizeof(szTmp), "%s.tmp", file.szKept);
+    if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", file.szPath, szTmp, NULL) != 0 ||
+        UPDTFileSync(szTmp) != 0 || rename(szTmp, file.szKept) != 0) {
+        unlink(szTmp);
+        VLIBC_LOG(LOG_ERR, "Failed to keep %s", file.szPath);
+        return -1;
+    }
+    return 0;
+}
+
+// Puts szSrc in place of the file: an exit status, 0 when it is there.
+int FactoryFileReplace(const FactoryFile &file, const char *szSrc)
+{
+    int status = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", szSrc, file.szNew, NULL);
+    if (status == 0 && (UPDTFileSync(file.szNew) != 0 || FactoryFileKeep(file) != 0 ||
+                        rename(file.szNew, file.szPath) != 0)) {
+        status = 255;
+    }
+    if (status != 0) {
+        unlink(file.szNew);
+    }
+    return status;
+}
+
 // Writes the loader, its manifest and the version file onto the mounted
 // factory partition: 1, or -1 at the first failure.
 int LoaderWrite(const LoaderRule &rule)
@@ -137,23 +197,62 @@ int LoaderWrite(const LoaderRule &rule)
         return -1;
     }
     VLIBCExecl("/bin/mkdir", VLIBC_PROC_KEEP_DIR, "-p", FACTORY_MOUNT "/" FACTORY_EFI_DIR, NULL);
-    status = rule.oldModel ? VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", FACTORY_OLD_LOADER,
-                                        FACTORY_MOUNT "/" FACTORY_EFI_DIR "/" FACTORY_LOADER, NULL)
-                           : VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", FACTORY_LOADER,
-                                        FACTORY_MOUNT "/" FACTORY_EFI_DIR, NULL);
+    status = FactoryFileReplace(kFactoryLoader, rule.szFile);
     if (status != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
         return -1;
     }
-    status = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", FACTORY_SCRATCH,
-                        FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST, NULL);
+    status = FactoryFileReplace(kFactoryManifest, FACTORY_SCRATCH);
     if (status != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
         return -1;
     }
-    VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", FACTORY_VERSION_FILE,
-               FACTORY_MOUNT "/" FACTORY_VERSION_FILE, NULL);
+    if (FactoryFileReplace(kFactoryVersion, FACTORY_VERSION_FILE) != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to update %s", kFactoryVersion.szPath);
+    }
     return 1;
+}
+
+// Runs `fn` on every factory file with the partition mounted: 0, or -1
+// when the partition cannot be mounted or an `fn` failed.
+int FactoryFilesEach(int (*fn)(const FactoryFile &file))
+{
+    if (VEMOBootFactoryPartLock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
+        return -1;
+    }
+    int result = 0;
+    for (const FactoryFile *pFile : kFactoryFiles) {
+        if (fn(*pFile) != 0) {
+            result = -1;
+        }
+    }
+    if (VEMOBootFactoryPartUnlock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
+    }
+    return result;
+}
+
+int KeptRestore(const FactoryFile &file)
+{
+    if (!UPDTExists(file.szKept)) {
+        return 0;
+    }
+    if (rename(file.szKept, file.szPath) != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to restore %s [%m]", file.szPath);
+        return -1;
+    }
+    VLIBC_LOG(LOG_ERR, "%s restored", file.szPath);
+    return 0;
+}
+
+int KeptDrop(const FactoryFile &file)
+{
+    if (unlink(file.szKept) != 0 && errno != ENOENT) {
+        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", file.szKept);
+        return -1;
+    }
+    return 0;
 }
 
 // Decides and writes. `force` is set when an earlier attempt's write failed
@@ -206,6 +305,10 @@ int BootLoaderUpdate(bool force)
 } // namespace
 
 int VEMOBootLoaderUpdate(void) { return BootLoaderUpdate(false); }
+
+int VEMOFactoryRestoreKept(void) { return FactoryFilesEach(KeptRestore); }
+
+int VEMOFactoryDropKept(void) { return FactoryFilesEach(KeptDrop); }
 
 int VEMOFactoryVerifyPatch(int what)
 {

@@ -12,3 +12,10 @@ int VEMOBootLoaderUpdate(void);
 // Checks the mounted factory partition: bit 0 "EFI/boot/", a value of 2 or
 // more also "/tmp/bootmnt" itself. 0 or -1.
 int VEMOFactoryVerifyPatch(int what);
+
+// A write keeps the files it replaces on the factory partition (the loader,
+// its manifest, "GRUB_VER") until the run ends. Puts the kept ones back:
+// 0, or -1 when the partition cannot be mounted or a file not restored.
+int VEMOFactoryRestoreKept(void);
+// Removes the kept files once the run has ended well: 0 or -1.
+int VEMOFactoryDropKept(void);

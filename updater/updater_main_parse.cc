@@ -155,7 +155,14 @@ int UPDTImmediateRun(UPDT_PARSE_RESULT result, const UPDT_CMDLINE *pCmd)
                 return 3;
             }
             int stopAtFlash = 0; // only the upgrade run looks at it
-            return VEMOFactoryUpdatePatch(&stopAtFlash);
+            int rc = VEMOFactoryUpdatePatch(&stopAtFlash);
+            // The step alone: the loader it replaced comes back on failure.
+            if (rc != 0) {
+                VEMOFactoryRestoreKept();
+            } else {
+                VEMOFactoryDropKept();
+            }
+            return rc;
         }
         case UPDT_PARSE_BAD_HOOK:
             VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_HOOK);

@@ -11,3 +11,5 @@
 #define UPDT_SYS_VERSION_FILE "/etc.defaults/VERSION"
 // Folder of the recovery patch (the migration copy) under a root mount point.
 #define UPDT_RECOVER_PATCH_DIR "/.vemo/patch"
+// Held for the whole upgrade run: one run at a time.
+#define UPDT_RUN_LOCK "/run/updater.lock"

@@ -9,9 +9,11 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
+#include "core/vlibc_lock.h"
 #include "core/vlibc_proc.h"
 #include "updater/updater_archive.h"
 #include "updater/updater_bootpatch.h"
+#include "updater/updater_factory.h"
 #include "updater/updater_flash.h"
 #include "updater/updater_run_internal.h"
 #include "updater/updater_settings.h"
@@ -24,10 +26,6 @@ namespace {
 const char kCongratulations[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
-// The flash stage's record: the rollback restores from its boot-partition
-// working table.
-UPDT_FLASH_STAGE gFlash;
-
 bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
 {
     return UPDTPathJoin(szPath, cbPath, szUpdaterDir, szName) && UPDTExists(szPath);
@@ -38,11 +36,19 @@ bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
 bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
 {
     const char *szSlash = strrchr(szArgv0, '/');
+    int len;
     if (szSlash) {
-        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s", static_cast<int>(szSlash - szArgv0),
-                 szArgv0);
+        len = snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s",
+                       static_cast<int>(szSlash - szArgv0), szArgv0);
     } else {
-        snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
+        len = snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
+    }
+    // A cut name would be some other folder, perhaps a parent of the patch.
+    if (len < 0 || static_cast<size_t>(len) >= sizeof(szUpdaterDir)) {
+        VLIBC_LOG(LOG_ERR, "the updater folder name is longer than %zu characters",
+                  sizeof(szUpdaterDir) - 1);
+        szUpdaterDir[0] = '\0';
+        return UPDTRunFail(pEnd, UPDT_EXIT_UPDATER_DIR, 'A', UPDT_RUN_TAIL);
     }
     return UPDTRunFolderTake(pEnd);
 }
@@ -117,7 +123,7 @@ void PatchUtilityRun(void)
 }
 
 // Step 5.
-bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
+bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_FLASH_STAGE *pFlash, UPDT_RUN_END *pEnd)
 {
     char szMarker[256];
     if (InUpdaterDir("noflashupdate", szMarker, sizeof(szMarker))) {
@@ -125,11 +131,14 @@ bool FlashStage(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
         pEnd->isSkipFlash = 1;
         return true;
     }
-    gFlash = {};
-    gFlash.smallUpdate = pOpts->isSmallUpdate;
-    gFlash.bootPartSwitch = pOpts->bootPartSwitch;
-    gFlash.pEnd = pEnd;
-    return UPDTFlashStage(&gFlash) == UPDT_RUN_SUCCESS;
+    pFlash->smallUpdate = pOpts->isSmallUpdate;
+    pFlash->bootPartSwitch = pOpts->bootPartSwitch;
+    pFlash->pEnd = pEnd;
+    UPDT_RUN_ENDING ending = UPDTFlashStage(pFlash);
+    // What a rollback restores: the boot-partition working table.
+    pEnd->pBootTable = pFlash->rgBootTable;
+    pEnd->cBootTable = pFlash->cBootTable;
+    return ending == UPDT_RUN_SUCCESS;
 }
 
 // Step 6.
@@ -166,14 +175,15 @@ void PostAction(const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
     UPDTLogAppend(kCongratulations);
 }
 
-bool RunSteps(const char *szArgv0, const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEnd)
+bool RunSteps(const char *szArgv0, const UPDT_RUN_OPTS *pOpts, UPDT_FLASH_STAGE *pFlash,
+              UPDT_RUN_END *pEnd)
 {
     UPDT_PATCH_VERSION patch = {};
     if (!FolderTake(szArgv0, pEnd) || !Analyse(pOpts, &patch, pEnd) || !ClusterPrepare(pEnd)) {
         return false;
     }
     PatchUtilityRun();
-    if (!FlashStage(pOpts, pEnd) || !CopyStage(pOpts, &patch, pEnd)) {
+    if (!FlashStage(pOpts, pFlash, pEnd) || !CopyStage(pOpts, &patch, pEnd)) {
         return false;
     }
     if (!isGroupUpdate) {
@@ -182,8 +192,6 @@ bool RunSteps(const char *szArgv0, const UPDT_RUN_OPTS *pOpts, UPDT_RUN_END *pEn
     PostAction(pOpts, pEnd);
     return true;
 }
-
-int ImagesRestore(void) { return VEMOBootRestorePatch(gFlash.rgBootTable, gFlash.cBootTable); }
 
 void LeftoversRemove(void) { UPDTRemoveUpgradeLeftovers(); }
 
@@ -201,10 +209,12 @@ int FolderReturn(int fd) { return fchdir(fd); }
 
 const UPDT_RUN_END_OPS kOps = {
     .pfnBootPartLock = VEMOBootPartLock,
-    .pfnRestoreImages = ImagesRestore,
+    .pfnRestoreImages = VEMOBootRestorePatch,
+    .pfnRestoreFactory = VEMOFactoryRestoreKept,
     .pfnBootPartUnlock = VEMOBootPartUnlock,
     .pfnRemoveLeftovers = LeftoversRemove,
     .pfnRemoveBackup = BackupRemove,
+    .pfnDropFactoryKept = VEMOFactoryDropKept,
     .pfnReturnToFolder = FolderReturn,
     .pfnFailureTail = UPDTRunFailureTail,
     .pfnFinalRecord = UPDTRunFinalRecord,
@@ -214,12 +224,38 @@ const UPDT_RUN_END_OPS kOps = {
 
 int UPDTUpgradeRun(const char *szArgv0, const UPDT_RUN_OPTS *pOpts)
 {
+    // One run at a time: a second run would restore its own backup between
+    // the install and the verification of the first.
+    int fdLock = -1;
+    if (!VLIBCFileLockTimeByFile(UPDT_RUN_LOCK, 1, 0, &fdLock)) {
+        if (fdLock >= 0) {
+            close(fdLock);
+            fdLock = -1;
+        }
+        if (VLIBCErrGet() == VLIBC_ERR_LOCK) {
+            VLIBC_LOG(LOG_ERR, "another upgrade run holds %s, stop", UPDT_RUN_LOCK);
+            return UPDT_EXIT_RUN_BUSY;
+        }
+        // A system without the folder (an installer ramdisk, say) runs one
+        // updater anyway.
+        VLIBC_LOG(LOG_ERR, "cannot open %s [0x%04X], run without it", UPDT_RUN_LOCK, VLIBCErrGet());
+    }
+    // No other run is alive now: a boot partition still mounted was left by
+    // one that was stopped.
+    VEMOBootStaleMountRelease();
     UPDT_RUN_END end = {.ending = UPDT_RUN_SUCCESS,
                         .exitCode = UPDT_EXIT_OK,
                         .stage = 'A',
                         .fdCwd = -1,
                         .isSkipFlash = 0,
-                        .isGroupUpdate = isGroupUpdate};
-    RunSteps(szArgv0 ? szArgv0 : "", pOpts, &end);
-    return UPDTRunEnd(&end, &kOps);
+                        .isGroupUpdate = isGroupUpdate,
+                        .pBootTable = nullptr,
+                        .cBootTable = 0};
+    UPDT_FLASH_STAGE flash = {};
+    RunSteps(szArgv0 ? szArgv0 : "", pOpts, &flash, &end);
+    int code = UPDTRunEnd(&end, &kOps);
+    if (fdLock >= 0) {
+        VLIBCFileUnlockByFile(fdLock);
+    }
+    return code;
 }

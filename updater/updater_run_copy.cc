@@ -106,7 +106,9 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
             ok = false;
         }
     }
-    close(fd);
+    if (close(fd) != 0) {
+        ok = false;
+    }
     char szDst[1024 + sizeof(UPDT_ARCHIVE_MANIFEST)];
     snprintf(szDst, sizeof(szDst), "%s/%s", szTarget, UPDT_ARCHIVE_MANIFEST);
     if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", UPDT_RUN_RECOVER_LIST, szDst, nullptr) !=

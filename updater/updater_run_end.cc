@@ -26,9 +26,10 @@ int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
     return pEnd->exitCode;
 }
 
-// Restores the images from the backup folder. False when the boot
-// partition cannot be mounted (the run then ends plainly, keeping the
-// backup folder).
+// Restores the images from the backup folder and the boot loader kept on
+// the factory partition. False when the boot partition cannot be mounted or
+// an image cannot be restored: the run then ends plainly and keeps the
+// backup folder, so a later run still restores what booted before.
 bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 {
     if (pEnd->isSkipFlash || pEnd->isGroupUpdate) {
@@ -38,14 +39,28 @@ bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (mount)");
         return false;
     }
-    if (pOps->pfnRestoreImages() != 0) {
+    bool restored = pOps->pfnRestoreImages(pEnd->pBootTable, pEnd->cBootTable) == 0;
+    if (!restored) {
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (restore)");
     }
     if (pOps->pfnBootPartUnlock() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (unmount)");
     }
+    if (pOps->pfnRestoreFactory() != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to rollback flash (boot loader)");
+    }
     pOps->pfnRemoveLeftovers();
-    return true;
+    return restored;
+}
+
+// What the flash stage kept for a rollback goes once the run no longer needs
+// it: after success and after a completed rollback.
+void KeptRemove(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
+{
+    pOps->pfnRemoveBackup();
+    if (!pEnd->isSkipFlash && !pEnd->isGroupUpdate && pEnd->cBootTable > 0) {
+        pOps->pfnDropFactoryKept();
+    }
 }
 
 } // namespace
@@ -65,9 +80,9 @@ int UPDTRunEnd(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
             if (!Rollback(pEnd, pOps)) {
                 return ReturnAndFinish(pEnd, pOps);
             }
-            pOps->pfnRemoveBackup();
+            KeptRemove(pEnd, pOps);
             return ReturnAndFinish(pEnd, pOps);
-        case UPDT_RUN_SUCCESS: pOps->pfnRemoveBackup(); return ReturnAndFinish(pEnd, pOps);
+        case UPDT_RUN_SUCCESS: KeptRemove(pEnd, pOps); return ReturnAndFinish(pEnd, pOps);
         case UPDT_RUN_PLAIN:
         case UPDT_RUN_STOP: return ReturnAndFinish(pEnd, pOps);
         case UPDT_RUN_TAIL: break;

@@ -10,7 +10,8 @@ enum {
     UPDT_EXIT_BAD_REQUEST = -1,  // bad option or parameters, failed recovery check
     UPDT_EXIT_CWD_OPEN = 1,      // the current folder cannot be opened
     UPDT_EXIT_CWD_RETURN = 2,    // it cannot be re-entered at the end
-    UPDT_EXIT_UPDATER_DIR = 3,   // the updater folder cannot be entered
+    UPDT_EXIT_UPDATER_DIR = 3,   // the updater folder cannot be entered (or its name is too long)
+    UPDT_EXIT_RUN_BUSY = 4,      // another upgrade run holds the run lock
     UPDT_EXIT_ROOT_MOUNT = 5,    // the system partition cannot be mounted
     UPDT_EXIT_OTHER_MODEL = 12,  // the patch is for another model
     UPDT_EXIT_IMAGE_BACKUP = 15, // boot image backup
@@ -38,6 +39,8 @@ typedef enum _tag_UPDT_RUN_ENDING {
                           // or the final record (code 0); the backup folder stays
 } UPDT_RUN_ENDING;
 
+struct PATCH_INFO;
+
 // What the endings need to know of the run.
 typedef struct _tag_UPDT_RUN_END {
     UPDT_RUN_ENDING ending;
@@ -46,16 +49,20 @@ typedef struct _tag_UPDT_RUN_END {
     int fdCwd;       // the remembered folder; -1 when none was opened
     int isSkipFlash; // the updater folder holds "noflashupdate"
     int isGroupUpdate;
+    PATCH_INFO *pBootTable; // the images a rollback restores (the flash stage's
+    int cBootTable;         // boot-partition working table); count 0: none
 } UPDT_RUN_END;
 
 // The actions the endings take; the run passes the real ones, a test its
 // own recorders.
 typedef struct _tag_UPDT_RUN_END_OPS {
-    int (*pfnBootPartLock)(void);     // 0 or -1
-    int (*pfnRestoreImages)(void);    // restore from the backup folder; 0 or -1
-    int (*pfnBootPartUnlock)(void);   // 0 or -1
-    void (*pfnRemoveLeftovers)(void); // the volume's upgrade files
-    void (*pfnRemoveBackup)(void);    // the backup folder "vemob@ckup"
+    int (*pfnBootPartLock)(void);                           // 0 or -1
+    int (*pfnRestoreImages)(PATCH_INFO *pTable, int count); // from the backup folder; 0 or -1
+    int (*pfnRestoreFactory)(void);                         // the kept boot loader; 0 or -1
+    int (*pfnBootPartUnlock)(void);                         // 0 or -1
+    void (*pfnRemoveLeftovers)(void);                       // the volume's upgrade files
+    void (*pfnRemoveBackup)(void);                          // the backup folder "vemob@ckup"
+    int (*pfnDropFactoryKept)(void);  // the boot loader kept on the factory partition
     int (*pfnReturnToFolder)(int fd); // fchdir: 0 or -1
     void (*pfnFailureTail)(int exitCode);
     void (*pfnFinalRecord)(char stage, int exitCode);

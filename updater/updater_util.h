@@ -68,6 +68,9 @@ int UPDTSyncRootFs();
 // after it. 0 or the first negative result.
 int VEMOSyncCmd(int fDump);
 
+// Flushes a file or a folder (never through a link) to its disk. 0 or -1.
+int UPDTFileSync(const char *szPath);
+
 // Moves a file with "/bin/mv -f". 0 or -1.
 int UPDTMoveFile(const char *szSrc, const char *szDst);
 

@@ -1,7 +1,9 @@
 // Paths of the patch's and the volume's files.
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -33,4 +35,15 @@ bool UPDTVolumeMounted(const char *szVolume)
     bool mounted = VEMOFSInfoGet(szVolume, &pInfo) == 1 && pInfo != nullptr;
     VEMOFSInfoFree(pInfo);
     return mounted;
+}
+
+int UPDTFileSync(const char *szPath)
+{
+    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = fsync(fd);
+    close(fd);
+    return rc;
 }

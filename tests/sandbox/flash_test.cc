@@ -495,7 +495,7 @@ TEST_F(FlashFullRun, KilledDuringTheInstallThenFailingAgainRestoresTheFirstImage
     flash_fixture::CksumLie(App(), "/tmp/bootmnt/zImage", 100);
     RunResult r = Run({});
     EXPECT_EQ(21, r.code) << r.LogText();
-    EXPECT_TRUE(r.Logged("/tmp/bootmnt does not verify, keep the images of /volume1/vemob@ckup"))
+    EXPECT_TRUE(r.Logged("keep the complete backup /volume1/vemob@ckup of an unfinished run"))
         << r.LogText();
     ExpectBootHolds(old_);
 }

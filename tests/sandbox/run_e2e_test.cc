@@ -373,8 +373,8 @@ class Rollback : public WholeRun {
         ASSERT_FALSE(records.empty());
         EXPECT_EQ("C:-" + std::to_string(row.code), records.back()) << Join(records);
         EXPECT_EQ("", a.BootHoldsOld());
-        EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") ==
-                    patch.loader); // the loader is not rolled back
+        EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") == a.Old().loader)
+            << "the loader that booted before is back";
         ExpectNoUpgradeFiles(a);
         EXPECT_FALSE(app.Exists("/volume1/vemob@ckup"));
         EXPECT_TRUE(app.Exists(app.PatchDir() + "/hda1.tgz")) << "the patch lost its archive";

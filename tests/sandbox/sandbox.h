@@ -101,6 +101,11 @@ struct RunOptions {
     bool keepMounts = false;      // run in the appliance's own mount namespace, so the
                                   // program's mounts stay for later runs (until the appliance ends)
     bool traceLocks = true;       // record flock() calls (seccomp user notification)
+    // With traced locks: SIGKILL the program at its n-th release of the lock
+    // on this file of the fake root (the n-th progress record, say), before
+    // the release returns. 0: never.
+    std::string killAtReleasePath;
+    int killAtRelease = 0;
 };
 
 // A run in the background. Destroying it kills the program and waits.

@@ -418,8 +418,25 @@ TEST(PrepareUpgradeArchive, MissingArchiveNeedsOneInPlace)
         EXPECT_EQ(0, UPDTPrepareUpgradeArchive(&p.version, 0));
         EXPECT_TRUE(Exists(p.volume + "/VemoUpgrade.tar.gz"));
 
-        // With neither, it fails.
-        unlink((p.volume + "/VemoUpgrade.tar.gz").c_str());
+        // A run stopped before the moved archive got its manifest line: the
+        // line is written and the check accepts it.
+        unlink((p.volume + "/checksum.vemo").c_str());
+        WriteFile(p.volume + "/VemoUpgrade.tar", "part of an unpack");
+        EXPECT_EQ(0, UPDTPrepareUpgradeArchive(&p.version, 0));
+        EXPECT_EQ(0, VEMOCksumCheckDir(p.volume.c_str()));
+        EXPECT_FALSE(Exists(p.volume + "/VemoUpgrade.tar"));
+
+        // A failing step puts the only copy back, not away.
+        const std::string moved = ReadFile(p.volume + "/VemoUpgrade.tar.gz");
+        EXPECT_EQ(0, UPDTRemoveUpgradeLeftovers());
+        EXPECT_EQ(moved, ReadFile(p.dir + "/hda1.tgz"));
+        EXPECT_FALSE(Exists(p.volume + "/VemoUpgrade.tar.gz"));
+        unlink((p.dir + "/hda1.tgz").c_str());
+
+        // An unpacked archive without a manifest that verifies is a part
+        // of one; with neither, it fails.
+        WriteFile(p.volume + "/VemoUpgrade.tar", "part of an unpack");
+        EXPECT_EQ(-1, UPDTPrepareUpgradeArchive(&p.version, 0));
         EXPECT_EQ(-1, UPDTPrepareUpgradeArchive(&p.version, 0));
         EXPECT_EQ(-1, UPDTPrepareUpgradeArchive(nullptr, 0));
     });
@@ -449,9 +466,12 @@ TEST(RemoveUpgradeLeftovers, RemovesTheUpgradeFilesButTheManifest)
         }
         EXPECT_TRUE(Exists(v + "checksum.vemo"));
         EXPECT_TRUE(Exists(v + "other"));
-        // Files not moved by this process are removed even when the patch
-        // folder lacks their source.
-        EXPECT_TRUE(Exists(p.dir + "/hda1.tgz"));
+        // A file whose source is gone from the patch folder was moved from
+        // there and is its only copy: it goes back. The others are removed.
+        EXPECT_NE("f", ReadFile(p.dir + "/hda1.tgz")); // its source is there: removed
+        EXPECT_EQ("f", ReadFile(p.dir + "/vemohdpack_img.txz"));
+        EXPECT_EQ("t", ReadFile(p.dir + "/sas_fw_upgrade_tool/t"));
+        EXPECT_EQ("pkg", ReadFile(p.dir + "/packages/a.spk"));
         EXPECT_EQ(0, UPDTRemoveUpgradeLeftovers());
     });
 }

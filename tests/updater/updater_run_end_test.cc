@@ -6,23 +6,30 @@
 
 #include <string>
 
+#include "updater/updater_bootpatch.h"
 #include "updater/updater_run_internal.h"
 
 namespace {
 
 std::string gTrace;
-int gLockResult, gFolderResult;
+int gLockResult, gFolderResult, gRestoreResult;
 
 int Lock(void)
 {
     gTrace += "lock ";
     return gLockResult;
 }
-int Restore(void)
+// The restore is handed the table the run recorded: its count is traced.
+int Restore(PATCH_INFO *pTable, int count)
 {
-    gTrace += "restore ";
-    return -1;
-} // a failed restore only logs
+    gTrace += "restore(" + std::to_string(pTable != nullptr ? count : -1) + ") ";
+    return gRestoreResult;
+}
+int Factory(void)
+{
+    gTrace += "factory ";
+    return -1; // a failed loader restore only logs
+}
 int Unlock(void)
 {
     gTrace += "unlock ";
@@ -30,6 +37,11 @@ int Unlock(void)
 }
 void Leftovers(void) { gTrace += "leftovers "; }
 void Backup(void) { gTrace += "backup "; }
+int Drop(void)
+{
+    gTrace += "drop ";
+    return 0;
+}
 int Folder(int fd)
 {
     gTrace += "folder ";
@@ -44,9 +56,11 @@ void Record(char stage, int code)
 const UPDT_RUN_END_OPS kRecorders = {
     .pfnBootPartLock = Lock,
     .pfnRestoreImages = Restore,
+    .pfnRestoreFactory = Factory,
     .pfnBootPartUnlock = Unlock,
     .pfnRemoveLeftovers = Leftovers,
     .pfnRemoveBackup = Backup,
+    .pfnDropFactoryKept = Drop,
     .pfnReturnToFolder = Folder,
     .pfnFailureTail = Tail,
     .pfnFinalRecord = Record,
@@ -60,43 +74,49 @@ TEST(RunEnd, Table)
         UPDT_RUN_ENDING ending;
         int code;
         char stage;
-        int skipFlash, group, lockFails, folderFails;
+        int skipFlash, group, lockFails, folderFails, restoreFails;
         int expected;
         const char *trace;
     };
     const Row rows[] = {
         // Success: the backup folder goes, then back to the folder.
-        {UPDT_RUN_SUCCESS, 0, 'R', 0, 0, 0, 0, 0, "backup folder record(R0)"},
-        {UPDT_RUN_SUCCESS, 0, 'S', 1, 1, 0, 0, 0, "backup folder record(S0)"},
-        {UPDT_RUN_SUCCESS, 0, 'R', 0, 0, 0, 1, 2, "backup folder tail(2) record(R-2)"},
+        {UPDT_RUN_SUCCESS, 0, 'R', 0, 0, 0, 0, 0, 0, "backup drop folder record(R0)"},
+        {UPDT_RUN_SUCCESS, 0, 'S', 1, 1, 0, 0, 0, 0, "backup folder record(S0)"},
+        {UPDT_RUN_SUCCESS, 0, 'R', 0, 0, 0, 1, 0, 2, "backup drop folder tail(2) record(R-2)"},
         // Rollback after a flash stage that ran: images back, leftovers and
         // backup folder removed.
-        {UPDT_RUN_ROLLBACK, 26, 'C', 0, 0, 0, 0, 26,
-         "lock restore unlock leftovers backup folder tail(26) record(C-26)"},
-        {UPDT_RUN_ROLLBACK, 21, 'P', 0, 0, 0, 0, 21,
-         "lock restore unlock leftovers backup folder tail(21) record(P-21)"},
+        {UPDT_RUN_ROLLBACK, 26, 'C', 0, 0, 0, 0, 0, 26,
+         "lock restore(8) unlock factory leftovers backup drop folder tail(26) record(C-26)"},
+        {UPDT_RUN_ROLLBACK, 21, 'P', 0, 0, 0, 0, 0, 21,
+         "lock restore(8) unlock factory leftovers backup drop folder tail(21) record(P-21)"},
+        // An image that cannot be restored: the backup folder stays for a
+        // later run.
+        {UPDT_RUN_ROLLBACK, 21, 'P', 0, 0, 0, 0, 1, 21,
+         "lock restore(8) unlock factory leftovers folder tail(21) record(P-21)"},
         // No flash stage, or a group update: only the backup folder goes.
-        {UPDT_RUN_ROLLBACK, 26, 'C', 1, 0, 0, 0, 26, "backup folder tail(26) record(C-26)"},
-        {UPDT_RUN_ROLLBACK, 61, 'C', 0, 1, 0, 0, 61, "backup folder tail(61) record(C-61)"},
+        {UPDT_RUN_ROLLBACK, 26, 'C', 1, 0, 0, 0, 0, 26, "backup folder tail(26) record(C-26)"},
+        {UPDT_RUN_ROLLBACK, 61, 'C', 0, 1, 0, 0, 0, 61, "backup folder tail(61) record(C-61)"},
         // The boot partition cannot be mounted: a plain end, the backup stays.
-        {UPDT_RUN_ROLLBACK, 61, 'C', 0, 0, 1, 0, 61, "lock folder tail(61) record(C-61)"},
-        {UPDT_RUN_ROLLBACK, 26, 'C', 0, 0, 0, 1, 2,
-         "lock restore unlock leftovers backup folder tail(2) record(C-2)"},
+        {UPDT_RUN_ROLLBACK, 61, 'C', 0, 0, 1, 0, 0, 61, "lock folder tail(61) record(C-61)"},
+        {UPDT_RUN_ROLLBACK, 26, 'C', 0, 0, 0, 1, 0, 2,
+         "lock restore(8) unlock factory leftovers backup drop folder tail(2) record(C-2)"},
         // Plain end: back to the folder, the tail, the record.
-        {UPDT_RUN_PLAIN, 10, 'A', 0, 0, 0, 0, 10, "folder tail(10) record(A-10)"},
-        {UPDT_RUN_PLAIN, 15, 'P', 0, 1, 0, 0, 15, "folder tail(15) record(P-15)"},
-        {UPDT_RUN_PLAIN, 3, 'A', 0, 0, 0, 1, 2, "folder tail(2) record(A-2)"},
+        {UPDT_RUN_PLAIN, 10, 'A', 0, 0, 0, 0, 0, 10, "folder tail(10) record(A-10)"},
+        {UPDT_RUN_PLAIN, 15, 'P', 0, 1, 0, 0, 0, 15, "folder tail(15) record(P-15)"},
+        {UPDT_RUN_PLAIN, 3, 'A', 0, 0, 0, 1, 0, 2, "folder tail(2) record(A-2)"},
         // The factory step's stop: no tail for 0, the backup folder stays.
-        {UPDT_RUN_STOP, 0, 'P', 0, 1, 0, 0, 0, "folder record(P0)"},
-        {UPDT_RUN_STOP, 21, 'P', 0, 1, 0, 0, 21, "folder tail(21) record(P-21)"},
+        {UPDT_RUN_STOP, 0, 'P', 0, 1, 0, 0, 0, 0, "folder record(P0)"},
+        {UPDT_RUN_STOP, 21, 'P', 0, 1, 0, 0, 0, 21, "folder tail(21) record(P-21)"},
         // No folder to return to.
-        {UPDT_RUN_TAIL, 1, 'A', 0, 0, 0, 0, 1, "tail(1) record(A-1)"},
+        {UPDT_RUN_TAIL, 1, 'A', 0, 0, 0, 0, 0, 1, "tail(1) record(A-1)"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.trace);
         gTrace.clear();
         gLockResult = r.lockFails ? -1 : 0;
         gFolderResult = r.folderFails ? -1 : 0;
+        gRestoreResult = r.restoreFails ? -1 : 0;
+        PATCH_INFO table[BOOT_PATCH_COUNT] = {};
         // The run has a remembered folder in every ending but the tail.
         int fd = r.ending == UPDT_RUN_TAIL ? -1 : dup(0);
         UPDT_RUN_END end = {.ending = r.ending,
@@ -104,7 +124,9 @@ TEST(RunEnd, Table)
                             .stage = r.stage,
                             .fdCwd = fd,
                             .isSkipFlash = r.skipFlash,
-                            .isGroupUpdate = r.group};
+                            .isGroupUpdate = r.group,
+                            .pBootTable = table,
+                            .cBootTable = BOOT_PATCH_COUNT};
         EXPECT_EQ(r.expected, UPDTRunEnd(&end, &kRecorders));
         EXPECT_EQ(r.trace, gTrace);
         EXPECT_EQ(-1, end.fdCwd); // closed

@@ -1,0 +1,264 @@
+// A run killed with SIGKILL at each of its write points in the flash and
+// copy stages (each progress record, each call of a tool that writes), then
+// a second run of the same patch with no operator step between: one that
+// succeeds, one whose verification fails, one whose unpack fails and one
+// whose BIOS step fails. A failed second run leaves the boot and factory
+// partitions as they were before the first run and the archive in place;
+// a third run then succeeds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/sem.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "patch_fixture.h"
+#include "sandbox.h"
+
+using patch_fixture::Patch;
+using patch_fixture::UpgradeAppliance;
+using sandbox::RunResult;
+
+namespace {
+
+// The tools that write in the flash and copy stages; each is wrapped by a
+// stand-in that counts its calls and stops at the chosen one.
+const char *const kWriters[] = {"cp", "mv", "rm", "mkdir", "sync", "xz"};
+const char kKillDir[] = "/.kill";
+
+void WrapWriters(sandbox::Appliance &app)
+{
+    for (const char *tool : kWriters) {
+        std::string path = std::string("/usr/bin/") + tool;
+        std::string real = std::string(kKillDir) + "/real/" + tool;
+        app.WriteFile(real, app.ReadFile(path), 0755);
+        app.WriteFile(path,
+                      "#!/bin/sh\n"
+                      "n=$(( $(cat /.kill/count 2>/dev/null || echo 0) + 1 ))\n"
+                      "echo $n > /.kill/count\n"
+                      "echo \"$n " +
+                          std::string(tool) +
+                          " $(head -c 1 /tmp/update.progress 2>/dev/null)\" >> /.kill/log\n"
+                          "if [ -e /.kill/at ] && [ \"$n\" = \"$(cat /.kill/at)\" ]; then\n"
+                          "  touch /.kill/held; exec /.kill/real/sleep 600\n"
+                          "fi\n"
+                          "exec " +
+                          real + " \"$@\"\n",
+                      0755);
+    }
+    app.WriteFile(std::string(kKillDir) + "/real/sleep", app.ReadFile("/usr/bin/sleep"), 0755);
+}
+
+struct KillPoint {
+    std::string what;
+    int record = 0; // the n-th progress record (1 = the first), or
+    int call = 0;   // the n-th call of a wrapped tool
+};
+
+// The write points of a whole run: its progress records from A 10 on and
+// the calls of the wrapped tools while the stage is P or C.
+std::vector<KillPoint> WritePoints(sandbox::Appliance &app, const RunResult &r)
+{
+    std::vector<KillPoint> points;
+    std::vector<std::string> records = r.LockedWrites("/tmp/update.progress");
+    bool flash = false;
+    for (size_t i = 0; i < records.size(); i++) {
+        auto rec = sandbox::ParseProgress(records[i]);
+        if (!rec) {
+            continue;
+        }
+        flash = flash || (rec->first == 'A' && rec->second == 10);
+        if (flash && (rec->first == 'A' || rec->first == 'P' || rec->first == 'C')) {
+            points.push_back({"record " + std::string(1, rec->first) + ":" +
+                                  std::to_string(rec->second) + " (#" + std::to_string(i + 1) + ")",
+                              static_cast<int>(i + 1), 0});
+        }
+    }
+    std::string log = app.TryReadFile(std::string(kKillDir) + "/log").value_or("");
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end - at);
+        at = end == std::string::npos ? log.size() : end + 1;
+        size_t sp1 = line.find(' '), sp2 = line.find(' ', sp1 + 1);
+        if (sp2 == std::string::npos) {
+            continue;
+        }
+        std::string stage = line.substr(sp2 + 1);
+        if (stage == "P" || stage == "C") {
+            points.push_back({"call " + line, 0, std::stoi(line.substr(0, sp1))});
+        }
+    }
+    return points;
+}
+
+int SemValue()
+{
+    int id = semget(0x09335808, 1, 0);
+    return id < 0 ? 1 : semctl(id, 0, GETVAL);
+}
+
+enum class Second {
+    kSucceeds,
+    kVerifyFails,
+    kUnpackFails,
+    kBiosFails
+};
+
+const char *Name(Second s)
+{
+    switch (s) {
+        case Second::kSucceeds: return "succeeds";
+        case Second::kVerifyFails: return "verification fails";
+        case Second::kUnpackFails: return "unpack fails";
+        case Second::kBiosFails: return "BIOS fails";
+    }
+    return "?";
+}
+
+// Rows are spread over this many test cases, so that ctest runs them side
+// by side (most of a run is the pause before its verification).
+constexpr int kShards = 20;
+
+class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
+  protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!sandbox::Supported(&why)) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    static sandbox::RunOptions Kept()
+    {
+        sandbox::RunOptions options;
+        options.keepMounts = true; // what a killed run leaves mounted stays
+        return options;
+    }
+
+    // Breaks the second run as the row says (`broken`), or mends it again
+    // for the third.
+    static void Break(UpgradeAppliance &a, Second second, bool broken)
+    {
+        sandbox::Appliance &app = a.App();
+        switch (second) {
+            case Second::kSucceeds: break;
+            case Second::kVerifyFails:
+                flash_fixture::CksumLie(app, "/tmp/bootmnt/zImage", broken ? 100 : 0);
+                break;
+            case Second::kUnpackFails:
+                app.WriteFile("/usr/bin/xz",
+                              broken ? "#!/bin/sh\nexit 1\n" : app.ReadFile("/.kill/real/xz"),
+                              0755);
+                break;
+            case Second::kBiosFails:
+                if (broken) {
+                    app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
+                } else {
+                    app.Remove(app.PatchDir() + "/bios.ROM");
+                }
+                break;
+        }
+    }
+
+    // The patch's archive is still there: in the patch, or moved into the
+    // volume unchanged.
+    static bool ArchiveThere(UpgradeAppliance &a, const std::string &packed)
+    {
+        return a.App().TryReadFile(a.App().PatchDir() + "/hda1.tgz") == packed ||
+               a.Volume("VemoUpgrade.tar.gz") == packed;
+    }
+
+    void Row(const KillPoint &point, Second second)
+    {
+        SCOPED_TRACE(point.what + ", then the second run " + Name(second));
+        UpgradeAppliance a;
+        sandbox::Appliance &app = a.App();
+        Patch patch = patch_fixture::BuildPatch(app);
+        std::string packed = app.ReadFile(app.PatchDir() + "/hda1.tgz");
+        WrapWriters(app);
+
+        sandbox::RunOptions killed = Kept();
+        if (point.record > 0) {
+            killed.killAtReleasePath = "/tmp/update.progress";
+            killed.killAtRelease = point.record;
+            RunResult r = app.Run({}, killed);
+            ASSERT_EQ(SIGKILL, r.signal) << r.LogText();
+        } else {
+            app.WriteFile("/.kill/at", std::to_string(point.call) + "\n");
+            sandbox::Process run = app.Start({}, killed);
+            for (int i = 0; i < 1200 && !app.Exists("/.kill/held") && run.Running(); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ASSERT_TRUE(app.Exists("/.kill/held"));
+            run.Kill(SIGKILL);
+            ASSERT_EQ(SIGKILL, run.Wait().signal);
+            app.Remove("/.kill/at");
+        }
+
+        Break(a, second, true);
+        RunResult r = app.Run({}, Kept());
+        if (second == Second::kSucceeds) {
+            EXPECT_EQ(0, r.status) << r.LogText();
+        } else {
+            EXPECT_EQ(second == Second::kUnpackFails ? 26 : 21, r.status) << r.LogText();
+            EXPECT_EQ("", a.BootHoldsOld()) << r.LogText();
+            EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") == a.Old().loader);
+            EXPECT_TRUE(ArchiveThere(a, packed)) << "the archive is lost";
+        }
+        EXPECT_EQ(nullptr, r.MountAt("/tmp/bootmnt"));
+        Break(a, second, false);
+
+        RunResult third = app.Run({}, Kept());
+        EXPECT_EQ(0, third.status) << third.LogText();
+        EXPECT_EQ("", a.BootCheck());
+        for (const auto &[name, content] : patch.images) {
+            EXPECT_TRUE(a.Boot(name) == content) << name;
+        }
+        EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") == patch.loader);
+        EXPECT_TRUE(a.Volume("VemoUpgrade.tar") == app.ReadFile(patch.archiveTar) ||
+                    a.Volume("VemoUpgrade.tar.gz") == packed);
+        EXPECT_EQ(nullptr, third.MountAt("/tmp/bootmnt"));
+        EXPECT_EQ("0", app.Kernel("vemo_install_flag").value_or("?"));
+        EXPECT_EQ(1, SemValue());
+    }
+};
+
+// The write points, from a run of the same appliance that is not killed.
+std::vector<KillPoint> DryRunPoints()
+{
+    UpgradeAppliance a;
+    patch_fixture::BuildPatch(a.App());
+    WrapWriters(a.App());
+    RunResult r = a.App().Run({});
+    EXPECT_EQ(0, r.status) << r.LogText();
+    return WritePoints(a.App(), r);
+}
+
+TEST_P(KillMatrix, SecondRunOfTheSamePatch)
+{
+    auto [second, shard] = GetParam();
+    std::vector<KillPoint> points = DryRunPoints();
+    ASSERT_GT(points.size(), 10u);
+    RecordProperty("points", static_cast<int>(points.size()));
+    for (size_t i = static_cast<size_t>(shard); i < points.size(); i += kShards) {
+        Row(points[i], second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KillMatrix,
+                         testing::Combine(testing::Values(Second::kSucceeds, Second::kVerifyFails,
+                                                          Second::kUnpackFails, Second::kBiosFails),
+                                          testing::Range(0, kShards)),
+                         [](const testing::TestParamInfo<KillMatrix::ParamType> &info) {
+                             std::string name = Name(std::get<0>(info.param));
+                             for (char &c : name) {
+                                 c = c == ' ' ? '_' : c;
+                             }
+                             return name + "_" + std::to_string(std::get<1>(info.param));
+                         });
+
+} // namespace
