@@ -177,6 +177,43 @@ int VEMODiskCacheStrGet(const char *szDevPath, const char *szAttr, char *szValue
 // cache file, -1 error.
 int VEMODiskAttrStrFromCacheGet(const char *szDevPath, int attr, char *szValue, int cbValue);
 
+// Logs a glob failure of GLOB_ABORTED or GLOB_NOSPACE (others say nothing).
+void VEMODiskGlobFailLog(int rc, const char *szPattern);
+
+// ---- Enumeration ----
+// The cache of the last enumeration, trusted while the daemon runs.
+#define VEMO_DISK_ENUM_DETAIL_LIST "/tmp/enumlist_det"
+#define VEMO_DISK_ENUM_DETAIL_DAEMON "kelmd"
+// One record of the cache file: little-endian fields at fixed offsets.
+#define VEMO_DISK_ENUM_DETAIL_SIZE 312
+
+// Sleeping disks, whose temperature is not read: all of them, or those of
+// the two lists (device paths).
+struct DISK_SLEEP_NODE {
+    DISK_SLEEP_NODE *next;
+    char szDevPath[128];
+};
+struct DISK_SLEEP_INFO {
+    int isAllSleep;
+    DISK_SLEEP_NODE *pEunit;
+    DISK_SLEEP_NODE *pUsb;
+};
+
+// Appends the records of one port type to *ppList: their number, or -1.
+int VEMODiskInfoEnumByPort(DISK_INFO_LIST **ppList, DISK_PORT_TYPE type,
+                           const DISK_SLEEP_INFO *pSleep);
+// All disks whose container bit is in *pFilter (NULL: all kinds) in a new
+// list: internal, expansion unit, M.2 or cache, USB, eSATA, sysd. The
+// number of disks, or -1.
+int DiskInfoEnum(const int *pFilter, DISK_INFO_LIST **ppList);
+// The same from the cache while the daemon runs, else live.
+int VEMODiskInfoEnumCached(const int *pFilter, DISK_INFO_LIST **ppList);
+// Writes one cache record of the disk: 0 or -1.
+int VEMODiskInfoEnumDetailPack(FILE *fp, const DISK_INFO *pDisk);
+// Enumerates all disks and replaces the cache with them: 0, -1, or the
+// number of disks when the cache cannot be created.
+int VEMODiskInfoEnumListSave(const DISK_SLEEP_INFO *pSleep);
+
 // The device path of the system (root) partition, cut to cbDevPath: 0, or -1
 // for a NULL buffer or a zero size.
 int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
