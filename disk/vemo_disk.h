@@ -214,6 +214,60 @@ int VEMODiskInfoEnumDetailPack(FILE *fp, const DISK_INFO *pDisk);
 // number of disks when the cache cannot be created.
 int VEMODiskInfoEnumListSave(const DISK_SLEEP_INFO *pSleep);
 
+// ---- Compatibility database ----
+#define VEMO_DISK_COMPAT_DIR "/var/lib/disk-compatibility/"
+#define VEMO_DISK_COMPAT_INFO_KEY "disk_compatbility_info"
+#define VEMO_VXR_VERSION_FILE "/etc.defaults/VERSION"
+
+// The answers of VEMODiskCompatibilityGet.
+enum {
+    VEMO_DISK_COMPAT_NONE = 0,
+    VEMO_DISK_COMPAT_SUPPORT = 1,
+    VEMO_DISK_COMPAT_UNVERIFIED = 2, // also any other word, or a model not listed
+    VEMO_DISK_COMPAT_NOT_SUPPORT = 3,
+    VEMO_DISK_COMPAT_OFF = 4,             // the check is switched off
+    VEMO_DISK_COMPAT_OWN_NOT_SUPPORT = 5, // "not_support" for an own drive
+};
+
+// The newest firmware revision of a model.
+struct DISK_COMPAT_FIRMWARE {
+    char szFirmware[64];
+    char szFirmBin[64];
+    int buildNumber;
+    int reserved1;
+    int reserved2;
+};
+
+struct json_object;
+
+// The compatibility code of the disk for the build and nano number; with
+// isForce 0 the capability flag may switch the check off (4).
+int VEMODiskCompatibilityGet(const char *szDevPath, int build, int nano, int isForce);
+// The same for the installed build.
+int VEMODiskCompatibilityCurrentGet(const char *szDevPath, int isForce);
+// Build and nano number of "/etc.defaults/VERSION": 0 or -1.
+int VEMOVxrBuildNanoGet(int *pBuild, int *pNano);
+// The database path of the disk under szDir (or the default folder): 0 or -1.
+int VEMODiskCompatibilityDbPathBuild(const char *szDevPath, const char *szDir, char *szPath,
+                                     int cbPath);
+int VEMODiskCompatibilityDbPathGet(const char *szDevPath, char *szPath, int cbPath);
+// The code (0 to 3) of the firmware member's interval holding the version
+// text "build.nano": 0, or -1 when the member's arrays do not fit.
+int VEMODiskCompatibilityIntervalGet(json_object *pFirmware, const char *szVersion, int *pCode);
+// The newest revision of the model with a build number: 1 and the record
+// filled, 0 when none, -1 on a load failure or without "firm_bin".
+int VEMODiskCompatibilityLatestFirmwareGet(const char *szModel, const char *szDbPath,
+                                           DISK_COMPAT_FIRMWARE *pFirmware);
+// The parsed database when it is a JSON object (the caller puts it), or NULL.
+json_object *VEMODiskCompatibilityDbLoad(const char *szPath);
+// The model's member: the exact name, else the first member whose name as an
+// extended case-insensitive pattern matches the model; NULL when none.
+json_object *VEMODiskCompatibilityModelFind(json_object *pInfo, const char *szModel);
+// A member's string cut to cbValue: 0, or -1.
+int VEMOJsonObjectStringGet(json_object *pObj, const char *szKey, char *szValue, int cbValue);
+// A member that is an array: 0, or -1.
+int VEMOJsonObjectArrayGet(json_object *pObj, const char *szKey, json_object **ppArray);
+
 // The device path of the system (root) partition, cut to cbDevPath: 0, or -1
 // for a NULL buffer or a zero size.
 int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath);

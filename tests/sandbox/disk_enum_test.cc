@@ -167,6 +167,17 @@ TEST_F(DiskEnum, NameEnumerations)
     EXPECT_NE(blocked["names"].find("sda"), std::string::npos);
 }
 
+// The compatibility database of a disk on an M.2 adapter card.
+TEST_F(DiskEnum, CompatibilityDatabaseOfACardDisk)
+{
+    app->SetInfo("upnpmodelname", "MODEL1");
+    Answer a = Probe({"compat-path", "/dev/nvc1"});
+    EXPECT_EQ(a["rc"], "0");
+    EXPECT_EQ(a["path"], "/var/lib/disk-compatibility/model1_q75c35-j7_v7.db");
+    EXPECT_EQ(Probe({"compat-path", "/dev/sdb"})["path"],
+              "/var/lib/disk-compatibility/model1_host_v7.db");
+}
+
 TEST_F(DiskEnum, CachedRecordsWhileTheDaemonRuns)
 {
     app->WriteFile("/tmp/enumlist_det", Pack(kThree), 0644);
