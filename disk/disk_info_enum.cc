@@ -53,11 +53,13 @@ int GetInt(const unsigned char *pRec, int off)
     return value;
 }
 
-// A string field, cut to its size with a terminator whatever the file holds.
+// A string field, cut to its size with a terminator whatever the file holds;
+// the bytes after the terminator are zero.
 void GetStr(const unsigned char *pRec, int off, int cbField, char *szOut)
 {
-    memcpy(szOut, pRec + off, static_cast<size_t>(cbField));
-    szOut[cbField - 1] = '\0';
+    const size_t cb = strnlen(reinterpret_cast<const char *>(pRec + off), cbField - 1);
+    memset(szOut, 0, static_cast<size_t>(cbField));
+    memcpy(szOut, pRec + off, cb);
 }
 
 bool ListHolds(const DISK_SLEEP_NODE *pNode, const char *szDevPath)
@@ -143,28 +145,6 @@ FILE *EnumDetailOpen()
     return fp;
 }
 
-// A record from the cache's bytes.
-DISK_INFO *EnumDetailUnpack(const unsigned char *pRec)
-{
-    DISK_INFO *pDisk = static_cast<DISK_INFO *>(calloc(1, sizeof(DISK_INFO)));
-    if (!pDisk) {
-        return nullptr;
-    }
-    pDisk->path.index = GetInt(pRec, kOffIndex);
-    pDisk->path.pciSlot = GetInt(pRec, kOffPciSlot);
-    pDisk->path.container = GetInt(pRec, kOffContainer);
-    pDisk->path.slot = GetInt(pRec, kOffSlot);
-    pDisk->path.partition = GetInt(pRec, kOffPartition);
-    GetStr(pRec, kOffName, sizeof(pDisk->szName), pDisk->szName);
-    GetStr(pRec, kOffDevPath, sizeof(pDisk->szDevPath), pDisk->szDevPath);
-    GetStr(pRec, kOffModel, sizeof(pDisk->szModel), pDisk->szModel);
-    memcpy(&pDisk->ullSize, pRec + kOffSize, sizeof(pDisk->ullSize));
-    pDisk->temperature = GetInt(pRec, kOffTemperature);
-    pDisk->logicalBlockSize = GetInt(pRec, kOffBlockSize);
-    pDisk->isSecureErasing = VEMODiskIsSecureErasing(pDisk->szDevPath);
-    return pDisk;
-}
-
 // The cached records of the filter's kinds: their number, or -1 after a
 // failed read.
 int EnumDetailRead(FILE *fp, const int *pFilter, DISK_INFO_LIST **ppList)
@@ -189,11 +169,13 @@ int EnumDetailRead(FILE *fp, const int *pFilter, DISK_INFO_LIST **ppList)
         if (pFilter && (GetInt(rec, kOffContainer) & *pFilter) == 0) {
             continue;
         }
-        DISK_INFO *pDisk = EnumDetailUnpack(rec);
+        DISK_INFO *pDisk = static_cast<DISK_INFO *>(calloc(1, sizeof(DISK_INFO)));
         if (!pDisk) {
             VEMODiskInfoListFree(pList);
             return -1;
         }
+        VEMODiskInfoEnumDetailUnpack(rec, pDisk);
+        pDisk->isSecureErasing = VEMODiskIsSecureErasing(pDisk->szDevPath);
         VEMODiskInfoListPush(&pList, pDisk);
         selected++;
     }
@@ -293,6 +275,21 @@ int VEMODiskInfoEnumCached(const int *pFilter, DISK_INFO_LIST **ppList)
     }
     *ppList = pList;
     return n;
+}
+
+void VEMODiskInfoEnumDetailUnpack(const unsigned char *pRec, DISK_INFO *pDisk)
+{
+    pDisk->path.index = GetInt(pRec, kOffIndex);
+    pDisk->path.pciSlot = GetInt(pRec, kOffPciSlot);
+    pDisk->path.container = GetInt(pRec, kOffContainer);
+    pDisk->path.slot = GetInt(pRec, kOffSlot);
+    pDisk->path.partition = GetInt(pRec, kOffPartition);
+    GetStr(pRec, kOffName, sizeof(pDisk->szName), pDisk->szName);
+    GetStr(pRec, kOffDevPath, sizeof(pDisk->szDevPath), pDisk->szDevPath);
+    GetStr(pRec, kOffModel, sizeof(pDisk->szModel), pDisk->szModel);
+    memcpy(&pDisk->ullSize, pRec + kOffSize, sizeof(pDisk->ullSize));
+    pDisk->temperature = GetInt(pRec, kOffTemperature);
+    pDisk->logicalBlockSize = GetInt(pRec, kOffBlockSize);
 }
 
 int VEMODiskInfoEnumDetailPack(FILE *fp, const DISK_INFO *pDisk)

@@ -208,6 +208,9 @@ int VEMODiskInfoEnumByPort(DISK_INFO_LIST **ppList, DISK_PORT_TYPE type,
 int DiskInfoEnum(const int *pFilter, DISK_INFO_LIST **ppList);
 // The same from the cache while the daemon runs, else live.
 int VEMODiskInfoEnumCached(const int *pFilter, DISK_INFO_LIST **ppList);
+// The fields of one cache record of VEMO_DISK_ENUM_DETAIL_SIZE bytes, the
+// strings cut to their fields; the secure-erase flag is left as it is.
+void VEMODiskInfoEnumDetailUnpack(const unsigned char *pRec, DISK_INFO *pDisk);
 // Writes one cache record of the disk: 0 or -1.
 int VEMODiskInfoEnumDetailPack(FILE *fp, const DISK_INFO *pDisk);
 // Enumerates all disks and replaces the cache with them: 0, -1, or the

@@ -10,7 +10,6 @@
 #include "disk_fixture.h"
 
 using disk_fixture::Answer;
-using disk_fixture::DiskAppliance;
 
 namespace {
 
@@ -83,18 +82,8 @@ std::vector<std::string> Names(const Answer &a)
     return out;
 }
 
-class DiskEnum : public DiskAppliance {
+class DiskEnum : public disk_fixture::AllKindsAppliance {
   protected:
-    void SetUp() override
-    {
-        DiskAppliance::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        app->SetInfo("supportsas", "yes");
-        BuildSysfs();
-    }
-
     // The probe run as the script's last line, with a process whose command
     // line holds "kelmd" alive beside it when `daemon` is set.
     Answer ShellProbe(const std::string &before, const std::string &args, bool daemon = true)
