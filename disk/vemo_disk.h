@@ -271,6 +271,69 @@ int VEMOJsonObjectStringGet(json_object *pObj, const char *szKey, char *szValue,
 // A member that is an array: 0, or -1.
 int VEMOJsonObjectArrayGet(json_object *pObj, const char *szKey, json_object **ppArray);
 
+// ---- Disk action database ----
+#define VEMO_DISK_ACTION_DIR "/var/lib/diskaction/"
+// Error code of a disk action database that cannot be loaded.
+#define VEMO_DISK_ERR_ACTION_DB 0x2B00
+
+// The actions, by keyword order; DISK_ACTION_NONE for any other word.
+typedef int DISK_ACTION;
+enum {
+    DISK_ACTION_APM_255 = 0,
+    DISK_ACTION_SCT_OFF = 14,
+    DISK_ACTION_NONE = 23,
+};
+
+struct DISK_ACTION_ENTRY {
+    char szModel[32];
+    char szFirmware[32];
+    char szSerial[32];
+    char szAction[32];
+    char szEunit[32];
+    int isInternal;
+    char szVersion[32];
+    char szVendor[32];
+    char szAdapterCard[32];
+    int action;
+    char szExtraInfo[32];
+};
+
+struct DISK_ACTION_DB {
+    int count;
+    DISK_ACTION_ENTRY *pEntries;
+};
+
+struct DISK_ACTION_LIST {
+    int action;
+    DISK_ACTION_LIST *next;
+    char szExtraInfo[32];
+};
+
+// The actions that apply to the disk: 0 with the mask (bit n for action n)
+// and a new list in match order (*ppList must be NULL), or -1.
+int VEMODiskConfigDiskActionGet(const char *szDevPath, int *pMask, DISK_ACTION_LIST **ppList);
+// Frees the list; the head becomes NULL.
+void VEMODiskActionListFree(DISK_ACTION_LIST **ppList);
+// The main and the custom database of the folder into an empty *pDb: 0, or
+// -1 with the error 0x2B00.
+int VEMODiskActionDbLoad(const char *szDir, DISK_ACTION_DB *pDb);
+// Appends the entries the XPath expression selects in the file; an optional
+// file may be missing or without entries. 0, or -1 (*pDb freed).
+int VEMODiskParseEnum(const char *szPath, DISK_ACTION_DB *pDb, const char *szXPath, int isOptional);
+// Frees the entries: 0, or -1 for NULL.
+int VEMODiskParseEnumFree(DISK_ACTION_DB *pDb);
+// The code of an exact keyword, the keyword copied to szText: 0, or -1 (code
+// 23 for an unknown word).
+int VEMODiskParseAction(const char *szKeyword, int *pAction, char *szText, int cbText);
+// The format's "%s" filled with the lower-case host model: 0 or -1.
+int VEMODiskDbModelReplaceName(const char *szFormat, char *szOut, int cbOut);
+// 1 when the build lies in one of the comma-separated ranges "low-high"
+// (the last may be "low-$"), else 0.
+int VEMODiskBuildRangeMatch(unsigned build, const char *szRanges);
+// 1 when the disk's M.2 adapter card matches the pattern (an empty pattern
+// matches any disk), else 0.
+int VEMODiskAdapterCardMatch(const char *szDevPath, const char *szPattern);
+
 // The device path of the system (root) partition, cut to cbDevPath: 0, or -1
 // for a NULL buffer or a zero size.
 int VEMODiskSysDevicePathGet(char *szDevPath, int cbDevPath);
