@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   e2fsprogs xz-utils util-linux kmod time hyperfine libxml2-utils iproute2
   libfuse3-dev fuse3
+  lld g++-multilib qemu-user binutils
 )
 missing=()
 for p in "${packages[@]}"; do

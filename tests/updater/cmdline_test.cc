@@ -227,16 +227,15 @@ TEST(ModeRun, RecoveryPatchThatFailsVerification)
         LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
 }
 
-TEST(ModeRun, PrecheckAndHooksNeverStartAnUpgrade)
+// The hooks run in the appliance sandbox only (tests/sandbox/hooks_test.cc):
+// they read and write fixed paths.
+TEST(ModeRun, PrecheckNeverStartsAnUpgrade)
 {
-    for (auto words : {std::vector<std::string>{"-p"}, std::vector<std::string>{"-k", "pre"},
-                       std::vector<std::string>{"-k", "post"}}) {
-        LogCaptureClear();
-        UPDT_CMDLINE cmd;
-        ASSERT_EQ(Parse(words, &cmd), UPDT_PARSE_DONE);
-        EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
-        EXPECT_TRUE(LogCaptureLines().empty());
-    }
+    LogCaptureClear();
+    UPDT_CMDLINE cmd;
+    ASSERT_EQ(Parse({"-p"}, &cmd), UPDT_PARSE_DONE);
+    EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
+    EXPECT_TRUE(LogCaptureLines().empty());
 }
 
 } // namespace
