@@ -12,17 +12,8 @@
 # the system-log socket hidden: nothing reaches this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=${1:-build/release/updater}
 runs=${RUNS:-2000}
-if [ ! -x "$bin" ]; then
-    echo "building $bin"
-    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build/release -j "$(nproc)" --target updater >/dev/null
-fi
-bin=$(realpath "$bin")
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source bench/updater-bin.sh "$@"
 # The baseline: a static program that only returns.
 printf 'int main(void) { return 0; }\n' >"$work/baseline.c"
 cc -O2 -static -o "$work/baseline" "$work/baseline.c"

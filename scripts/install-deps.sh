@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format-16
-  libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools
+  libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools python3-nacl
   zlib1g-dev liblzma-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   e2fsprogs xz-utils util-linux kmod time hyperfine libxml2-utils iproute2

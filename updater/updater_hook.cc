@@ -11,12 +11,17 @@
 #include "core/vlibc_proc.h"
 #include "updater/updater_kpl.h"
 #include "updater/updater_paths.h"
+#include "updater/updater_vault.h"
 
 // One row per action.
 const HOOK_ENTRY g_updtPreHooks[] = {
-    {0, UPDTHookHAPassiveSkipKpl, UPDT_HOOK_HARD}, {0, UPDTHookHAPreparePeerSys, UPDT_HOOK_HARD},
-    {0, UPDTHookHAPreparePeerPkg, UPDT_HOOK_HARD}, {0, UPDTHookHACopyRemoteInfo, UPDT_HOOK_HARD},
-    {25000, UPDTHookKptiSync, UPDT_HOOK_HARD},     {0, nullptr, 0},
+    {0, UPDTHookHAPassiveSkipKpl, UPDT_HOOK_HARD},
+    {0, UPDTHookHAPreparePeerSys, UPDT_HOOK_HARD},
+    {0, UPDTHookHAPreparePeerPkg, UPDT_HOOK_HARD},
+    {0, UPDTHookHACopyRemoteInfo, UPDT_HOOK_HARD},
+    {23722, UpdateVemoPKIVaultKey, UPDT_HOOK_SOFT},
+    {25000, UPDTHookKptiSync, UPDT_HOOK_HARD},
+    {0, nullptr, 0},
 };
 
 const HOOK_ENTRY g_updtPostHooks[] = {

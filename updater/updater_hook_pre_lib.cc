@@ -1,11 +1,12 @@
 // Pre-upgrade hooks: the virtual-machine cluster preparation, the
 // high-availability peer preparation and the page-table-isolation setting of
-// the passive node.
+// the passive node; the re-seal of the key vault.
 #include "updater/updater_hook_pre_lib.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <json-c/json.h>
+#include <sodium.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "ha/vemo_ha.h"
 #include "updater/updater_hook.h"
 #include "updater/updater_kpl.h"
+#include "updater/updater_vault.h"
 
 namespace {
 
@@ -421,4 +423,61 @@ int UPDTHookKptiSync()
     }
     VLIBC_LOG(LOG_ERR, "Succeeded in synchronizing KPTI setting");
     return 0;
+}
+
+namespace {
+
+// The packages' copies of the vault library that knew only the legacy key.
+const char *const kVaultLibraryCopies[] = {
+    "/var/packages/Docker/target/lib/libvemopki.so",
+    "/var/packages/Docker/target/lib/libvemopki.so.6",
+    "/var/packages/Virtella/target/lib/libvemopki.so",
+    "/var/packages/Virtella/target/lib/libvemopki.so.6",
+    "/var/packages/Postvane-Server/target/lib/libvemopki.so",
+    "/var/packages/Postvane-Server/target/lib/libvemopki.so.6",
+    "/var/packages/BriskoServer/target/lib/libvemopki.so",
+    "/var/packages/BriskoServer/target/lib/libvemopki.so.6",
+};
+
+int VaultReseal()
+{
+    if (VEMOPKIVaultIsSealedCurrent()) {
+        VLIBC_LOG(LOG_ERR, "new vault, skip update");
+        return 0;
+    }
+    unsigned char *pContent =
+        static_cast<unsigned char *>(sodium_malloc(VEMO_PKI_VAULT_CONTENT_SIZE));
+    if (pContent == nullptr || !VEMOPKIVaultLoadLegacy(pContent, VEMO_PKI_VAULT_CONTENT_SIZE)) {
+        sodium_free(pContent);
+        VLIBC_LOG(LOG_ERR, "UpdateVemoPKIVaultKey fail (load)");
+        return -1;
+    }
+    bool flushed = VEMOPKIVaultFlush(pContent, VEMO_PKI_VAULT_CONTENT_SIZE);
+    sodium_free(pContent);
+    if (!flushed) {
+        VLIBC_LOG(LOG_ERR, "UpdateVemoPKIVaultKey fail (flush)");
+        return -1;
+    }
+    for (const char *szPath : kVaultLibraryCopies) {
+        unlink(szPath);
+    }
+    return 0;
+}
+
+} // namespace
+
+int UpdateVemoPKIVaultKey()
+{
+    if (sodium_init() == -1) {
+        return -1;
+    }
+    if (!VEMOPKIVaultMount()) {
+        VLIBC_LOG(LOG_ERR, "UpdateVemoPKIVaultKey fail (open)");
+        return -1;
+    }
+    int ret = VaultReseal();
+    if (!VEMOPKIVaultUnmount()) {
+        VLIBC_LOG(LOG_ERR, "UpdateVemoPKIVaultKey fail (close)");
+    }
+    return ret;
 }

@@ -9,6 +9,7 @@
 #include "updater/updater_bootpatch.h"
 #include "updater/updater_hook.h"
 #include "updater/updater_main.h"
+#include "updater/updater_precheck.h"
 #include "updater/updater_run.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -93,12 +94,9 @@ int UPDTModeRun(UPDT_MODE mode, const char *szArgv0, const UPDT_CMDLINE *pCmd)
         case UPDT_MODE_VERSION_CHECK: return VersionCompare(pCmd->szPatchDir);
         case UPDT_MODE_RECOVER_CHECK: return RecoverPatchCheck(pCmd->szRecoverRoot);
         case UPDT_MODE_UPGRADE: return UPDTUpgradeRun(szArgv0, &pCmd->run);
+        case UPDT_MODE_PRECHECK: return UPDTPrecheck();
         case UPDT_MODE_HOOK_PRE: return UPDTHookRunAll(1);
         case UPDT_MODE_HOOK_POST: return UPDTHookRunAll(0);
-        case UPDT_MODE_PRECHECK:
-            // The pre-check report is not part of this program yet. Refuse
-            // rather than fall through to an upgrade.
-            return -1;
     }
     return -1;
 }

@@ -89,3 +89,55 @@ int VEMOVolumePathParse(const char *szPath, VOL_ID *pVolId);
 // 0 when szPath lies in a volume, snapshot or external share (root and type
 // in *pInfo), -1 otherwise.
 int VEMOVolumePathRootGet(const char *szPath, VOL_PATH_INFO *pInfo);
+
+// ---- Volume lists ----
+
+// One mounted volume (heap record, zero-filled, linked; the list is freed
+// whole with VEMOVolumeInfoListFree).
+struct VOL_INFO {
+    int volNum;
+    int volType;   // VOL_TYPE
+    int container; // VOLTAB_CNR_*
+    int fsType;    // FS_TYPE_* (vemo_fs.h), FS_TYPE_UNKNOWN without a record
+    char szDevPath[32];
+    int fsInfoValid; // 1 when the mount's FS_INFO was obtained
+    char szMountPoint[32];
+    unsigned long long ullAvailBytes;
+    unsigned long long ullTotalBytes;
+    int writable; // valid, not crashed and mounted read-write
+    VOL_INFO *next;
+};
+
+// Location classes of VEMOVolumeMountVolAllEnum; 0 means internal.
+#define VOL_ENUM_INTERNAL 0x3
+#define VOL_ENUM_USB 0x4
+#define VOL_ENUM_ESATA 0x8
+#define VOL_ENUM_EXTERNAL 0xC
+
+// Include flags: internal volumes normally left out.
+#define VOL_INCLUDE_GLUSTER_BRICK 0x1
+#define VOL_INCLUDE_ATTR_HIDDEN 0x2
+
+// Attribute bit that hides a volume from the lists.
+#define VOL_ATTR_HIDDEN 0x2
+#define VOL_ATTR_XATTR "user.vemo.vol.attr"
+
+// The internal volumes sorted by number, then the external ones in table
+// order; NULL for none or on failure.
+VOL_INFO *VEMOVolumeMountVolAllEnum(int firstOnly, int flags, int include);
+// The internal volumes sorted by number, or NULL (error state 0 on success,
+// 0xF100 table unreadable, 0x8300 records not built).
+VOL_INFO *VEMOVolumeMountVolInfoEnum(int firstOnly, int include);
+// Appends one record per qualifying row to *ppList. 0 or -1.
+int VEMOVolumeInfoListFromTable(VOL_INFO **ppList, const VOLTAB_ROW *pRows, int firstOnly,
+                                int include);
+// Row callback: pUser points to an unsigned location mask.
+int VEMOVolumeTableLocationFilter(VOLTAB_ROW *pRow, void *pUser);
+// Sorts the list by volume number, moving whole nodes; the new head.
+VOL_INFO *VEMOVolumeInfoListSort(VOL_INFO *pList);
+void VEMOVolumeInfoListFree(VOL_INFO *pList);
+// 1 when the volume holds bricks of the cluster file system, 0 when not,
+// negative on failure.
+int VEMOVolumeIsUsedByGlusterfs(const char *szMountPoint);
+// 0 with the volume's attribute in *pAttr (1 when it has none), or -1.
+int VEMOVolumeAttributeGet(const char *szMountPoint, int *pAttr);

@@ -396,7 +396,9 @@ TEST_F(ArchiveSpace, FailuresEndWith26AndLeaveNothing)
     };
     const Row rows[] = {
         {"truncated archive", 64, {"-x"}, true, false},
-        {"volume fills up", 4, {"-x"}, false, false},
+        // Room for the patch (the program alone is over 3 MiB), not for the
+        // unpacked archive.
+        {"volume fills up", 6, {"-x"}, false, false},
         {"checksum tool fails after a move", 64, {"-v", "/volume2"}, false, true},
     };
     for (const Row &row : rows) {

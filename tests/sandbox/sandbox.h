@@ -205,6 +205,8 @@ class Appliance {
     void BindHostDir(const std::string &hostDir, const std::string &path);
     // A file shown over /proc/devices during runs.
     void SetProcDevices(std::string_view content);
+    // A file shown over "/proc/<name>" ("cpuinfo") during runs.
+    void SetProcFile(const std::string &name, std::string_view content);
 
     // --- the program and its patch folder ---
     const std::string &PatchDir() const; // "" when none

@@ -227,15 +227,8 @@ TEST(ModeRun, RecoveryPatchThatFailsVerification)
         LogCaptureHasSuffix("fail to verify recover patch at /nonexistent-root/.vemo/patch"));
 }
 
-// The hooks run in the appliance sandbox only (tests/sandbox/hooks_test.cc):
-// they read and write fixed paths.
-TEST(ModeRun, PrecheckNeverStartsAnUpgrade)
-{
-    LogCaptureClear();
-    UPDT_CMDLINE cmd;
-    ASSERT_EQ(Parse({"-p"}, &cmd), UPDT_PARSE_DONE);
-    EXPECT_EQ(UPDTModeRun(UPDTModeChoose(&cmd, 0), "/upd@te/updater", &cmd), -1);
-    EXPECT_TRUE(LogCaptureLines().empty());
-}
+// The pre-check and the hooks run in the appliance sandbox only
+// (tests/sandbox/precheck_test.cc, tests/sandbox/hooks_test.cc): they read
+// and write fixed paths.
 
 } // namespace

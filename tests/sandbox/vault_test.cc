@@ -1,0 +1,331 @@
+// The key vault's re-seal through the real program: `updater -k pre` in an
+// installed appliance whose boot partition 2 is an ext2 loop image behind
+// "/dev/vemoboot2", with the serial and MAC settings in its kernel folder, a
+// fixture shown over /proc/cpuinfo and the real CPUID. The vaults are sealed
+// at test time by the independent oracle; only hashes are compared.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "tests/support/vault_oracle.h"
+
+using sandbox::Appliance;
+using sandbox::RunResult;
+using vemotest::FromHex;
+using vemotest::VaultFacts;
+using vemotest::VaultOracle;
+
+namespace {
+
+const char kBoot[] = "/dev/vemoboot2";
+const char kVault[] = "/Sone.9"; // in the boot partition
+
+// The packages' copies of the old vault library.
+const std::vector<std::string> &LibraryCopies()
+{
+    static const std::vector<std::string> copies = [] {
+        std::vector<std::string> v;
+        for (const char *pkg : {"Docker", "Virtella", "Postvane-Server", "BriskoServer"}) {
+            for (const char *name : {"libvemopki.so", "libvemopki.so.6"}) {
+                v.push_back(std::string("/var/packages/") + pkg + "/target/lib/" + name);
+            }
+        }
+        return v;
+    }();
+    return copies;
+}
+
+std::string Hex(const std::string &s)
+{
+    return vemotest::ToHex(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+}
+
+const std::string &Content()
+{
+    static const std::string content = [] {
+        std::string c;
+        for (int i = 0; i < 496; i++) {
+            c += static_cast<char>((i * 131 + 7) & 0xFF);
+        }
+        return c;
+    }();
+    return content;
+}
+
+// The vault that the oracle seals for these facts: "current" or "legacy".
+std::string Sealed(const VaultFacts &facts, const char *key)
+{
+    return FromHex(
+        VaultOracle("seal", facts, {{"key", key}, {"content", Hex(Content())}})["vault"]);
+}
+
+// Which key opens the vault for these facts, and whether it holds Content().
+std::string OpensWith(const VaultFacts &facts, const std::string &vault)
+{
+    auto answer = VaultOracle("open", facts, {{"vault", Hex(vault)}});
+    const std::string expected =
+        VaultOracle("open", facts, {{"vault", Hex(Sealed(facts, "current"))}})["sha256"];
+    if (answer["key"] != "none" && answer["sha256"] != expected) {
+        return "other content";
+    }
+    return answer["key"];
+}
+
+int SemValue()
+{
+    int id = semget(0x09335808, 1, 0);
+    return id < 0 ? 1 : semctl(id, 0, GETVAL); // none yet: free
+}
+
+// One appliance with a vault on its boot partition.
+struct VaultAppliance {
+    Appliance app;
+    VaultFacts facts;
+
+    explicit VaultAppliance(const std::string &vault, const std::string &build = "23722")
+    {
+        app.SetKey("/etc.defaults/VERSION", "buildnumber", build);
+        app.SetKernel("vemo_install_flag", "0");
+        app.SetKernel("vemo_serial", facts.serial + "\n");
+        app.SetKernel("vemo_internal_netif_num", std::to_string(facts.count) + "\n");
+        app.SetKernel("vemo_mac_addresses", facts.macs);
+        app.SetProcFile("cpuinfo", facts.cpuinfo);
+        sandbox::DiskSpec spec;
+        spec.fstype = "ext2";
+        spec.sizeMiB = 4;
+        if (!vault.empty()) {
+            spec.files[kVault] = vault;
+        }
+        app.AddDisk(kBoot, spec);
+        for (const std::string &copy : LibraryCopies()) {
+            app.WriteFile(copy, "ELF");
+        }
+    }
+
+    std::string Vault() { return app.ReadDiskFile(kBoot, kVault).value_or(""); }
+
+    int CopiesLeft() const
+    {
+        int n = 0;
+        for (const std::string &copy : LibraryCopies()) {
+            n += app.Exists(copy) ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The vault's inode, from a mount of the partition outside the run.
+    ino_t VaultInode()
+    {
+        std::string dir = app.MountDisk(kBoot);
+        struct stat st = {};
+        lstat((dir + kVault).c_str(), &st);
+        app.UnmountDisk(kBoot);
+        return st.st_ino;
+    }
+};
+
+class VaultReseal : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!sandbox::Supported(&why)) {
+            GTEST_SKIP() << why;
+        }
+    }
+};
+
+// The boot lock is free again, its count back at 0, the partition unmounted.
+void ExpectLockReleased(VaultAppliance &v, const RunResult &r)
+{
+    EXPECT_EQ(1, SemValue());
+    EXPECT_EQ("0", v.app.Kernel("vemo_install_flag").value_or("?"));
+    EXPECT_EQ(nullptr, r.MountAt("/tmp/bootmnt"));
+}
+
+enum class Outcome {
+    Resealed,  // opens with the current key, same content, copies gone
+    Untouched, // same bytes and inode, copies kept
+};
+
+struct Scenario {
+    const char *name;
+    const char *seal; // "legacy", "current" or "" (the vault is made by `prepare`)
+    std::function<void(VaultAppliance &)> prepare;
+    Outcome outcome;
+    std::vector<std::pair<int, std::string>> logged; // (priority, message)
+    std::string build = "23722";
+};
+
+TEST_F(VaultReseal, ScenariosThroughThePreHooks)
+{
+    const VaultFacts facts;
+    const std::string legacy = Sealed(facts, "legacy"), current = Sealed(facts, "current");
+    ASSERT_EQ(512u, legacy.size());
+    ASSERT_EQ(512u, current.size());
+    auto onDisk = [](std::function<void(const std::string &)> change) {
+        return [change](VaultAppliance &v) {
+            change(v.app.MountDisk(kBoot));
+            v.app.UnmountDisk(kBoot);
+        };
+    };
+    auto write = [](const std::string &dir, const std::string &data) {
+        ASSERT_TRUE(vemotest::WriteFile(dir + kVault, data, 0400));
+    };
+    auto cpuinfo = [&](const std::string &from, const std::string &to) {
+        return [from, to](VaultAppliance &v) {
+            std::string text = v.facts.cpuinfo;
+            text.replace(text.find(from), from.size(), to);
+            v.app.SetProcFile("cpuinfo", text);
+        };
+    };
+    const std::pair<int, std::string> failLoad = {LOG_ERR, "UpdateVemoPKIVaultKey fail (load)"};
+    const Scenario scenarios[] = {
+        {"legacy vault re-sealed", "legacy", nullptr, Outcome::Resealed, {}},
+        {"current vault kept",
+         "current",
+         nullptr,
+         Outcome::Untouched,
+         {{LOG_ERR, "new vault, skip update"}}},
+        {"511 bytes",
+         "",
+         onDisk([&](const std::string &d) { write(d, legacy.substr(0, 511)); }),
+         Outcome::Untouched,
+         {{LOG_CRIT, "invalid Vault: st_size"}, failLoad}},
+        {"513 bytes",
+         "",
+         onDisk([&](const std::string &d) { write(d, legacy + "x"); }),
+         Outcome::Untouched,
+         {{LOG_CRIT, "invalid Vault: st_size"}, failLoad}},
+        {"directory",
+         "",
+         onDisk([](const std::string &d) { mkdir((d + kVault).c_str(), 0700); }),
+         Outcome::Untouched,
+         {{LOG_CRIT, "invalid Vault: !S_ISREG"}, failLoad}},
+        {"no vault",
+         "",
+         nullptr,
+         Outcome::Untouched,
+         {{LOG_CRIT, "unable to load the Vault (open), No such file or directory"}, failLoad}},
+        {"MAC line of 13 digits",
+         "legacy",
+         [](VaultAppliance &v) {
+             v.app.SetKernel("vemo_mac_addresses", "001132a0b1c20\n001132a0b1c3\n");
+         },
+         Outcome::Untouched,
+         {{LOG_ERR, "fail to get legacy key"}, failLoad}},
+        {"interface count 0",
+         "legacy",
+         [](VaultAppliance &v) { v.app.SetKernel("vemo_internal_netif_num", "0\n"); },
+         Outcome::Untouched,
+         {{LOG_ERR, "fail to get legacy key"}, failLoad}},
+        {"clock lines changed",
+         "legacy",
+         [&](VaultAppliance &v) {
+             cpuinfo("2400.000", "1197.253")(v);
+             cpuinfo("4800.00", "2394.50")(v);
+         },
+         Outcome::Resealed,
+         {}},
+        {"model name changed",
+         "legacy",
+         cpuinfo("Test CPU", "Test CPU v2"),
+         Outcome::Untouched,
+         {{LOG_ERR, "fail to decrypt vault"}, failLoad}},
+        {"pair serial on a dual head without the pair",
+         "legacy",
+         [](VaultAppliance &v) {
+             v.app.SetInfo("support_xa", "yes");
+             v.app.WriteFile("/tmp/.dualhead", "");
+         },
+         Outcome::Untouched,
+         {{LOG_ERR, "fail to get legacy key"}, failLoad}},
+        {"support_xa Yes takes the kernel serial",
+         "legacy",
+         [](VaultAppliance &v) {
+             v.app.SetInfo("support_xa", "Yes");
+             v.app.WriteFile("/tmp/.dualhead", "");
+         },
+         Outcome::Resealed,
+         {}},
+        {"installed build 23723", "legacy", nullptr, Outcome::Untouched, {}, "23723"},
+    };
+    for (const Scenario &s : scenarios) {
+        SCOPED_TRACE(s.name);
+        const std::string sealed = std::string(s.seal) == "legacy"    ? legacy
+                                   : std::string(s.seal) == "current" ? current
+                                                                      : "";
+        VaultAppliance v(sealed, s.build);
+        if (s.prepare) {
+            s.prepare(v);
+        }
+        const std::string before = v.Vault();
+        const ino_t inode = v.VaultInode();
+
+        RunResult r = v.app.Run({"-k", "pre"});
+        EXPECT_EQ(0, r.status) << r.LogText();
+        for (const auto &[priority, message] : s.logged) {
+            const sandbox::LogLine *line = r.FindLog(message);
+            ASSERT_NE(nullptr, line) << message << "\n" << r.LogText();
+            EXPECT_EQ(priority, line->priority & 7) << message;
+        }
+        if (s.outcome == Outcome::Resealed) {
+            const std::string after = v.Vault();
+            EXPECT_EQ(512u, after.size());
+            EXPECT_EQ("current", OpensWith(v.facts, after));
+            EXPECT_EQ(0, v.CopiesLeft());
+        } else {
+            EXPECT_TRUE(before == v.Vault()) << "the vault changed";
+            EXPECT_EQ(inode, v.VaultInode());
+            EXPECT_EQ(8, v.CopiesLeft());
+        }
+        if (s.build == "23723") {
+            EXPECT_TRUE(r.LogContaining("Vault").empty()) << r.LogText();
+        }
+        ExpectLockReleased(v, r);
+    }
+}
+
+// A re-seal killed at any moment leaves a vault that one of the two keys
+// opens, and the next run completes it.
+TEST_F(VaultReseal, KilledReSealLeavesAWholeVault)
+{
+    const VaultFacts facts;
+    const std::string legacy = Sealed(facts, "legacy");
+    ASSERT_EQ(512u, legacy.size());
+    VaultAppliance v(legacy);
+    for (int delayUs = 0; delayUs <= 40000; delayUs += 2000) {
+        SCOPED_TRACE(delayUs);
+        sandbox::Process p = v.app.Start({"-k", "pre"});
+        struct timespec ts = {0, delayUs * 1000L};
+        nanosleep(&ts, nullptr);
+        p.Kill(SIGKILL);
+        p.Wait();
+        const std::string key = OpensWith(facts, v.Vault());
+        EXPECT_TRUE(key == "legacy" || key == "current") << key;
+        // A killed holder's semaphore comes back through its undo.
+        EXPECT_EQ(1, SemValue());
+        if (key == "current") {
+            std::string dir = v.app.MountDisk(kBoot);
+            ASSERT_TRUE(vemotest::WriteFile(dir + kVault, legacy));
+            v.app.UnmountDisk(kBoot);
+        }
+    }
+    v.app.SetKernel("vemo_install_flag", "0");
+    RunResult r = v.app.Run({"-k", "pre"});
+    EXPECT_EQ(0, r.status) << r.LogText();
+    EXPECT_EQ("current", OpensWith(facts, v.Vault()));
+    EXPECT_EQ(0, v.CopiesLeft());
+    ExpectLockReleased(v, r);
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/vlibc_proc.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "updater/updater_precheck.h"
+#include "updater/updater_settings.h"
+#include "volume/vemo_volume.h"
+
+namespace {
+
+using vemotest::PassesIsolated;
+using vemotest::ReadFile;
+using vemotest::WriteFile;
+
+constexpr char kPatch[] = "/patch";
+constexpr char kTexts[] = "not_enough_version=Need %s\n"
+                          "full_volume_desc=Full\n"
+                          "block_new_vxr_dr_desc=DR\n"
+                          "VXR7_not_support_cvxr=CVXR\n"
+                          "update_to_new_vidrel=Vidrel %s %s\n"
+                          "incompatible_desc=Inc\n"
+                          "never_support_desc=Never\n"
+                          "update_to_scrivora3=Tab3\n"
+                          "update_to_scrivora3_and_replace_cloud=Tab3Cloud\n"
+                          "must_read_description_short=Read\n";
+
+void Put(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(WriteFile(path, text, mode)) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// An installed system, a patch folder with its texts and program path.
+void ApplianceSet(const char *productVersion, int build, const std::string &texts = kTexts)
+{
+    int major = 0, minor = 0;
+    sscanf(productVersion, "%d.%d", &major, &minor);
+    Put("/etc.defaults/vemoinfo.conf", "unique=\"vemo_x86_64_vs920\"\n");
+    Put("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" +
+                                     std::to_string(minor) +
+                                     "\"\nbuildphase=\"GM\"\nproductversion=\"" + productVersion +
+                                     "\"\nbuildnumber=\"" + std::to_string(build) + "\"\n");
+    Put(std::string(kPatch) + "/VERSION",
+        "unique=\"vemo_x86_64_vs920\"\nmajorversion=\"7\"\nminorversion=\"2\"\n"
+        "buildphase=\"GM\"\nproductversion=\"7.2\"\nbuildnumber=\"72806\"\n"
+        "extractsize=\"100\"\npackageextractsize=\"1024\"\nindexdbextractsize=\"1\"\n"
+        "vemohdpackimgextractsize=\"1\"\n");
+    Put(std::string(kPatch) + "/texts/enu/strings", texts);
+    snprintf(szProgramPath, sizeof(szProgramPath), "%s/updater", kPatch);
+    snprintf(szLanguage, sizeof(szLanguage), "%s", "enu");
+}
+
+void VolumeSet(const char *size)
+{
+    std::filesystem::create_directories("/volume1");
+    ASSERT_EQ(mount("tmpfs", "/volume1", "tmpfs", 0, (std::string("size=") + size).c_str()), 0);
+    Put(VOLTAB_PATH, "/dev/md2 /volume1 normal none loc-internal cnr-internal\n");
+}
+
+std::string Reason() { return ReadFile(UPDT_PRECHECK_REASON_FILE); }
+
+std::string Blocked(const std::string &reason)
+{
+    return "can_continue=no\nreason=" + reason + "\n";
+}
+
+std::string Noted(const std::string &reason)
+{
+    return "leading_note=Read\ncan_continue=yes\nreason=" + reason + "\n";
+}
+
+struct GateCase {
+    const char *name;
+    void (*setup)();
+    int result;
+    std::string reason;
+};
+
+void Nothing() {}
+
+TEST(Precheck, HardGates)
+{
+    const GateCase cases[] = {
+        {"nothing to report", Nothing, 0, Noted("")},
+        {"passive node", [] { Put("/tmp/.ha.running", ""); }, 0, ""},
+        {"iSCSI LUN on a full volume",
+         [] {
+             VolumeSet("50m");
+             Put("/volume1/@iSCSI/LUN/iscsi_lun.conf", "[lun1]\nsize=1\n");
+         },
+         62, Blocked("Full<br>[/volume1]")},
+        {"iSCSI file without sections",
+         [] {
+             VolumeSet("50m");
+             Put("/volume1/@iSCSI/LUN/iscsi_lun.conf", "size=1\n");
+         },
+         0, Noted("")},
+        {"disaster recovery", [] { Put("/tmp/.systemdr.running", ""); }, 62, Blocked("DR<br>")},
+        {"disaster recovery, skip marker",
+         [] {
+             Put("/tmp/.systemdr.running", "");
+             Put("/tmp/.skip_dr_upgrade_check", "", 0600);
+         },
+         0, Noted("")},
+        {"disaster recovery, skip marker anyone may write",
+         [] {
+             Put("/tmp/.systemdr.running", "");
+             Put("/tmp/.skip_dr_upgrade_check", "", 0666);
+         },
+         62, Blocked("DR<br>")},
+        {"containerised edition",
+         [] { Put("/var/packages/Docker/target/tool/cvxrctl", "#!/bin/sh\nexit 0\n", 0755); }, 62,
+         Blocked("CVXR")},
+        {"no containerised edition",
+         [] { Put("/var/packages/Docker/target/tool/cvxrctl", "#!/bin/sh\nexit 1\n", 0755); }, 0,
+         Noted("")},
+        {"Vidrel 1554", [] { Put("/var/packages/Vidrel/INFO", "version=\"1.0-1554\"\n"); }, 62,
+         Blocked("Vidrel VXR VXR")},
+        {"Vidrel 1555", [] { Put("/var/packages/Vidrel/INFO", "version=\"1.0-1555\"\n"); }, 0,
+         Noted("")},
+        {"Vidrel without build", [] { Put("/var/packages/Vidrel/INFO", "version=\"1.0\"\n"); }, 62,
+         Blocked("Vidrel VXR VXR")},
+    };
+    for (const GateCase &c : cases) {
+        EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [&] {
+            ApplianceSet("7.1", 42218);
+            Put(UPDT_PRECHECK_REASON_FILE, "can_continue=no\nreason=old\n");
+            c.setup();
+            EXPECT_EQ(UPDTPrecheck(), c.result);
+            EXPECT_EQ(Reason(), c.reason);
+        })) << c.name;
+    }
+}
+
+TEST(Precheck, InstalledVersionTooOld)
+{
+    struct Case {
+        const char *product;
+        int build;
+        const char *texts;
+        int result;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"6.2", 7300, kTexts, 62, Blocked("Need VXR 6.0-7321")},
+        {"5.2", 5500, kTexts, 62, Blocked("Need VXR 5.2-5565")},
+        {"6.2", 7321, kTexts, 0, Noted("")},
+        // Texts are formats only for their "%s": nothing else expands.
+        {"6.2", 7300, "not_enough_version=%s%s%n %x\n", 62, Blocked("VXR 6.0-7321%s%n %x")},
+        // Without the text the gate lets the check go on.
+        // (the gate's keys stay where it set them first).
+        {"6.2", 7300, "must_read_description_short=Read\n", 0,
+         "can_continue=yes\nreason=\nleading_note=Read\n"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(PassesIsolated({.fakeRoot = true},
+                                   [&] {
+                                       ApplianceSet(c.product, c.build, c.texts);
+                                       EXPECT_EQ(UPDTPrecheck(), c.result);
+                                       EXPECT_EQ(Reason(), c.reason);
+                                   }))
+            << c.product << "-" << c.build << " " << c.texts;
+    }
+}
+
+TEST(Precheck, TextFileAndLanguageMustBeSound)
+{
+    EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
+        ApplianceSet("7.1", 42218);
+        Put(UPDT_PRECHECK_REASON_FILE, "reason=old\n");
+        snprintf(szLanguage, sizeof(szLanguage), "%s", "../enu");
+        Put("/patch/texts/../enu/strings", kTexts);
+        EXPECT_EQ(UPDTPrecheck(), 62);
+        EXPECT_FALSE(std::filesystem::exists(UPDT_PRECHECK_REASON_FILE));
+        snprintf(szLanguage, sizeof(szLanguage), "%s", "cht");
+        EXPECT_EQ(UPDTPrecheck(), 62);
+        std::filesystem::create_directories("/patch/texts/cht/strings");
+        EXPECT_EQ(UPDTPrecheck(), 62);
+        EXPECT_FALSE(std::filesystem::exists(UPDT_PRECHECK_REASON_FILE));
+    }));
+}
+
+TEST(Precheck, SoftNotesInOrder)
+{
+    const std::string item = "<li style=\"list-style-position: inside;\">";
+    struct Case {
+        const char *name;
+        void (*setup)();
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"packages of both tables",
+         [] {
+             Put("/var/packages/Ornith/enabled", "");
+             Put("/var/packages/Chronvale/enabled", "");
+             Put("/var/packages/Gatrow/enabled", "");
+             Put("/var/packages/Calvex/INFO", "");
+         },
+         "Inc" + item + "Ornith</li><br>Never" + item + "Chron Vale</li>" + item +
+             "Gat Row</li><br>"},
+        {"never-supported only", [] { Put("/var/packages/Hulmark/enabled", ""); },
+         "Never" + item + "Hul Mark</li><br>"},
+        {"volume without room", [] { VolumeSet("1m"); }, "Full<br>"},
+        {"Tabulon 2", [] { Put("/var/packages/Tabulon/INFO", "version=\"2.5.1\"\n"); }, "Tab3<br>"},
+        {"Tabulon 2 with Nimbrel",
+         [] {
+             Put("/var/packages/Tabulon/INFO", "version=\"2.5.1\"\n");
+             Put("/var/packages/Nimbrel/INFO", "");
+         },
+         "Tab3Cloud<br>"},
+        {"Tabulon 3", [] { Put("/var/packages/Tabulon/INFO", "version=\"3.0\"\n"); }, ""},
+        {"all three in order",
+         [] {
+             Put("/var/packages/Tabulon/INFO", "version=\"1.0\"\n");
+             VolumeSet("1m");
+             Put("/var/packages/Pelmora/enabled", "");
+         },
+         "Inc" + item + "Pelmora</li><br>Full<br>Tab3<br>"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [&] {
+            ApplianceSet("7.1", 42218);
+            c.setup();
+            EXPECT_EQ(UPDTPrecheck(), c.reason.empty() ? 0 : 62);
+            EXPECT_EQ(Reason(), Noted(c.reason));
+        })) << c.name;
+    }
+}
+
+TEST(Precheck, DatabaseRefresh)
+{
+    struct Case {
+        const char *name;
+        const char *offeredVersion;
+        bool offeredDb;
+        std::string version;
+        std::string db;
+    };
+    const Case cases[] = {
+        {"newer", "12\n", true, "12\n", "new"},
+        {"same", "11\n", true, "11\n", "old"},
+        {"database missing from the archive", "12\n", false, "11\n", "old"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [&] {
+            ApplianceSet("7.1", 42218);
+            Put("/var/lib/disk-compatibility/vs920.version", "11\n");
+            Put("/var/lib/disk-compatibility/vs920.db", "old");
+            Put("/build/disk-compatibility/vs920.version", c.offeredVersion);
+            if (c.offeredDb) {
+                Put("/build/disk-compatibility/vs920.db", "new");
+            }
+            ASSERT_EQ(VLIBCExecl("/bin/tar", VLIBC_PROC_DEFAULT, "-cf",
+                                 "/patch/DiskCompatibilityDB.tar", "-C", "/build",
+                                 "disk-compatibility", nullptr),
+                      0);
+            EXPECT_EQ(UPDTPrecheck(), 0);
+            EXPECT_EQ(ReadFile("/var/lib/disk-compatibility/vs920.version"), c.version);
+            EXPECT_EQ(ReadFile("/var/lib/disk-compatibility/vs920.db"), c.db);
+        })) << c.name;
+    }
+}
+
+} // namespace

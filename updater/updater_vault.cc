@@ -1,0 +1,184 @@
+// The vault file: mount, open, test, load, flush.
+#include <errno.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "boot/vemo_boot.h"
+#include "core/vlibc_file_rewrite.h"
+#include "updater/updater_vault.h"
+
+namespace {
+
+// Guarded heap memory for one operation: wiped and freed at scope end.
+struct SecretBuf {
+    unsigned char *p;
+    explicit SecretBuf(size_t cb) : p(static_cast<unsigned char *>(sodium_malloc(cb))) {}
+    SecretBuf(const SecretBuf &) = delete;
+    SecretBuf &operator=(const SecretBuf &) = delete;
+    ~SecretBuf() { sodium_free(p); }
+};
+
+enum class Key {
+    Current,
+    Legacy,
+    CurrentQuiet
+};
+
+// Opens the vault with one key into pContent. The quiet test logs only a
+// failed nonce, a short read and a failed close.
+bool VaultOpen(Key which, unsigned char *pContent)
+{
+    bool loud = which != Key::CurrentQuiet;
+    SecretBuf key(VEMO_PKI_VAULT_KEY_SIZE);
+    SecretBuf nonce(VEMO_PKI_VAULT_NONCE_SIZE);
+    SecretBuf box(VEMO_PKI_VAULT_SIZE);
+    if (key.p == nullptr || nonce.p == nullptr || box.p == nullptr) {
+        return false;
+    }
+    bool keyed =
+        which == Key::Legacy ? VEMOPKIVaultKeyLegacy(key.p) : VEMOPKIVaultKeyCurrent(key.p);
+    if (!keyed) {
+        if (loud) {
+            syslog(LOG_ERR, which == Key::Legacy ? "fail to get legacy key" : "fail to get key");
+        }
+        return false;
+    }
+    if (!VEMOPKIVaultSerialDigest(nonce.p, VEMO_PKI_VAULT_NONCE_SIZE)) {
+        syslog(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    // The boot partition is root's: a link in the vault's place is refused.
+    int fd = open(VEMO_PKI_VAULT_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (loud) {
+            syslog(LOG_CRIT, "unable to load the Vault (open), %s", strerror(errno));
+        }
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (fstat(fd, &st) != 0) {
+        // Closed below without a message.
+    } else if (!S_ISREG(st.st_mode)) {
+        if (loud) {
+            syslog(LOG_CRIT, "invalid Vault: !S_ISREG");
+        }
+    } else if (st.st_size != VEMO_PKI_VAULT_SIZE) {
+        if (loud) {
+            syslog(LOG_CRIT, "invalid Vault: st_size");
+        }
+    } else if (read(fd, box.p, VEMO_PKI_VAULT_SIZE) != VEMO_PKI_VAULT_SIZE) {
+        syslog(LOG_ERR, "unable to read the Vault");
+    } else if (crypto_secretbox_open_easy(pContent, box.p, VEMO_PKI_VAULT_SIZE, nonce.p, key.p) !=
+               0) {
+        if (loud) {
+            syslog(LOG_ERR, "fail to decrypt vault");
+        }
+    } else {
+        ok = true;
+    }
+    if (close(fd) != 0) {
+        syslog(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
+    }
+    return ok;
+}
+
+bool VaultLoad(Key which, unsigned char *pContent, size_t cbContent)
+{
+    return pContent != nullptr && cbContent == VEMO_PKI_VAULT_CONTENT_SIZE &&
+           VaultOpen(which, pContent);
+}
+
+} // namespace
+
+bool VEMOPKIVaultMount()
+{
+    for (int i = 0; i < 5; i++) {
+        if (VEMOBootPartLock() == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VEMOPKIVaultUnmount()
+{
+    // Each unlock gives the boot lock back: a second one after a success
+    // would release a lock this process no longer holds.
+    return VEMOBootPartUnlock() == 0;
+}
+
+bool VEMOPKIVaultIsSealedCurrent()
+{
+    SecretBuf content(VEMO_PKI_VAULT_CONTENT_SIZE);
+    return content.p != nullptr && VaultOpen(Key::CurrentQuiet, content.p);
+}
+
+bool VEMOPKIVaultLoadLegacy(unsigned char *pContent, size_t cbContent)
+{
+    return VaultLoad(Key::Legacy, pContent, cbContent);
+}
+
+bool VEMOPKIVaultLoad(unsigned char *pContent, size_t cbContent)
+{
+    return VaultLoad(Key::Current, pContent, cbContent);
+}
+
+bool VEMOPKIVaultExists()
+{
+    struct stat st;
+    return stat(VEMO_PKI_VAULT_FILE, &st) == 0;
+}
+
+bool VEMOPKIVaultFlush(const unsigned char *pContent, size_t cbContent)
+{
+    if (pContent == nullptr || cbContent != VEMO_PKI_VAULT_CONTENT_SIZE) {
+        return false;
+    }
+    SecretBuf key(VEMO_PKI_VAULT_KEY_SIZE);
+    SecretBuf nonce(VEMO_PKI_VAULT_NONCE_SIZE);
+    unsigned char box[VEMO_PKI_VAULT_SIZE];
+    if (key.p == nullptr || nonce.p == nullptr) {
+        return false;
+    }
+    if (!VEMOPKIVaultKeyCurrent(key.p)) {
+        syslog(LOG_ERR, "fail to get key");
+        return false;
+    }
+    if (!VEMOPKIVaultSerialDigest(nonce.p, VEMO_PKI_VAULT_NONCE_SIZE)) {
+        syslog(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    if (crypto_secretbox_easy(box, pContent, cbContent, nonce.p, key.p) != 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (encrypt)");
+        return false;
+    }
+    // The new vault is written beside the old one and renamed over it, so
+    // that a power cut or a kill leaves one whole vault, old or new. It keeps
+    // the old one's owner and mode (0400 for a new vault).
+    struct stat st = {};
+    st.st_mode = S_IFREG | 0400;
+    if (lstat(VEMO_PKI_VAULT_FILE, &st) != 0 && errno != ENOENT) {
+        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+        return false;
+    }
+    VLIBIFileRewriteScope scope;
+    if (VLIBIFileRewriteBegin(&scope.rw, VEMO_PKI_VAULT_FILE) < 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+        return false;
+    }
+    if (fwrite(box, 1, sizeof(box), scope.rw.fp) != sizeof(box) || fflush(scope.rw.fp) != 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
+        return false;
+    }
+    if (VLIBIFileRewriteCommit(&scope.rw, VEMO_PKI_VAULT_FILE, st.st_uid, st.st_gid, st.st_mode) <
+        0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
