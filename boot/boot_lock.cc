@@ -18,6 +18,22 @@ union SemArg {
     unsigned short *array;
 };
 
+// Removing and creating may race with another creator; a few rounds settle it.
+const int kSemAttempts = 4;
+
+// A set made by root (this user) that nobody else may use.
+bool SemSetTrusted(int semId)
+{
+    semid_ds ds;
+    SemArg arg;
+    arg.buf = &ds;
+    if (semctl(semId, 0, IPC_STAT, arg) != 0) {
+        return false;
+    }
+    return ds.sem_perm.uid == geteuid() && ds.sem_perm.cuid == geteuid() &&
+           (ds.sem_perm.mode & 0077) == 0 && ds.sem_nsems == 1;
+}
+
 int SemOp(int semId, short delta)
 {
     sembuf op = {0, delta, SEM_UNDO};
@@ -55,29 +71,42 @@ int VEMOBootSemGet(int *pSemId)
     if (!pSemId) {
         return 0;
     }
-    // 0666: the other programs of the appliance that take this lock share
-    // the set with us, whatever their user.
-    int semId = semget(VEMO_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
-    if (semId >= 0) {
-        SemArg arg;
-        arg.val = 1;
-        if (semctl(semId, 0, SETVAL, arg) != 0) {
-            // A set left at 0 would make every later lock wait for ever.
-            semctl(semId, 0, IPC_RMID);
+    for (int attempt = 0; attempt < kSemAttempts; attempt++) {
+        // 0600: every program that takes this lock runs as root, and a set
+        // that others could take would let any user stop every upgrade.
+        int semId = semget(VEMO_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (semId >= 0) {
+            SemArg arg;
+            arg.val = 1;
+            if (semctl(semId, 0, SETVAL, arg) != 0) {
+                // A set left at 0 would make every later lock wait for ever.
+                semctl(semId, 0, IPC_RMID);
+                return 0;
+            }
+            *pSemId = semId;
+            return 1;
+        }
+        if (errno != EEXIST) {
             return 0;
         }
-        *pSemId = semId;
-        return 1;
+        semId = semget(VEMO_BOOT_SEM_KEY, 1, 0);
+        if (semId < 0) {
+            if (errno == ENOENT) {
+                continue; // removed meanwhile
+            }
+            return 0;
+        }
+        if (SemSetTrusted(semId)) {
+            *pSemId = semId;
+            return 1;
+        }
+        // A set that someone else made, or that others may take, is not
+        // the lock: it is removed and made afresh.
+        if (semctl(semId, 0, IPC_RMID) != 0 && errno != EINVAL && errno != EIDRM) {
+            return 0;
+        }
     }
-    if (errno != EEXIST) {
-        return 0;
-    }
-    semId = semget(VEMO_BOOT_SEM_KEY, 1, 0666);
-    if (semId < 0) {
-        return 0;
-    }
-    *pSemId = semId;
-    return 1;
+    return 0;
 }
 
 int VEMOBootSemSignal(void)

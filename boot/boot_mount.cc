@@ -1,14 +1,27 @@
 // Locked mounts of the factory partition (1) and the boot partition (2).
+//
+// The mount point lies in world-writable /tmp, where a user may plant a
+// link, a file or a folder of her own at the name. So the mount point is
+// made a folder of root that others cannot write, the mount is made on a
+// descriptor of that very folder, and each later step and the unmount first
+// check that the name is still that folder with a file system mounted on it.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
-#include "core/vlibc_proc.h"
 
 namespace {
+
+// Removing and creating may race with a planter; a few rounds settle it.
+const int kAttempts = 4;
 
 const char *PartDevice(int part)
 {
@@ -18,10 +31,62 @@ const char *PartDevice(int part)
     return part == 1 ? "/dev/vemoboot1" : "/dev/vemoboot2";
 }
 
+bool FolderTrusted(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// 0 when the name is a folder of root (no link) on which another file system
+// is mounted: its device differs from that of the folder above it.
+int MountReached(const char *szMountPoint)
+{
+    char szParent[4096];
+    snprintf(szParent, sizeof(szParent), "%s/..", szMountPoint);
+    struct stat st;
+    struct stat parent;
+    if (lstat(szMountPoint, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        stat(szParent, &parent) != 0 || st.st_dev == parent.st_dev) {
+        return -1;
+    }
+    return 0;
+}
+
+// Mounts szDevice on the folder behind fd, ext2 first, then vfat: 0 or -1.
+int MountOn(const char *szDevice, const char *szMountPoint, int fd)
+{
+    char szTarget[64];
+    snprintf(szTarget, sizeof(szTarget), "/proc/self/fd/%d", fd);
+    if (mount(szDevice, szTarget, "ext2", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    if (errno == EBUSY) {
+        return -1;
+    }
+    if (mount(szDevice, szTarget, "vfat", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    if (errno != EBUSY) {
+        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__,
+               __LINE__, szDevice, szMountPoint, errno);
+    }
+    return -1;
+}
+
+// Unmounts the mount point, never through a link planted at its name, and
+// only when a file system is mounted on it.
+void MountRelease(const char *szMountPoint)
+{
+    if (MountReached(szMountPoint) == 0) {
+        umount2(szMountPoint, UMOUNT_NOFOLLOW);
+    }
+}
+
 int MountLocked(const char *szDevice, const char *szMountPoint, int mode)
 {
     if (mode != 1) {
-        umount(szMountPoint);
+        MountRelease(szMountPoint);
         VEMOBootUnlock();
         return 0;
     }
@@ -39,26 +104,48 @@ int MountLocked(const char *szDevice, const char *szMountPoint, int mode)
 
 } // namespace
 
+int VEMOBootMountPointOpen(const char *szMountPoint)
+{
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        int fd = open(szMountPoint, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (FolderTrusted(fd)) {
+                return fd;
+            }
+            close(fd);
+        } else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+            break;
+        }
+        if (VLIBIFileRemoveTree(szMountPoint) != 0) {
+            break;
+        }
+        if (mkdir(szMountPoint, 0755) != 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
+    return -1;
+}
+
+int VEMOBootMountCheck(void)
+{
+    if (MountReached(VEMO_BOOT_MOUNT_POINT) != 0) {
+        syslog(LOG_ERR, "%s(%d): %s is not the mounted boot device", __FILE_NAME__, __LINE__,
+               VEMO_BOOT_MOUNT_POINT);
+        return -1;
+    }
+    return 0;
+}
+
 int VEMOBootDevMount(const char *szDevice, const char *szMountPoint)
 {
-    if (VLIBCExec("/bin/mkdir", "-p", szMountPoint) != 0) {
-        syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
+    int fd = VEMOBootMountPointOpen(szMountPoint);
+    if (fd < 0) {
         return -1;
     }
-    if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0) {
-        return 0;
-    }
-    if (errno == EBUSY) {
-        return -1;
-    }
-    if (mount(szDevice, szMountPoint, "vfat", MS_SILENT, nullptr) == 0) {
-        return 0;
-    }
-    if (errno != EBUSY) {
-        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__,
-               __LINE__, szDevice, szMountPoint, errno);
-    }
-    return -1;
+    int ret = MountOn(szDevice, szMountPoint, fd);
+    close(fd);
+    return ret;
 }
 
 int VEMOBootPartMountLocked(const char *szDevice, int mode)

@@ -4,8 +4,10 @@
 // geometry).
 //
 // The lock is a System V semaphore (one set, one semaphore, key
-// VEMO_BOOT_SEM_KEY, value 1 when free) plus a reference count kept by the
-// kernel in VEMO_BOOT_INSTALL_FLAG. Every semaphore operation carries
+// VEMO_BOOT_SEM_KEY, value 1 when free, mode 0600: only root takes it) plus a
+// reference count kept by the kernel in VEMO_BOOT_INSTALL_FLAG. A set at the
+// key that another user made or that others may use is removed and made
+// afresh. Every semaphore operation carries
 // SEM_UNDO, so the kernel gives the lock back when a holder dies.
 //
 // Nothing here sets the error state: results are the return values, and
@@ -34,12 +36,20 @@ int VEMOBootUnlock(void);
 // Whether the kernel keeps the boot reference count: always 1.
 int VEMOBootInstallFlagSupported(void);
 
-// Creates szMountPoint and mounts szDevice there, ext2 first, then vfat:
-// 0 or -1.
+// Makes szMountPoint a folder of root that others cannot write (whatever
+// else stands at the name is removed and the folder made with mkdir(2)) and
+// opens it O_DIRECTORY|O_NOFOLLOW: the descriptor, or -1 (logged).
+int VEMOBootMountPointOpen(const char *szMountPoint);
+// Mounts szDevice, ext2 first, then vfat, on the folder that
+// VEMOBootMountPointOpen gives for szMountPoint: 0 or -1.
 int VEMOBootDevMount(const char *szDevice, const char *szMountPoint);
+// 0 when "/tmp/bootmnt" is a folder of root, no link, with a file system
+// mounted on it; -1 (logged) otherwise. Steps that work below the mount point
+// ask first.
+int VEMOBootMountCheck(void);
 // Mode 1: lock, then mount szDevice (NULL: partition 2) at "/tmp/bootmnt";
 // 0 only with the lock held and the partition mounted. Any other mode:
-// unmount "/tmp/bootmnt" and unlock, 0.
+// unmount "/tmp/bootmnt" (never through a link) and unlock, 0.
 int VEMOBootPartMountLocked(const char *szDevice, int mode);
 // The same for partition 1 at "/boot/efi".
 int VEMOBootEfiPartMountLocked(int mode);

@@ -79,11 +79,11 @@ int VEMOBootRemoveObsoleteFile(const char *szName)
         VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
         return -1;
     }
-    int result = 0;
+    int result = VEMOBootMountCheck();
     char szPath[512];
     snprintf(szPath, sizeof(szPath), "%s/%s", VEMO_BOOT_MOUNT_POINT, szName);
     char szCmd[1024];
-    if (access(szPath, F_OK) == 0) {
+    if (result == 0 && access(szPath, F_OK) == 0) {
         if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -f %s", szPath) < 0) {
             result = -1;
         } else {

@@ -174,6 +174,9 @@ bool KeepEarlierBackup(const char *szDir)
 
 int VEMOBootBackupPatch(PATCH_INFO *pTable, int count)
 {
+    if (VEMOBootMountCheck() != 0) {
+        return -1;
+    }
     char szDir[512];
     BackupPath(szDir, sizeof(szDir), NULL);
     if (KeepEarlierBackup(szDir)) {
@@ -206,6 +209,9 @@ int VEMOBootBackupPatch(PATCH_INFO *pTable, int count)
 
 int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
 {
+    if (VEMOBootMountCheck() != 0) {
+        return -1;
+    }
     int err = VersionsRead();
     if (err != 0) {
         return err;
@@ -239,6 +245,9 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
 
 int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
 {
+    if (VEMOBootMountCheck() != 0) {
+        return -1;
+    }
     int result = 0;
     for (int i = 0; i < count; i++) {
         const PATCH_INFO *pEntry = &pTable[i];

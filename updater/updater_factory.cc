@@ -192,8 +192,8 @@ int BootLoaderUpdate(bool force)
         VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
         return -1;
     }
-    int result = 0;
-    if (force || atoi(szBuild) < rule.buildThreshold || installed < patch) {
+    int result = VEMOBootMountCheck();
+    if (result == 0 && (force || atoi(szBuild) < rule.buildThreshold || installed < patch)) {
         result = LoaderWrite(rule);
     }
     if (VEMOBootFactoryPartUnlock() != 0) {

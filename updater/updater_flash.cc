@@ -194,10 +194,13 @@ UPDT_RUN_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
 // system and verify there, so a failed mount ends the stage.
 int EmmcMount()
 {
-    if (UPDTShellStatus("/bin/mkdir -p " VEMO_BOOT_MOUNT_POINT " > /dev/null 2>&1") != 0 &&
-        errno != EEXIST) {
+    // A folder of root: mount(8) then resolves no link planted at the name.
+    int fd = VEMOBootMountPointOpen(VEMO_BOOT_MOUNT_POINT);
+    if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "Fail to make directory [%s]", VEMO_BOOT_MOUNT_POINT);
+        return -1;
     }
+    close(fd);
     FS_INFO *pInfo = NULL;
     bool mounted = VEMOFSInfoGet(VEMO_BOOT_MOUNT_POINT, &pInfo) == 1 && pInfo != NULL &&
                    strcmp(pInfo->szDevice, FLASH_EMMC_DEVICE) == 0;

@@ -17,6 +17,7 @@
 #define UPDT_TXT_START_SYSLOG "Start of the updater..."
 #define UPDT_TXT_START_LOG "Start of the update..."
 #define UPDT_TXT_BAD_OPTION "updater: invalid option [%c]"
+#define UPDT_TXT_BAD_VOLUME "updater: invalid volume for -%c"
 #define UPDT_TXT_BAD_HOOK "updater: invalid option for -k [pre/post]"
 #define UPDT_TXT_CHDIR_FAILED "fail to chdir, errno = %d, %s"
 #define UPDT_TXT_BIOS_FAILED "fail to upgrade BIOS"
@@ -43,6 +44,8 @@ typedef struct _tag_UPDT_CMDLINE {
     int isRecoverCheck;     // "-a"
     char szRecoverRoot[32]; // the "-a" root mount point
     char chBadOption;       // what the parser returned for a bad option
+    char chVolumeOption;    // 'v' or 'r' when one of them named the volume last
+    char szVolumeArg[32];   // the volume it named
 } UPDT_CMDLINE;
 
 // How the parse ended: all words parsed, or an option that acts at once.
@@ -53,6 +56,7 @@ typedef enum _tag_UPDT_PARSE_RESULT {
     UPDT_PARSE_FACTORY,    // "-f": szUpdaterDir holds the second word
     UPDT_PARSE_BAD_HOOK,   // "-k" with a word other than "pre" and "post"
     UPDT_PARSE_BAD_OPTION, // unlisted letter or missing argument
+    UPDT_PARSE_BAD_VOLUME, // "-v" or "-r" names no mounted volume (chBadOption says which)
 } UPDT_PARSE_RESULT;
 
 // What the process does once the words are parsed.

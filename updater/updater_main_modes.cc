@@ -124,6 +124,11 @@ int UPDTMain(int argc, char **argv)
     snprintf(szLanguage, sizeof szLanguage, "%s", "enu");
 
     UPDT_PARSE_RESULT parsed = UPDTCmdLineParse(argc, argv, &cmd);
+    if (parsed == UPDT_PARSE_DONE && cmd.chVolumeOption != 0 &&
+        !UPDTVolumeMounted(cmd.szVolumeArg)) {
+        cmd.chBadOption = cmd.chVolumeOption;
+        parsed = UPDT_PARSE_BAD_VOLUME;
+    }
     if (parsed != UPDT_PARSE_DONE) {
         return UPDTImmediateRun(parsed, &cmd);
     }

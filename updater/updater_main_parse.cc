@@ -33,6 +33,20 @@ void CopyCut(char (&dest)[N], const char *src)
     snprintf(dest, N, "%s", src != nullptr ? src : "");
 }
 
+// Takes the upgrade volume of "-v" or "-r": false for one that names no
+// volume or does not fit, so that nothing is written elsewhere.
+bool VolumeTake(char option, const char *szVolume, UPDT_CMDLINE *pCmd)
+{
+    if (!UPDTVolumeArgValid(szVolume)) {
+        pCmd->chBadOption = option;
+        return false;
+    }
+    CopyCut(szUpdateVolume, szVolume);
+    CopyCut(pCmd->szVolumeArg, szVolume);
+    pCmd->chVolumeOption = option;
+    return true;
+}
+
 } // namespace
 
 UPDT_PARSE_RESULT UPDTCmdLineParse(int argc, char **argv, UPDT_CMDLINE *pCmd)
@@ -57,11 +71,17 @@ UPDT_PARSE_RESULT UPDTCmdLineParse(int argc, char **argv, UPDT_CMDLINE *pCmd)
                 pCmd->isPrecheck = 1;
                 CopyCut(szProgramPath, argv[0]);
                 break;
-            case 'v': CopyCut(szUpdateVolume, optarg); break;
+            case 'v':
+                if (!VolumeTake('v', optarg, pCmd)) {
+                    return UPDT_PARSE_BAD_VOLUME;
+                }
+                break;
             case 'i': pCmd->run.isKeepMigration = 1; break;
             case 'r':
                 pCmd->run.isSmallUpdate = 1;
-                CopyCut(szUpdateVolume, optarg);
+                if (!VolumeTake('r', optarg, pCmd)) {
+                    return UPDT_PARSE_BAD_VOLUME;
+                }
                 break;
             case 'd':
                 pCmd->isVersionCheck = 1;
@@ -143,6 +163,10 @@ int UPDTImmediateRun(UPDT_PARSE_RESULT result, const UPDT_CMDLINE *pCmd)
             return -1;
         case UPDT_PARSE_BAD_OPTION:
             VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_OPTION, pCmd->chBadOption);
+            UPDTProgressSet('A', -21);
+            return -1;
+        case UPDT_PARSE_BAD_VOLUME:
+            VLIBC_LOG(LOG_ERR, UPDT_TXT_BAD_VOLUME, pCmd->chBadOption);
             UPDTProgressSet('A', -21);
             return -1;
         case UPDT_PARSE_DONE: break;

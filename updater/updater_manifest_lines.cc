@@ -9,7 +9,9 @@
 int UPDTManifestLinesCollect(const char *szName, int (*pfnLine)(const char *szLine, void *pCtx),
                              void *pCtx)
 {
-    FILE *fpGrep = VLIBCPopen("/bin/grep", "r", "-i", "-F", szName, VEMO_CKSUM_MANIFEST, NULL);
+    // "-e": a file name that begins with '-' is the pattern, not an option.
+    FILE *fpGrep =
+        VLIBCPopen("/bin/grep", "r", "-i", "-F", "-e", szName, VEMO_CKSUM_MANIFEST, NULL);
     if (fpGrep == NULL) {
         return -1;
     }

@@ -15,6 +15,7 @@
 #include "core/vlibc_proc.h"
 #include "disk/vemo_disk.h"
 #include "updater/updater_archive.h"
+#include "updater/updater_bootpatch.h"
 #include "updater/updater_run_internal.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -22,14 +23,6 @@
 namespace {
 
 const int kMaxPatchFiles = 32;
-
-// Creates szPath afresh for writing: whatever stands at the name (a planted
-// file or link) is removed first, and the new file is made exclusively.
-int FreshFileOpen(const char *szPath, mode_t mode)
-{
-    unlink(szPath);
-    return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
 
 // Logs when the listed files will not fit on the system partition; only a
 // failed statfs fails.
@@ -79,35 +72,41 @@ int TargetPrepare(const char *szTarget)
     return 0;
 }
 
+// Appends one manifest line to the recovery list (the context points to its
+// descriptor).
+int ListLineAppend(const char *szLine, void *pCtx)
+{
+    int fd = *static_cast<int *>(pCtx);
+    ssize_t cb = static_cast<ssize_t>(strlen(szLine));
+    return VLIBCProcWrite(fd, szLine, static_cast<size_t>(cb)) == cb ? 0 : -1;
+}
+
 // Copies the files and gathers their lines of the patch's manifest into the
 // recovery list, then the list into the target: true when all went well.
 bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, const char *szTarget)
 {
-    int fd = FreshFileOpen(UPDT_RUN_RECOVER_LIST, 0644);
+    int fd = VLIBCFileTmpOpen(UPDT_RUN_RECOVER_LIST, O_WRONLY | O_TRUNC, 0644);
     if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "failed to update recover patch checksum");
         return false;
     }
-    close(fd);
     bool ok = true;
     for (int i = 0; i < count; i++) {
-        if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", rgszFiles[i], szTarget, nullptr) !=
-            0) {
+        // "./NAME": a file name that begins with '-' is no option of cp.
+        char szFile[UPDT_PATCH_FILE_NAME_SIZE + 2];
+        UPDTPathJoin(szFile, sizeof(szFile), ".", rgszFiles[i]);
+        if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-rf", szFile, szTarget, nullptr) != 0) {
             VLIBC_LOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", rgszFiles[i],
                       szTarget);
             ok = false;
         }
-        char szCmd[1024];
-        int st = -1;
-        if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/grep -i %s %s >> %s", rgszFiles[i],
-                          UPDT_ARCHIVE_MANIFEST, UPDT_RUN_RECOVER_LIST) >= 0) {
-            st = UPDTShellStatus(szCmd);
-        }
+        int st = UPDTManifestLinesCollect(rgszFiles[i], ListLineAppend, &fd);
         if (st != 0) {
             VLIBC_LOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", rgszFiles[i], st);
             ok = false;
         }
     }
+    close(fd);
     char szDst[1024 + sizeof(UPDT_ARCHIVE_MANIFEST)];
     snprintf(szDst, sizeof(szDst), "%s/%s", szTarget, UPDT_ARCHIVE_MANIFEST);
     if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", UPDT_RUN_RECOVER_LIST, szDst, nullptr) !=
@@ -203,11 +202,13 @@ void UPDTRunSasToolCopy(void)
 namespace {
 
 // Starts the database, dumps every database of it into the database folder,
-// and stops it again.
+// and stops it again. Without a database folder (the services path is no
+// link, or names nothing) it stops before writing anything.
 const char kDumpScript[] =
     "#!/bin/sh \n"
     "_PGDATA=/var/services/pgsql \n"
     "PGDATA=`/usr/bin/readlink $_PGDATA` \n"
+    "[ -n \"$PGDATA\" ] && [ -d \"$PGDATA\" ] || exit 1 \n"
     "if [ -f /usr/vemo/etc.defaults/rc.sysv/S20pgsql.sh ]; \n"
     "then PGSQL_SCRIPT=/usr/vemo/etc.defaults/rc.sysv/S20pgsql.sh \n"
     "else \n"
@@ -221,7 +222,7 @@ const char kDumpScript[] =
 // Writes and runs the dump script: 0 or -1.
 int DumpRun(void)
 {
-    int fd = FreshFileOpen(UPDT_RUN_DUMP_SCRIPT, 0700);
+    int fd = VLIBCFileTmpOpen(UPDT_RUN_DUMP_SCRIPT, O_WRONLY | O_TRUNC, 0700);
     if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
         return -1;

@@ -13,6 +13,12 @@ bool UPDTPathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szNa
 // True when something, even a dangling symbolic link, is at szPath.
 bool UPDTExists(const char *szPath);
 
+// An upgrade volume as "-v" and "-r" may name it: an absolute volume path
+// that fits the setting's buffer.
+bool UPDTVolumeArgValid(const char *szVolume);
+// True when a file system is mounted at szVolume itself.
+bool UPDTVolumeMounted(const char *szVolume);
+
 // Writes `szText` at the start of the file (never truncated) under an
 // exclusive lock; with `fWait` set a held lock is retried 20 more times.
 // Only a trusted file is written (VLIBCFileTmpOpen). 0 written; -1 the file cannot be

@@ -1,9 +1,8 @@
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "lib/cksum/cksum_field.h"
 #include "lib/cksum/vemo_cksum.h"
 
@@ -28,20 +27,18 @@ int CompareLine(const char *szLine, const char *szCksum, const char *szSize)
 
 int VEMOCksumFileCompare(const char *szCksum, const char *szSize)
 {
-    // The scratch file lies in /tmp: never follow a link planted there.
-    int fd = open(VEMO_CKSUM_SCRATCH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    FILE *fp = fd < 0 ? NULL : fdopen(fd, "r");
-    if (fp == NULL) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    // The scratch file lies in /tmp: read only a file of root, and no more
+    // than its first line can need.
+    char szText[512];
+    if (VLIBCFileTmpRead(VEMO_CKSUM_SCRATCH, szText, sizeof(szText)) < 0) {
         return VLIBC_ERR_OPEN;
     }
-    char szLine[512];
-    int err = VEMO_CKSUM_ERR_MISMATCH;
-    if (fgets(szLine, sizeof(szLine), fp) != NULL && szLine[0] != '\n') {
-        err = CompareLine(szLine, szCksum, szSize);
+    char *end = strchr(szText, '\n');
+    if (end == szText) {
+        return VEMO_CKSUM_ERR_MISMATCH;
     }
-    fclose(fp);
-    return err;
+    if (end != NULL) {
+        end[1] = '\0';
+    }
+    return szText[0] == '\0' ? VEMO_CKSUM_ERR_MISMATCH : CompareLine(szText, szCksum, szSize);
 }

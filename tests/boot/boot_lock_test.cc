@@ -275,3 +275,140 @@ TEST(BootQueries, HardwareVersionMtdAndSystemPartition)
         EXPECT_EQ(-1, VEMODiskSysDevicePathGet(nullptr, 32));
     }));
 }
+
+namespace {
+
+// The semaphore set at the boot key as another user would leave it: made
+// by `creator`, then given `owner` and `mode`, and held (value 0).
+void PlantHeldSet(uid_t creator, uid_t owner, mode_t mode)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (creator != 0 && setresuid(creator, creator, creator) != 0) {
+            _exit(1);
+        }
+        int id = semget(VEMO_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+        _exit(id >= 0 && semctl(id, 0, SETVAL, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int id = semget(VEMO_BOOT_SEM_KEY, 1, 0);
+    semid_ds ds;
+    ASSERT_EQ(0, semctl(id, 0, IPC_STAT, &ds));
+    ds.sem_perm.uid = owner;
+    ds.sem_perm.mode = mode;
+    ASSERT_EQ(0, semctl(id, 0, IPC_SET, &ds));
+}
+
+} // namespace
+
+// Only a set of root that nobody else may use is the lock: a set that a
+// user made or took, or that others may take, never makes the run wait.
+TEST(BootLock, ASetOfAnotherUserOrOpenToOthersIsReplaced)
+{
+    struct Row {
+        const char *name;
+        uid_t creator, owner;
+        mode_t mode;
+    };
+    const Row rows[] = {
+        {"made by a user", 1234, 1234, 0666},
+        {"made by a user, owned by root", 1234, 0, 0600},
+        {"made by root, given to a user", 0, 1234, 0600},
+        {"of root but open to others", 0, 0, 0666},
+    };
+    TempDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
+            BootFixture fx(dir);
+            ASSERT_NO_FATAL_FAILURE(fx.Setup());
+            ASSERT_NO_FATAL_FAILURE(PlantHeldSet(row.creator, row.owner, row.mode));
+            alarm(20); // a lock that waits ends the child
+            ASSERT_EQ(1, VEMOBootLock());
+            alarm(0);
+            int id = semget(VEMO_BOOT_SEM_KEY, 1, 0);
+            semid_ds ds;
+            ASSERT_EQ(0, semctl(id, 0, IPC_STAT, &ds));
+            EXPECT_EQ(0u, ds.sem_perm.uid);
+            EXPECT_EQ(0u, ds.sem_perm.cuid);
+            EXPECT_EQ(0600u, ds.sem_perm.mode & 0777);
+            EXPECT_EQ(0, SemValue());
+            EXPECT_EQ(1, VEMOBootUnlock());
+            EXPECT_EQ(1, SemValue());
+            // The lock's own set is kept from one lock to the next.
+            ASSERT_EQ(1, VEMOBootLock());
+            EXPECT_EQ(id, semget(VEMO_BOOT_SEM_KEY, 1, 0));
+            EXPECT_EQ(1, VEMOBootUnlock());
+        }));
+    }
+}
+
+// Whatever stands at "/tmp/bootmnt" before the lock, the partition is
+// mounted on a folder of root there, never where a link points, and the
+// plant is gone.
+TEST(BootLock, PlantsAtTheMountPointAreNeverMountedOn)
+{
+    struct Row {
+        const char *name;
+        void (*plant)();
+    };
+    const Row rows[] = {
+        {"link to a folder", [] { ASSERT_EQ(0, symlink("/tmp/outside", VEMO_BOOT_MOUNT_POINT)); }},
+        {"dangling link", [] { ASSERT_EQ(0, symlink("/tmp/outside/new", VEMO_BOOT_MOUNT_POINT)); }},
+        {"file of a user",
+         [] {
+             ASSERT_TRUE(vemotest::WriteFile(VEMO_BOOT_MOUNT_POINT, "hers"));
+             ASSERT_EQ(0, chown(VEMO_BOOT_MOUNT_POINT, 1234, 1234));
+         }},
+        {"FIFO", [] { ASSERT_EQ(0, mkfifo(VEMO_BOOT_MOUNT_POINT, 0666)); }},
+        {"folder of a user",
+         [] {
+             ASSERT_EQ(0, mkdir(VEMO_BOOT_MOUNT_POINT, 0755));
+             ASSERT_TRUE(vemotest::WriteFile(VEMO_BOOT_MOUNT_POINT "/zImage", "her kernel"));
+             ASSERT_EQ(0, symlink("/tmp/outside", VEMO_BOOT_MOUNT_POINT "/out"));
+             ASSERT_EQ(0, chown(VEMO_BOOT_MOUNT_POINT, 1234, 1234));
+         }},
+        {"folder of root open to all",
+         [] {
+             ASSERT_EQ(0, mkdir(VEMO_BOOT_MOUNT_POINT, 0777));
+             ASSERT_EQ(0, chmod(VEMO_BOOT_MOUNT_POINT, 0777));
+         }},
+    };
+    TempDir dir;
+    EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
+        BootFixture fx(dir);
+        ASSERT_NO_FATAL_FAILURE(fx.Setup());
+        ASSERT_EQ(0, mkdir("/tmp/outside", 0755));
+        ASSERT_TRUE(vemotest::WriteFile("/tmp/outside/keep", "kept"));
+        struct stat tmp;
+        ASSERT_EQ(0, stat("/tmp", &tmp));
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            ASSERT_NO_FATAL_FAILURE(row.plant());
+            ASSERT_EQ(0, VEMOBootPartLock());
+            struct stat st;
+            ASSERT_EQ(0, lstat(VEMO_BOOT_MOUNT_POINT, &st));
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_NE(tmp.st_dev, st.st_dev) << "the partition is mounted at the name";
+            EXPECT_EQ("/dev/vemoboot2", MountedDevice());
+            EXPECT_EQ(0, VEMOBootMountCheck());
+            EXPECT_FALSE(vemotest::PathExists(VEMO_BOOT_MOUNT_POINT "/zImage"));
+            struct stat outside;
+            ASSERT_EQ(0, stat("/tmp/outside", &outside));
+            EXPECT_EQ(tmp.st_dev, outside.st_dev) << "nothing mounted where a link pointed";
+            EXPECT_EQ("kept", vemotest::ReadFile("/tmp/outside/keep"));
+            EXPECT_FALSE(vemotest::PathExists("/tmp/outside/new"));
+            EXPECT_EQ(0, VEMOBootPartUnlock());
+            EXPECT_EQ("", MountedDevice());
+            ASSERT_EQ(0, lstat(VEMO_BOOT_MOUNT_POINT, &st));
+            EXPECT_EQ(0u, st.st_uid);
+            EXPECT_EQ(0755u, st.st_mode & 07777);
+            EXPECT_EQ(-1, VEMOBootMountCheck()) << "nothing mounted any more";
+            ASSERT_EQ(0, rmdir(VEMO_BOOT_MOUNT_POINT));
+        }
+        EXPECT_EQ(1, SemValue());
+    }));
+}

@@ -206,7 +206,14 @@ struct Appliance {
     // Every log line since the last call, one a line.
     std::string Log()
     {
-        usleep(20 * 1000); // lines sent just now reach the drain
+        // Lines sent just now reach the drain: wait until the socket holds
+        // none (two seconds at most, for a loaded machine), then a moment
+        // for the last one to be stored.
+        usleep(20 * 1000);
+        for (int i = 0; i < 2000 && LogPending(); i++) {
+            usleep(1000);
+        }
+        usleep(2000);
         std::lock_guard<std::mutex> hold(log->mutex);
         std::string text;
         text.swap(log->text);
@@ -214,6 +221,12 @@ struct Appliance {
     }
 
   private:
+    bool LogPending() const
+    {
+        pollfd pfd = {dev.logFd, POLLIN, 0};
+        return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+    }
+
     // The log socket is drained all the time, so no sender ever waits.
     struct LogSink {
         std::mutex mutex;

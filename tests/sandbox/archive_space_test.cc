@@ -302,14 +302,15 @@ TEST_F(ArchiveSpace, PatchForAnotherModel)
 
 // --- the archive ---
 
-// A run whose upgrade volume is "/volume1/.vemo/patch", so that the
-// recovery-patch check ("-a /volume1") verifies the volume's manifest with
-// the real check.
-constexpr char kCheckVolume[] = "/volume1/.vemo/patch";
+// The recovery-patch check ("-a /check") verifies the upgrade volume's
+// manifest with the real check: "/check/.vemo/patch" leads to the volume.
+constexpr char kCheckVolume[] = "/volume1";
 
 int ManifestCheck(Appliance &app)
 {
-    RunResult r = app.Run({"-a", "/volume1"});
+    app.MakeDir("/check/.vemo");
+    app.Symlink(kCheckVolume, "/check/.vemo/patch");
+    RunResult r = app.Run({"-a", "/check"});
     return r.status;
 }
 
@@ -331,7 +332,6 @@ TEST_F(ArchiveSpace, UnpackOrMoveLeavesAManifestTheCheckAccepts)
         Appliance app;
         const std::string plain = TextPayload(3 << 20);
         NormalPatch(app, plain);
-        app.MakeDir(kCheckVolume);
         app.SetKey(app.PatchDir() + "/VERSION", "packageextractsize",
                    std::to_string(row.packageKB));
         const std::string archive = app.ReadFile(app.PatchDir() + "/hda1.tgz");

@@ -1,8 +1,8 @@
 // A fake appliance for the boot images: the boot partition (/dev/vemoboot2)
 // and the factory partition (/dev/vemoboot1) as ext2 loop images holding
 // real image files and their manifests, a patch folder with new images and
-// the patch's manifest, a checksum tool that can be told to lie, and a
-// recorder of every progress record.
+// the patch's manifest, and a checksum tool that can be told to lie. The
+// run's progress records are RunResult::ProgressRecords.
 //
 // Manifests are made here, independently of the program: the CRC-32 of
 // zlib, the size, the name, the size plus a sample position and the sum of
@@ -11,10 +11,7 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,30 +55,5 @@ void WritePatch(sandbox::Appliance &app, const Files &files, const Files &manife
 // Makes "/usr/bin/cksum" answer a wrong CRC for `path` on its next `times`
 // calls for that path (each verification asks once per listed file).
 void CksumLie(sandbox::Appliance &app, const std::string &path, int times);
-
-// Every record written to "/tmp/update.progress" during a run: the file is
-// a FIFO that a thread reads (the program overwrites the file in place, so
-// a plain file shows only the last record).
-class ProgressRecorder {
-  public:
-    explicit ProgressRecorder(sandbox::Appliance &app);
-    ~ProgressRecorder();
-    ProgressRecorder(const ProgressRecorder &) = delete;
-    ProgressRecorder &operator=(const ProgressRecorder &) = delete;
-
-    // The records, as "A:10" texts, in order.
-    std::vector<std::string> Records();
-
-  private:
-    std::string Text();
-    void Read();
-
-    std::string path_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::string text_;
-    std::thread reader_;
-};
 
 } // namespace flash_fixture

@@ -501,16 +501,17 @@ TEST_F(WholeRun, NamesWithShellMetacharacters)
         std::string volume;
         std::string patchDir;
         bool archiveBroken; // the run fails at the archive and rolls back
+        bool refused;       // the volume names no volume: the run ends at once
     };
     const Row rows[] = {
         {"updater folder", "/volume1",
-         "/volume1/upd@te it's $(touch /tmp/pwned);`touch /tmp/pwned`", false},
+         "/volume1/upd@te it's $(touch /tmp/pwned);`touch /tmp/pwned`", false, false},
+        {"updater folder, rollback", "/volume1",
+         "/volume1/upd@te it's $(touch /tmp/pwned);`touch /tmp/pwned`", true, false},
         {"volume", "/volume1 '$(touch /tmp/pwned);x", "/volume1 '$(touch /tmp/pwned);x/upd@te",
-         false},
+         false, true},
         {"volume with a double quote", "/vol\"$(touch /tmp/pwned)\"; x",
-         "/vol\"$(touch /tmp/pwned)\"; x/p", false},
-        {"volume with a double quote, rollback", "/vol\"$(touch /tmp/pwned)\"; x",
-         "/vol\"$(touch /tmp/pwned)\"; x/p", true},
+         "/vol\"$(touch /tmp/pwned)\"; x/p", false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -529,12 +530,18 @@ TEST_F(WholeRun, NamesWithShellMetacharacters)
             app.WriteFile(app.PatchDir() + "/hda1.tgz", "not xz data\n");
         }
         RunResult r = app.Run({"-v", row.volume});
-        EXPECT_EQ(row.archiveBroken ? 26 : 0, r.status) << r.LogText();
+        EXPECT_EQ(row.refused ? 255 : row.archiveBroken ? 26 : 0, r.status) << r.LogText();
         for (const std::string &evidence : std::vector<std::string>{
                  "/tmp/pwned", "/pwned", app.PatchDir() + "/pwned", row.volume + "/pwned"}) {
             EXPECT_FALSE(app.Exists(evidence)) << evidence << "\n" << r.LogText();
         }
         EXPECT_NE(0, access("/tmp/pwned", F_OK)); // nor on this machine
+        if (row.refused) {
+            EXPECT_EQ("A:-21", Final(app));
+            EXPECT_EQ("", a.BootHoldsOld());
+            ExpectNoUpgradeFiles(a);
+            continue;
+        }
         EXPECT_TRUE(a.System(".vemo/patch/" + notes) == "release notes\n");
         std::optional<std::string> copied = a.System(".vemo/patch/checksum.vemo");
         EXPECT_NE(std::string::npos, copied.value_or("").find(" " + notes + " "));

@@ -59,7 +59,21 @@ TEST(CmdLineParse, SettingsFromTheWords)
         {{"-v", "/volume2", "-g"}, 0, UPDT_PARSE_DONE, "/volume2", "enu", ""},
         {{"-l", ""}, 0, UPDT_PARSE_DONE, "/volume1", "enu", ""},
         {{"-l", "abcdefghi"}, 0, UPDT_PARSE_DONE, "/volume1", "abcdefg", ""},
-        {{"-v", std::string(40, 'v')}, 0, UPDT_PARSE_DONE, std::string(31, 'v'), "enu", ""},
+        // A volume that names no volume or does not fit is refused whole.
+        {{"-v", std::string(40, 'v')}, 0, UPDT_PARSE_BAD_VOLUME, "/volume1", "enu", ""},
+        {{"-v", "/volume1" + std::string(4992, '1')},
+         0,
+         UPDT_PARSE_BAD_VOLUME,
+         "/volume1",
+         "enu",
+         ""},
+        {{"-v", ""}, 0, UPDT_PARSE_BAD_VOLUME, "/volume1", "enu", ""},
+        {{"-v", "/"}, 0, UPDT_PARSE_BAD_VOLUME, "/volume1", "enu", ""},
+        {{"-v", "/volme2"}, 0, UPDT_PARSE_BAD_VOLUME, "/volume1", "enu", ""},
+        {{"-v", "volume2"}, 0, UPDT_PARSE_BAD_VOLUME, "/volume1", "enu", ""},
+        {{"-v", "/volume2\n", "-h"}, 0, UPDT_PARSE_BAD_VOLUME, "/volume1", "enu", ""},
+        {{"-r", "/tmp"}, 0, UPDT_PARSE_BAD_VOLUME, "/volume1", "enu", ""},
+        {{"-v", "/volumeUSB1"}, 0, UPDT_PARSE_DONE, "/volumeUSB1", "enu", ""},
         {{"-r", "/volume3"}, 0, UPDT_PARSE_DONE, "/volume3", "enu", ""},
         {{"-x", "-b", "/patch"}, 0, UPDT_PARSE_BIOS, "/volume1", "enu", "-b"},
         {{"-b", "/patch", "-h"}, 0, UPDT_PARSE_BIOS, "/volume1", "enu", "/patch"},
@@ -144,6 +158,7 @@ TEST(ImmediateRun, BadOptionsWriteTheAnalysisRecordAndExitMinusOne)
             {{"-q"}, "updater: invalid option [?]"},
             {{"-v"}, "updater: invalid option [?]"},
             {{"-k", "middle"}, "updater: invalid option for -k [pre/post]"},
+            {{"-r", "/"}, "updater: invalid volume for -r"},
         };
         for (const auto &c : cases) {
             UPDTFileWriteLocked(UPDT_PROGRESS_FILE, "P:100:      ", 0);
@@ -157,9 +172,10 @@ TEST(ImmediateRun, BadOptionsWriteTheAnalysisRecordAndExitMinusOne)
                 return "progress " + ReadFile(UPDT_PROGRESS_FILE);
             }
             auto lines = LogCaptureLines();
-            if (lines.size() != 1 || lines[0].text.find("updater_main_parse.cc:") != 0 ||
+            // The volume check may log its own debug line first.
+            if (lines.empty() || lines.back().text.find("updater_main_parse.cc:") != 0 ||
                 !LogCaptureHasSuffix(std::string(" ") + c.log)) {
-                return "log " + (lines.empty() ? std::string("none") : lines[0].text);
+                return "log " + (lines.empty() ? std::string("none") : lines.back().text);
             }
         }
         return std::string();

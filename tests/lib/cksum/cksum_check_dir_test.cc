@@ -251,11 +251,15 @@ TEST_F(CksumCheck, ScratchFileIsNeverALinkOrForeignFile)
     EXPECT_EQ(0600u, st.st_mode & 07777);
     EXPECT_EQ(std::to_string(Crc32(a_)) + " 10 " + Path("a") + "\n", ReadFile(VEMO_CKSUM_SCRATCH));
 
-    // A scratch file that cannot be replaced fails the check.
+    // A folder planted at the name is cleared away; the check goes on.
     Sh("rm -f /tmp/cksum.tmp; mkdir -p /tmp/cksum.tmp/x");
-    EXPECT_EQ(VLIBC_ERR_SYSCALL, Check());
-    // The read-back never follows a link either.
+    EXPECT_EQ(0, Check());
+    ASSERT_EQ(0, lstat(VEMO_CKSUM_SCRATCH, &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // The read-back never follows a link, nor trusts a file of another user.
     Sh("rm -rf /tmp/cksum.tmp; ln -s /tmp/victim /tmp/cksum.tmp");
+    EXPECT_EQ(VLIBC_ERR_OPEN, VEMOCksumFileCompare("0", "4"));
+    Sh("rm -f /tmp/cksum.tmp; echo '0 4' > /tmp/cksum.tmp; chown 1234 /tmp/cksum.tmp");
     EXPECT_EQ(VLIBC_ERR_OPEN, VEMOCksumFileCompare("0", "4"));
 }
 
