@@ -1,6 +1,7 @@
 // What the disk benchmarks share to build their fake appliances.
 #pragma once
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -27,6 +28,17 @@ inline bool MakeDirs(const std::string &path)
     }
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// Writes the file anew: true when all of it was written.
+inline bool WriteFile(const std::string &path, const std::string &content)
+{
+    FILE *fp = fopen(path.c_str(), "w");
+    if (!fp) {
+        return false;
+    }
+    fputs(content.c_str(), fp);
+    return fclose(fp) == 0;
 }
 
 } // namespace benchdisks

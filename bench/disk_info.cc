@@ -25,20 +25,11 @@
 
 using benchdisks::DiskName;
 using benchdisks::MakeDirs;
+using benchdisks::WriteFile;
 
 namespace {
 
 const int kDisks = 72;
-
-bool WriteFile(const std::string &path, const std::string &content)
-{
-    FILE *fp = fopen(path.c_str(), "w");
-    if (!fp) {
-        return false;
-    }
-    fputs(content.c_str(), fp);
-    return fclose(fp) == 0;
-}
 
 struct FakeAppliance {
     std::vector<std::string> names;

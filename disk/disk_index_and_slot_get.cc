@@ -21,12 +21,8 @@ bool AtaPortNoGet(const char *szName, int *pIndex)
     glob_t gl = {};
     const int rc = glob(szPattern, 0, nullptr, &gl);
     if (rc != 0) {
-        if (rc == GLOB_ABORTED) {
-            VLIBC_LOG(LOG_ERR, "read error :%s", szPattern);
-        } else if (rc == GLOB_NOSPACE) {
-            VLIBC_LOG(LOG_ERR, "out of memory to alloc glob function when looking for:%s",
-                      szPattern);
-        } else {
+        VEMODiskGlobFailLog(rc, szPattern);
+        if (rc == GLOB_NOMATCH) {
             VLIBC_LOG(LOG_ERR, "glob found nothing: %s", szPattern);
         }
         globfree(&gl);

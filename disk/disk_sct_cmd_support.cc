@@ -72,9 +72,14 @@ int VEMODiskIsSctOff(const char *szDevPath)
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);
         return 0;
     }
-    // The disk action database is not part of this library yet: no disk has
-    // the action SCT_OFF.
-    return 0;
+    int mask = 0;
+    DISK_ACTION_LIST *pList = nullptr;
+    if (VEMODiskConfigDiskActionGet(szDevPath, &mask, &pList) != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to get disk configure action.");
+        return 0;
+    }
+    VEMODiskActionListFree(&pList);
+    return (mask & (1 << DISK_ACTION_SCT_OFF)) != 0 ? 1 : 0;
 }
 
 int VEMODiskSctCmdSupportProbe(const char *szDevPath)

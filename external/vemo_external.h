@@ -66,6 +66,20 @@ int VEMOM2AdapterCardSysfsMatch(const char *szFile, const char *szExpected);
 // -1 on error.
 int VEMOExternalAdapterCardConf(const char *szCardName, const char *szCapability);
 
+// Appends to *ppslNames the names under the glob patterns whose port type
+// is one of the nTypes of pTypes (without pTypes: every name but blocked
+// devices): 0 or -1.
+int VEMODiskPathGlobAndPortCheck(const VLIBSzList *pslPatterns, const DISK_PORT_TYPE *pTypes,
+                                 int nTypes, VLIBSzList **ppslNames);
+// Appends the names of one port type, sorted by byte order: 0 or -1.
+int VEMOExternalDiskPortEnum(DISK_PORT_TYPE type, VLIBSzList **ppslNames);
+// The M.2 devices ("nvc"), none when M.2 SATA is blocked: 0 or -1.
+int VEMOExternalDiskPortEnumM2(VLIBSzList **ppslNames);
+// The internal disks that are not M.2 devices: 0 or -1.
+int VEMOExternalDiskPortEnumInternal(VLIBSzList **ppslNames);
+// The disks the system can be installed on, by slot then index: 0 or -1.
+int VEMOExternalDiskPortEnumSystem(VLIBSzList **ppslNames);
+
 // Error code of a full name buffer in VEMOExternalDiskPortEnumEunit.
 #define VEMO_ERR_EUNIT_BUFFER 0xBE00
 

@@ -348,3 +348,41 @@ TEST(EBoxHostLocation, UnitNameOrEnclosureFallback)
 }
 
 } // namespace
+
+// The compatibility database of a disk by where it sits.
+TEST(EBoxHostLocation, CompatibilityDatabaseOfAUnitOrHostDisk)
+{
+    struct Case {
+        const char *device;
+        const char *ability;
+        const char *path;
+    };
+    const Case cases[] = {
+        {"/dev/sdrb", "no", "/db/eq879_v7.db"},
+        {"/dev/sda", "no", "/db/model-x_host_v7.db"},
+        {"/dev/sdrb", "yes", "/db/model-x_host_v7.db"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " ability " + c.ability);
+        InEBoxRoot(
+            [&](BoardRoot &board, const std::string &root) {
+                LocatedUnit(board, root);
+                vemotest::WriteFile(root + "/etc.defaults/vemoinfo.conf",
+                                    "usbportcfg=\"0x100000\"\nesataportcfg=\"0x30000\"\n"
+                                    "internalportcfg=\"0x3\"\nupnpmodelname=\" MODEL-X \"\n"
+                                    "support_vemodrive_ability=\"" +
+                                        std::string(c.ability) + "\"\n");
+            },
+            [&](BoardRoot &, BoardRecorder &) {
+                char path[64] = {};
+                EXPECT_EQ(0,
+                          VEMODiskCompatibilityDbPathBuild(c.device, "/db/", path, sizeof(path)));
+                EXPECT_STREQ(c.path, path);
+            });
+    }
+    InEBoxRoot(LocatedUnit, [](BoardRoot &root, BoardRecorder &) {
+        char path[64] = "keep";
+        EXPECT_EQ(-1, VEMODiskCompatibilityDbPathGet("/dev/sda", path, sizeof(path)));
+        EXPECT_NE(std::string::npos, root.Log().find("Failed to get value of upnpmodelname"));
+    });
+}

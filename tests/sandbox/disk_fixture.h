@@ -100,4 +100,19 @@ class DiskAppliance : public testing::Test {
     std::string sysfsHostDir; // behind "/sys": changes show at once
 };
 
+// The default appliance with its expansion units enumerated (SAS support),
+// its sysfs built: every kind of disk is there.
+class AllKindsAppliance : public DiskAppliance {
+  protected:
+    void SetUp() override
+    {
+        DiskAppliance::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        app->SetInfo("supportsas", "yes");
+        BuildSysfs();
+    }
+};
+
 } // namespace disk_fixture
