@@ -20,7 +20,6 @@
 
 #include "disk/vemo_disk.h"
 
-using benchdisks::DiskName;
 using benchdisks::MakeDirs;
 using benchdisks::WriteFile;
 
@@ -46,20 +45,7 @@ struct FakeAppliance {
             return;
         }
         for (int i = 0; i < kDisks; i++) {
-            const std::string name = DiskName(i);
-            const std::string target = "target" + std::to_string(i) + ":0:0";
-            const std::string scsi = std::to_string(i) + ":0:0:0";
-            const std::string dev = "devices/pci0000:00/0000:00:17.0/ata" + std::to_string(i + 1) +
-                                    "/host" + std::to_string(i) + "/" + target + "/" + scsi;
-            const std::string block = root + "/sys/" + dev + "/block/" + name;
-            if (!MakeDirs(block + "/queue") || !MakeDirs(root + "/sys/block") ||
-                !WriteFile(root + "/sys/" + dev + "/model", "VEMO HAT5300-4T \n") ||
-                !WriteFile(root + "/sys/" + dev + "/state", "running\n") ||
-                !WriteFile(block + "/size", "7814037168\n") ||
-                !WriteFile(block + "/queue/logical_block_size", "512\n") ||
-                symlink(("../../../" + scsi).c_str(), (block + "/device").c_str()) != 0 ||
-                symlink(("../" + dev + "/block/" + name).c_str(),
-                        (root + "/sys/block/" + name).c_str()) != 0) {
+            if (!benchdisks::SataDiskAdd(root, i, true)) {
                 return;
             }
         }

@@ -48,25 +48,11 @@ struct FakeAppliance {
                        "usbportcfg=\"0x1\"\ninternalportcfg=\"0xffffffffffffffff\"\n")) {
             return;
         }
-        // Each disk in the kernel's layout: a SCSI device with its model, the
-        // block folder below it, and the link in /sys/block.
         for (int i = 0; i < kDisks; i++) {
-            const std::string name = DiskName(i);
-            const std::string target = "target" + std::to_string(i) + ":0:0";
-            const std::string scsi = std::to_string(i) + ":0:0:0";
-            const std::string dev = "devices/pci0000:00/0000:00:17.0/ata" + std::to_string(i + 1) +
-                                    "/host" + std::to_string(i) + "/" + target + "/" + scsi;
-            const std::string block = root + "/sys/" + dev + "/block/" + name;
-            if (!MakeDirs(block + "/queue") || !MakeDirs(root + "/sys/block") ||
-                !WriteFile(root + "/sys/" + dev + "/model", "VEMO HAT5300-4T \n") ||
-                !WriteFile(block + "/size", "7814037168\n") ||
-                !WriteFile(block + "/queue/logical_block_size", "512\n") ||
-                symlink(("../../../" + scsi).c_str(), (block + "/device").c_str()) != 0 ||
-                symlink(("../" + dev + "/block/" + name).c_str(),
-                        (root + "/sys/block/" + name).c_str()) != 0) {
+            if (!benchdisks::SataDiskAdd(root, i, false)) {
                 return;
             }
-            names.push_back(name);
+            names.push_back(DiskName(i));
         }
         ok = chroot(root.c_str()) == 0 && chdir("/") == 0;
     }
