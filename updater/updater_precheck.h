@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "updater/updater_version.h"
 
@@ -43,5 +44,10 @@ void UPDTPrecheckReasonReset();
 int UPDTPrecheckBlock(const char *szReason);
 // The soft phase: 0 or 62.
 int UPDTPrecheckSoft(const UPDT_PRECHECK *pCtx);
-// Refreshes the disk compatibility databases from the patch's archive.
-void UPDTPrecheckDiskDbRefresh(const UPDT_PRECHECK *pCtx);
+// Refreshes the disk compatibility databases from the patch's archive:
+// false when the archive is missing or cannot be unpacked.
+bool UPDTPrecheckDiskDbRefresh(const UPDT_PRECHECK *pCtx);
+// The drive-firmware note: the text of "fwupgrade_upgrade_vxr_warning" and
+// "<br>" when one of the maker's own drives is not supported by the build,
+// else empty.
+std::string UPDTPrecheckDriveNote(const UPDT_PRECHECK *pCtx, int patchBuild);

@@ -74,19 +74,19 @@ bool DatabaseRefresh(const char *szMatch)
 
 } // namespace
 
-void UPDTPrecheckDiskDbRefresh(const UPDT_PRECHECK *pCtx)
+bool UPDTPrecheckDiskDbRefresh(const UPDT_PRECHECK *pCtx)
 {
     char szArchive[1024];
     if (snprintf(szArchive, sizeof(szArchive), "%s/%s", pCtx->szDir, "DiskCompatibilityDB.tar") >=
             static_cast<int>(sizeof(szArchive)) ||
         access(szArchive, F_OK) != 0) {
         VLIBC_LOG(LOG_INFO, "%s does not exist", szArchive);
-        return;
+        return false;
     }
     int ret = VLIBCExec("/bin/tar", "-xf", szArchive, "-C", pCtx->szDir);
     if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "untar fail: %d", ret);
-        return;
+        return false;
     }
     char szPattern[1024];
     glob_t matches = {};
@@ -95,7 +95,7 @@ void UPDTPrecheckDiskDbRefresh(const UPDT_PRECHECK *pCtx)
         glob(szPattern, GLOB_NOSORT, nullptr, &matches) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to glob %s", szPattern);
         globfree(&matches);
-        return;
+        return true;
     }
     for (size_t i = 0; i < matches.gl_pathc; ++i) {
         if (!DatabaseRefresh(matches.gl_pathv[i])) {
@@ -103,4 +103,5 @@ void UPDTPrecheckDiskDbRefresh(const UPDT_PRECHECK *pCtx)
         }
     }
     globfree(&matches);
+    return true;
 }

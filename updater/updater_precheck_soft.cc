@@ -177,8 +177,10 @@ int UPDTPrecheckSoft(const UPDT_PRECHECK *pCtx)
         CheckPackageSizeFullVolume(&patch) < 0 ? BreakNote(pCtx, "full_volume_desc") : "";
     std::string tabulon = TabulonNote(pCtx);
     std::string kpl = KplNote(pCtx);
-    UPDTPrecheckDiskDbRefresh(pCtx);
-    std::string drive; // the own drives' firmware note
+    std::string drive;
+    if (UPDTPrecheckDiskDbRefresh(pCtx)) {
+        drive = UPDTPrecheckDriveNote(pCtx, patch.buildNumber);
+    }
     std::string reason = packages + volume + tabulon + drive + kpl;
     if (reason.size() >= 8192) {
         reason.resize(8191);

@@ -111,8 +111,8 @@ void ExpectActions(const char *main, const char *custom, const char *model, int 
         EXPECT_EQ(VEMODiskConfigDiskActionGet("/dev/sda", &mask, &pList), want.rc) << a.dev.Log();
         std::string list;
         for (DISK_ACTION_LIST *p = pList; p; p = p->next) {
-            list += (list.empty() ? "" : ",") + std::string(p->szExtraInfo) + ":" +
-                    std::to_string(p->action);
+            list += list.empty() ? "" : ",";
+            list += std::string(p->szExtraInfo) + ":" + std::to_string(p->action);
         }
         VEMODiskActionListFree(&pList);
         EXPECT_EQ(pList, nullptr);

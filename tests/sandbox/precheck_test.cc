@@ -2,12 +2,16 @@
 // row per hard gate, with the stand-in tools it asks and the reason file it
 // leaves for its caller.
 #include "sandbox.h"
+#include "sysfs_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/ata_blocks.h"
 
 using sandbox::Appliance;
 using sandbox::RunResult;
@@ -118,6 +122,167 @@ TEST(UpdaterPrecheck, HardGatesThroughTheProgram)
             EXPECT_EQ(app.Calls(row.tool), row.calls);
         }
     }
+}
+
+// ---- The maker's own drives and the firmware note ----
+
+constexpr char kModel[] = "VEMO HAT5300-4T"; // the fake sysfs's model of every disk
+
+// One disk of the fake sysfs: its vendor and the firmware its IDENTIFY
+// data names (nullptr: the disk answers no request).
+struct DriveSpec {
+    const char *disk;
+    const char *vendor;
+    const char *firmware;
+};
+
+// The compatibility database of the host's disks, as the patch carries it:
+// "FW-OK" is supported from build 64000 on, "FW-OLD" until then, any other
+// firmware is unverified.
+const char kHostDb[] = R"({"disk_compatbility_info": {"VEMO HAT5300-4T": {
+  "FW-OK": {"vxr_ver": ["64000.0"], "compatibility_interval": [
+    {"compatibility": "not_support"}, {"compatibility": "support"}]},
+  "FW-OLD": {"vxr_ver": ["64000.0"], "compatibility_interval": [
+    {"compatibility": "support"}, {"compatibility": "not_support"}]},
+  "default": {"compatibility_interval": [{"compatibility": "unverified"}]}}}})";
+
+// The disks of the fake sysfs with their vendors, their nodes answering
+// IDENTIFY with their firmware, and the patch's database archive.
+void DrivesSet(Appliance &app, const std::vector<DriveSpec> &drives)
+{
+    app.SetInfo("internalportcfg", "0x3");
+    app.SetInfo("usbportcfg", "0x100000");
+    app.SetInfo("esataportcfg", "0x30000");
+    app.SetInfo("cacheportcfg", "0x4");
+    app.SetInfo("supportsas", "yes"); // the expansion unit's disks are listed
+    sandbox::SysfsTable sysfs = sandbox::ApplianceSysfs();
+    for (const DriveSpec &d : drives) {
+        sandbox::SysfsSet(sysfs, sandbox::SysfsScsiDeviceDir(d.disk) + "/vendor",
+                          std::string(d.vendor) + "\n");
+        const std::string node = std::string("/dev/") + d.disk;
+        if (!d.firmware) {
+            app.SetDiskReplies(node, {});
+            continue;
+        }
+        const std::string identify =
+            vemotest::IdentifyBlock({.firmware = d.firmware, .model = kModel});
+        app.SetDiskReplies(node, {{"R30D", {.data = identify}}, {"EC", {.data = identify}}});
+    }
+    sandbox::SysfsBuild(app, sysfs);
+    app.MakeDir("/var/lib/disk-compatibility");
+    app.WriteFile("/.build/disk-compatibility/vs920_host_v7.db", kHostDb);
+    app.WriteFile("/.build/disk-compatibility/vs920_host_v7.version", "7\n");
+    ASSERT_EQ(app.RunCommand({"/bin/tar", "-cf", app.PatchDir() + "/DiskCompatibilityDB.tar", "-C",
+                              "/.build", "disk-compatibility"})
+                  .status,
+              0);
+}
+
+// The disks whose IDENTIFY data the run asked for.
+std::vector<std::string> IdentifiedDisks(const RunResult &r)
+{
+    std::vector<std::string> disks;
+    for (const auto &[device, command] : r.diskRequests) {
+        if (command == "EC") {
+            disks.push_back(device);
+        }
+    }
+    return disks;
+}
+
+TEST(UpdaterPrecheck, DriveFirmwareNoteThroughTheProgram)
+{
+    std::string why;
+    if (!sandbox::Supported(&why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Row {
+        const char *name;
+        std::vector<DriveSpec> drives;
+        int status;
+        std::string reason;
+        std::vector<std::string> identified;
+    };
+    const Row rows[] = {
+        {"own drives supported by the patch build",
+         {{"sda", "Vemora", "FW-OK"}, {"sdb", "Vemora", "FW-OK"}},
+         0,
+         "",
+         {"/dev/sda", "/dev/sdb"}},
+        {"an own drive unverified for the patch build",
+         {{"sda", "Vemora", "FW-OK"}, {"sdb", "Vemora", "FW-NEW"}},
+         62,
+         "FW<br>",
+         {"/dev/sda", "/dev/sdb"}},
+        // The first drive that is not supported ends the search.
+        {"an own drive no longer supported",
+         {{"sda", "Vemora", "FW-OLD"}, {"sdb", "Vemora", "FW-NEW"}},
+         62,
+         "FW<br>",
+         {"/dev/sda"}},
+        {"an own drive in the expansion unit without its database",
+         {{"sda", "Vemora", "FW-OK"}, {"sdra", "Vemora", "FW-OK"}},
+         62,
+         "FW<br>",
+         {"/dev/sda", "/dev/sdra"}},
+        // Another maker's disks are not asked, whatever their firmware.
+        {"another maker's disk", {{"sda", "ATA", "FW-OLD"}}, 0, "", {}},
+        // An own drive whose IDENTIFY fails has no answer: the note.
+        {"an own drive that does not answer",
+         {{"sdb", "Vemora", nullptr}},
+         62,
+         "FW<br>",
+         {"/dev/sdb"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Appliance app;
+        app.WriteFile(app.PatchDir() + "/texts/enu/strings",
+                      std::string(kTexts) + "fwupgrade_upgrade_vxr_warning=FW\n");
+        DrivesSet(app, row.drives);
+        RunResult r = app.Run({"-p"});
+        EXPECT_EQ(r.status, row.status) << r.LogText();
+        EXPECT_EQ(app.TryReadFile(kReason),
+                  "leading_note=Read\ncan_continue=yes\nreason=" + row.reason + "\n");
+        EXPECT_EQ(IdentifiedDisks(r), row.identified);
+        // The patch's database is installed either way.
+        EXPECT_EQ(app.TryReadFile("/var/lib/disk-compatibility/vs920_host_v7.db"), kHostDb);
+    }
+}
+
+// Every note at once: joined in their fixed order, whatever order they were
+// found in.
+TEST(UpdaterPrecheck, NotesJoinedInOrderThroughTheProgram)
+{
+    std::string why;
+    if (!sandbox::Supported(&why)) {
+        GTEST_SKIP() << why;
+    }
+    Appliance app;
+    app.WriteFile(
+        app.PatchDir() + "/texts/enu/strings",
+        std::string(kTexts) +
+            "fwupgrade_upgrade_vxr_warning=FW\nincompatible_desc=Inc\n"
+            "update_to_scrivora3=Tab3\nvrk_will_enter_incompatible_after_update_desc=VRK\n");
+    DrivesSet(app, {{"sda", "Vemora", "FW-NEW"}});
+    app.WriteFile("/var/packages/Pelmora/enabled", "");
+    app.WriteFile("/var/packages/Tabulon/INFO", "version=\"2.1\"\n");
+    // More room for the packages than the volume has.
+    app.SetKey(app.PatchDir() + "/VERSION", "packageextractsize", "1048576");
+    // A cluster of three whose guests are all stopped, incompatible with the
+    // patch: no block, the cluster note.
+    app.WriteFile("/usr/vemo/etc/kpl/kplinfo.conf", "runkpl=\"yes\"\n");
+    app.WriteFile("/tmp/.kpl.force.incompatible.upgrade", "");
+    const std::string tool = "/var/packages/Virtella/target/bin/vemokpltool";
+    app.AddScript(tool, R"(case "$1" in --cluster-size) exit 3;; *) exit 0;; esac)");
+    RunResult r = app.Run({"-p"});
+    EXPECT_EQ(r.status, 62) << r.LogText();
+    EXPECT_EQ(app.TryReadFile(kReason),
+              "leading_note=Read\ncan_continue=yes\nreason=Inc<li style=\"list-style-position: "
+              "inside;\">Pelmora</li><br>Full<br>Tab3<br>FW<br>VRK<br>\n");
+    EXPECT_EQ(app.Calls(tool),
+              (std::vector<std::vector<std::string>>{
+                  {"--cluster-size"}, {"--is-all-vm-stop-in-cluster"}, {"--cluster-size"}}));
 }
 
 } // namespace

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/disk_requests.h"
+
 namespace sandbox {
 
 // True when this process can build sandboxes (root, namespaces in place);
@@ -72,6 +74,8 @@ struct RunResult {
     std::vector<LogLine> log;       // system-log lines sent during the run
     std::vector<MountEntry> mounts; // mounts that the program left behind
     std::vector<LockCall> locks;    // flock() calls, when traced
+    // The answered requests of the fake disks in order: (node, command).
+    std::vector<std::pair<std::string, std::string>> diskRequests;
 
     // The content of `path` at each release of its lock: the records written.
     std::vector<std::string> LockedWrites(std::string_view path) const;
@@ -199,6 +203,14 @@ class Appliance {
     std::optional<std::string> ReadDiskFile(const std::string &devPath, const std::string &path);
     // The host loop device behind a node ("/dev/loop7").
     std::string LoopDevice(const std::string &devPath) const;
+    // A fake disk for later runs: `devPath` ("/dev/sda") becomes a plain
+    // file whose ioctl() requests a supervisor answers through seccomp user
+    // notification, in the program's memory, by their command (as
+    // vemotest::DiskCommandName names it: "EC" IDENTIFY, "B0/D0" SMART READ
+    // VALUES, "R30D" HDIO_GET_IDENTITY); a command without a reply fails
+    // with EIO. Replaces the disk's earlier replies.
+    void SetDiskReplies(const std::string &devPath,
+                        const std::map<std::string, vemotest::DiskReply> &replies);
 
     // --- kernel settings, shown at /proc/sys/kernel during runs ---
     void SetKernel(const std::string &name, std::string_view value);

@@ -20,87 +20,21 @@
 #include <vector>
 
 #include "smartctl/vemo_smart.h"
+#include "tests/support/ata_blocks.h"
+#include "tests/support/disk_requests.h"
 #include "tests/support/isolation.h"
 
 namespace smarttest {
 
 // ---- Blocks ----
 
-// ATA string field: two characters a word, the first in the high byte.
-inline void PutAtaString(std::string &block, size_t offset, size_t size, const std::string &text)
-{
-    std::string padded = text;
-    padded.resize(size, ' ');
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        block[offset + i] = padded[i + 1];
-        block[offset + i + 1] = padded[i];
-    }
-}
-
-inline void PutWord(std::string &block, size_t word, unsigned value)
-{
-    block[2 * word] = static_cast<char>(value & 0xFF);
-    block[2 * word + 1] = static_cast<char>(value >> 8);
-}
-
-// Sets byte 511 so that the block sums to 0, or to 1 when `good` is false.
-inline void SetChecksum(std::string &block, bool good)
-{
-    unsigned sum = 0;
-    for (size_t i = 0; i < 511; i++) {
-        sum += static_cast<unsigned char>(block[i]);
-    }
-    block[511] = static_cast<char>((256 - (sum & 0xFF) + (good ? 0 : 1)) & 0xFF);
-}
-
-struct Identify {
-    std::string serial = "QZ-ABC1234567";
-    std::string firmware = "FW0123AB";
-    unsigned word0 = 0x0040;
-    unsigned word206 = 0x0000;
-    bool signature = true; // A5h in byte 510
-    bool goodChecksum = true;
-};
-
-inline std::string IdentifyBlock(const Identify &f = {})
-{
-    std::string block(512, '\0');
-    PutWord(block, 0, f.word0);
-    PutAtaString(block, 20, 20, f.serial);
-    PutAtaString(block, 46, 8, f.firmware);
-    PutAtaString(block, 54, 40, "VEMORA HAT5300-8T");
-    PutWord(block, 206, f.word206);
-    if (f.signature) {
-        block[510] = static_cast<char>(0xA5);
-        SetChecksum(block, f.goodChecksum);
-    } else if (!f.goodChecksum) {
-        block[511] = 0x33;
-    }
-    return block;
-}
-
-struct Attribute {
-    unsigned char id;
-    std::vector<unsigned char> raw; // up to six bytes, little-endian
-};
-
-inline std::string ValuesBlock(const std::vector<Attribute> &attrs, bool goodChecksum = true)
-{
-    std::string block(512, '\0');
-    block[0] = 0x10;
-    for (size_t i = 0; i < attrs.size(); i++) {
-        const size_t at = 2 + 12 * i;
-        block[at] = static_cast<char>(attrs[i].id);
-        block[at + 1] = 0x23;
-        block[at + 3] = 100;
-        block[at + 4] = 100;
-        for (size_t j = 0; j < attrs[i].raw.size() && j < 6; j++) {
-            block[at + 5 + j] = static_cast<char>(attrs[i].raw[j]);
-        }
-    }
-    SetChecksum(block, goodChecksum);
-    return block;
-}
+using vemotest::Attribute;
+using vemotest::Identify;
+using vemotest::IdentifyBlock;
+using vemotest::PutAtaString;
+using vemotest::PutWord;
+using vemotest::SetChecksum;
+using vemotest::ValuesBlock;
 
 // The text form of a block: an offset, then 16 bytes, a line; the form the
 // pass-through tool prints.
@@ -152,29 +86,8 @@ inline std::string Hex(const std::string &bytes)
 
 // ---- Fake disk ----
 
-// One request as it reached the disk.
-struct DiskCall {
-    unsigned long request = 0;
-    std::string device; // the path behind the descriptor
-    bool nullArg = false;
-    std::string sent;    // registers, CDB, or the whole vendor block
-    int interfaceId = 0; // SG_IO header fields
-    int direction = 0;
-    unsigned dxferLen = 0;
-    unsigned cmdLen = 0;
-    unsigned mxSbLen = 0;
-    unsigned timeout = 0;
-};
-
-// How the disk answers.
-struct DiskReply {
-    int err = 0;              // errno of a failed request
-    std::string data = {};    // bytes into the data area
-    std::string sense = {};   // SG_IO sense bytes
-    unsigned char status = 0; // SG_IO SCSI status
-    unsigned short hostStatus = 0;
-    int count = -1; // returned sector count (registers)
-};
+using vemotest::DiskCall;
+using vemotest::DiskReply;
 
 class FakeDisk {
   public:
@@ -187,26 +100,12 @@ class FakeDisk {
         g_vemoDiskIo.pfnIoctl = Ioctl;
     }
 
-    // The requests whose first byte sent (or CDB byte 14 for pass-through)
-    // is an ATA command, as "EC", "B0/D0" and the like; SCSI CDB opcodes as
-    // "S12", "S4D".
+    // The commands of the requests in order (vemotest::DiskCommandName).
     std::vector<std::string> Commands() const
     {
         std::vector<std::string> names;
-        char b[16];
         for (const DiskCall &c : calls) {
-            if (c.request == 0x031F && !c.nullArg) {
-                snprintf(b, sizeof(b), c.sent[0] == '\xB0' ? "B0/%02X" : "%02X",
-                         static_cast<unsigned char>(c.sent[c.sent[0] == '\xB0' ? 2 : 0]));
-            } else if (c.request == 0x2285 && c.cmdLen == 16) {
-                snprintf(b, sizeof(b), c.sent[14] == '\xB0' ? "B0/%02X" : "%02X",
-                         static_cast<unsigned char>(c.sent[c.sent[14] == '\xB0' ? 4 : 14]));
-            } else if (c.request == 0x2285) {
-                snprintf(b, sizeof(b), "S%02X", static_cast<unsigned char>(c.sent[0]));
-            } else {
-                snprintf(b, sizeof(b), "R%lX", c.request);
-            }
-            names.push_back(b);
+            names.push_back(vemotest::DiskCommandName(c));
         }
         return names;
     }
@@ -221,31 +120,15 @@ class FakeDisk {
     static int Ioctl(int fd, unsigned long request, void *arg)
     {
         FakeDisk *disk = Current();
+        const vemotest::RequestMemory mem = vemotest::OwnMemory();
+        const uint64_t address = reinterpret_cast<uint64_t>(arg);
         DiskCall call;
-        call.request = request;
-        call.nullArg = arg == nullptr;
+        vemotest::DiskRequestDecode(request, address, mem, &call);
         char link[64];
         char target[256] = {};
         snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
         if (readlink(link, target, sizeof(target) - 1) > 0) {
             call.device = target;
-        }
-        auto *bytes = static_cast<unsigned char *>(arg);
-        sg_io_hdr_t *hdr = static_cast<sg_io_hdr_t *>(arg);
-        if (arg && request == 0x031F) {
-            call.sent.assign(reinterpret_cast<char *>(bytes), 4);
-        } else if (arg && request == 0x2285) {
-            call.sent.assign(static_cast<char *>(static_cast<void *>(hdr->cmdp)), hdr->cmd_len);
-            call.interfaceId = hdr->interface_id;
-            call.direction = hdr->dxfer_direction;
-            call.dxferLen = hdr->dxfer_len;
-            call.cmdLen = hdr->cmd_len;
-            call.mxSbLen = hdr->mx_sb_len;
-            call.timeout = hdr->timeout;
-        } else if (arg && request == 1) {
-            // The lengths in the header say how far the driver may go.
-            unsigned in = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
-            call.sent.assign(reinterpret_cast<char *>(bytes), 8 + in);
         }
         disk->calls.push_back(call);
         DiskReply reply = disk->answer ? disk->answer(call) : DiskReply{};
@@ -253,33 +136,7 @@ class FakeDisk {
             errno = reply.err;
             return -1;
         }
-        if (!arg) {
-            return 0;
-        }
-        if (request == 0x031F) {
-            memcpy(bytes + 4, reply.data.data(), std::min<size_t>(reply.data.size(), 512));
-            if (reply.count >= 0) {
-                bytes[2] = static_cast<unsigned char>(reply.count);
-            }
-        } else if (request == 0x030D) {
-            memcpy(bytes, reply.data.data(), std::min<size_t>(reply.data.size(), 512));
-        } else if (request == 0x2285) {
-            if (hdr->dxferp) {
-                memcpy(hdr->dxferp, reply.data.data(),
-                       std::min<size_t>(reply.data.size(), hdr->dxfer_len));
-            }
-            const size_t cbSense = std::min<size_t>(reply.sense.size(), hdr->mx_sb_len);
-            memcpy(hdr->sbp, reply.sense.data(), cbSense);
-            hdr->sb_len_wr = static_cast<unsigned char>(cbSense);
-            hdr->status = reply.status;
-            hdr->host_status = reply.hostStatus;
-            hdr->driver_status = cbSense > 0 ? 0x08 : 0;
-        } else if (request == 1) {
-            memcpy(bytes + 14, reply.data.data(), std::min<size_t>(reply.data.size(), 512));
-            if (reply.count >= 0) {
-                bytes[17] = static_cast<unsigned char>(reply.count);
-            }
-        }
+        vemotest::DiskReplyApply(request, address, reply, mem);
         return 0;
     }
 };
