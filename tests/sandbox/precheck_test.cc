@@ -24,6 +24,8 @@ constexpr char kTexts[] = "not_enough_version=Need %s\n"
                           "not_supported_pkg_for_hqv=Pkg %s\n"
                           "VXR7_not_support_cvxr=CVXR\n"
                           "ldap_with_hqv_desc=Ldap\n"
+                          "vrk_incompatible_upgrade_suggest=VRK %s\n"
+                          "vrk_will_enter_incompatible_after_update_desc=VRK soft\n"
                           "must_read_description_short=Read\n";
 
 struct GateRow {
@@ -49,6 +51,19 @@ void LdapWithPair(Appliance &app, const char *build)
     app.WriteFile("/usr/vemo/etc/vemoservice.d/ldap-server.cfg",
                   R"({"auto_start":"yes","init_job_map":{"upstart":["slapd"]}})");
     app.SetKey("/etc.defaults/VERSION", "buildnumber", build);
+}
+
+constexpr char kKplTool[] = "/var/packages/Virtella/target/bin/vemokpltool";
+
+// A running cluster controller, incompatible with the patch, whose tool
+// answers the cluster's size and whether all its guests are stopped.
+void ClusterSet(Appliance &app, int size, int guestsStopped)
+{
+    app.WriteFile("/usr/vemo/etc/kpl/kplinfo.conf", "runkpl=\"yes\"\n");
+    app.WriteFile("/tmp/.kpl.force.incompatible.upgrade", "");
+    app.AddScript(kKplTool, "case \"$1\" in --cluster-size) exit " + std::to_string(size) +
+                                ";; --is-all-vm-stop-in-cluster) exit " +
+                                std::to_string(guestsStopped) + ";; esac\nexit 9");
 }
 
 TEST(UpdaterPrecheck, HardGatesThroughTheProgram)
@@ -108,6 +123,38 @@ TEST(UpdaterPrecheck, HardGatesThroughTheProgram)
          "can_continue=no\nreason=CVXR\n",
          {{"--check-cvxr-exist"}},
          kCvxr},
+        // The package of a pair is asked for only with a pair.
+        {"package of a pair installed without a pair",
+         [&](Appliance &app) { app.AddTool(kPkg, 0); },
+         0,
+         "leading_note=Read\ncan_continue=yes\nreason=\n",
+         {},
+         kPkg},
+        // The cluster's text is no format: it stands as it is.
+        {"cluster with guests running",
+         [](Appliance &app) { ClusterSet(app, 3, 2); },
+         62,
+         "can_continue=no\nreason=VRK %s\n",
+         {{"--cluster-size"}, {"--is-all-vm-stop-in-cluster"}},
+         kKplTool},
+        {"cluster not healthy", [](Appliance &app) { ClusterSet(app, 3, 1); }, 62,
+         "can_continue=no\nreason=VRK %s\n"},
+        // Passes the hard check; the soft check notes it.
+        {"cluster with its guests stopped",
+         [](Appliance &app) { ClusterSet(app, 3, 0); },
+         62,
+         "leading_note=Read\ncan_continue=yes\nreason=VRK soft<br>\n",
+         {{"--cluster-size"}, {"--is-all-vm-stop-in-cluster"}, {"--cluster-size"}},
+         kKplTool},
+        {"cluster of one", [](Appliance &app) { ClusterSet(app, 1, 2); }, 0,
+         "leading_note=Read\ncan_continue=yes\nreason=\n"},
+        // A check that fails is logged; the pre-check goes on.
+        {"cluster without its tool",
+         [](Appliance &app) {
+             ClusterSet(app, 3, 2);
+             app.Remove(kKplTool);
+         },
+         0, "leading_note=Read\ncan_continue=yes\nreason=\n"},
     };
     for (const GateRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -259,11 +306,9 @@ TEST(UpdaterPrecheck, NotesJoinedInOrderThroughTheProgram)
         GTEST_SKIP() << why;
     }
     Appliance app;
-    app.WriteFile(
-        app.PatchDir() + "/texts/enu/strings",
-        std::string(kTexts) +
-            "fwupgrade_upgrade_vxr_warning=FW\nincompatible_desc=Inc\n"
-            "update_to_scrivora3=Tab3\nvrk_will_enter_incompatible_after_update_desc=VRK\n");
+    app.WriteFile(app.PatchDir() + "/texts/enu/strings",
+                  std::string(kTexts) + "fwupgrade_upgrade_vxr_warning=FW\nincompatible_desc=Inc\n"
+                                        "update_to_scrivora3=Tab3\n");
     DrivesSet(app, {{"sda", "Vemora", "FW-NEW"}});
     app.WriteFile("/var/packages/Pelmora/enabled", "");
     app.WriteFile("/var/packages/Tabulon/INFO", "version=\"2.1\"\n");
@@ -271,16 +316,13 @@ TEST(UpdaterPrecheck, NotesJoinedInOrderThroughTheProgram)
     app.SetKey(app.PatchDir() + "/VERSION", "packageextractsize", "1048576");
     // A cluster of three whose guests are all stopped, incompatible with the
     // patch: no block, the cluster note.
-    app.WriteFile("/usr/vemo/etc/kpl/kplinfo.conf", "runkpl=\"yes\"\n");
-    app.WriteFile("/tmp/.kpl.force.incompatible.upgrade", "");
-    const std::string tool = "/var/packages/Virtella/target/bin/vemokpltool";
-    app.AddScript(tool, R"(case "$1" in --cluster-size) exit 3;; *) exit 0;; esac)");
+    ClusterSet(app, 3, 0);
     RunResult r = app.Run({"-p"});
     EXPECT_EQ(r.status, 62) << r.LogText();
     EXPECT_EQ(app.TryReadFile(kReason),
               "leading_note=Read\ncan_continue=yes\nreason=Inc<li style=\"list-style-position: "
-              "inside;\">Pelmora</li><br>Full<br>Tab3<br>FW<br>VRK<br>\n");
-    EXPECT_EQ(app.Calls(tool),
+              "inside;\">Pelmora</li><br>Full<br>Tab3<br>FW<br>VRK soft<br>\n");
+    EXPECT_EQ(app.Calls(kKplTool),
               (std::vector<std::vector<std::string>>{
                   {"--cluster-size"}, {"--is-all-vm-stop-in-cluster"}, {"--cluster-size"}}));
 }

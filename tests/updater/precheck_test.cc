@@ -237,36 +237,67 @@ TEST(Precheck, SoftNotesInOrder)
     }
 }
 
+// How the patch's database archive is made.
+enum class Archive {
+    Plain,
+    DotDot,  // beside the databases, members that climb out with "../"
+    Corrupt, // bytes that are no archive
+};
+
 TEST(Precheck, DatabaseRefresh)
 {
     struct Case {
         const char *name;
+        const char *installedVersion;
         const char *offeredVersion;
         bool offeredDb;
+        Archive archive;
         std::string version;
         std::string db;
     };
     const Case cases[] = {
-        {"newer", "12\n", true, "12\n", "new"},
-        {"same", "11\n", true, "11\n", "old"},
-        {"database missing from the archive", "12\n", false, "11\n", "old"},
+        {"newer", "11\n", "12\n", true, Archive::Plain, "12\n", "new"},
+        {"same", "11\n", "11\n", true, Archive::Plain, "11\n", "old"},
+        {"database missing from the archive", "11\n", "12\n", false, Archive::Plain, "11\n", "old"},
+        // Numbers that cannot be read replace nothing.
+        {"empty offered version", "11\n", "", true, Archive::Plain, "11\n", "old"},
+        {"offered version not a number", "11\n", "twelve\n", true, Archive::Plain, "11\n", "old"},
+        {"empty installed version", "", "12\n", true, Archive::Plain, "", "old"},
+        {"installed version not a number", "x1\n", "12\n", true, Archive::Plain, "x1\n", "old"},
+        // An archive the tool refuses in part or whole installs nothing.
+        {"members climbing out", "11\n", "12\n", true, Archive::DotDot, "11\n", "old"},
+        {"corrupt archive", "11\n", "12\n", true, Archive::Corrupt, "11\n", "old"},
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [&] {
             ApplianceSet("7.1", 42218);
-            Put("/var/lib/disk-compatibility/vs920.version", "11\n");
+            Put(UPDT_PRECHECK_REASON_FILE, "can_continue=no\nreason=old\n");
+            Put("/var/lib/disk-compatibility/vs920.version", c.installedVersion);
             Put("/var/lib/disk-compatibility/vs920.db", "old");
             Put("/build/disk-compatibility/vs920.version", c.offeredVersion);
+            Put("/build/escape", "out");
             if (c.offeredDb) {
                 Put("/build/disk-compatibility/vs920.db", "new");
             }
-            ASSERT_EQ(VLIBCExecl("/bin/tar", VLIBC_PROC_DEFAULT, "-cf",
-                                 "/patch/DiskCompatibilityDB.tar", "-C", "/build",
-                                 "disk-compatibility", nullptr),
-                      0);
+            const char *szTar = "/patch/DiskCompatibilityDB.tar";
+            if (c.archive == Archive::Corrupt) {
+                Put(szTar, std::string(20480, '\x5a'));
+            } else if (c.archive == Archive::DotDot) {
+                ASSERT_EQ(VLIBCExecl("/bin/tar", VLIBC_PROC_DEFAULT, "-P", "-cf", szTar, "-C",
+                                     "/build", "disk-compatibility", "disk-compatibility/../escape",
+                                     "../build/escape", nullptr),
+                          0);
+            } else {
+                ASSERT_EQ(VLIBCExecl("/bin/tar", VLIBC_PROC_DEFAULT, "-cf", szTar, "-C", "/build",
+                                     "disk-compatibility", nullptr),
+                          0);
+            }
             EXPECT_EQ(UPDTPrecheck(), 0);
+            EXPECT_EQ(Reason(), Noted(""));
             EXPECT_EQ(ReadFile("/var/lib/disk-compatibility/vs920.version"), c.version);
             EXPECT_EQ(ReadFile("/var/lib/disk-compatibility/vs920.db"), c.db);
+            EXPECT_FALSE(std::filesystem::exists("/escape"));
+            EXPECT_FALSE(std::filesystem::exists("/patch/escape"));
         })) << c.name;
     }
 }
