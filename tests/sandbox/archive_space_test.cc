@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -396,15 +397,18 @@ TEST_F(ArchiveSpace, FailuresEndWith26AndLeaveNothing)
     };
     const Row rows[] = {
         {"truncated archive", 64, {"-x"}, true, false},
-        // Room for the patch (the program alone is over 3 MiB), not for the
+        // Room for the patch (0: the program's size and 3 MiB), not for the
         // unpacked archive.
-        {"volume fills up", 6, {"-x"}, false, false},
+        {"volume fills up", 0, {"-x"}, false, false},
         {"checksum tool fails after a move", 64, {"-v", "/volume2"}, false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ApplianceOptions options;
-        options.volumes = {{"/volume1", row.volumeMiB}, {"/volume2", 16}};
+        const unsigned programMiB =
+            static_cast<unsigned>(std::filesystem::file_size(VEMO_SANDBOX_UPDATER) >> 20) + 1;
+        options.volumes = {{"/volume1", row.volumeMiB != 0 ? row.volumeMiB : programMiB + 3},
+                           {"/volume2", 16}};
         Appliance app(options);
         NormalPatch(app, TextPayload(8 << 20));
         if (row.truncate) {
