@@ -11,6 +11,7 @@
 #include "external/vemo_external.h"
 #include "smartctl/smart_fixture.h"
 #include "smartctl/vemo_smart.h"
+#include "tests/support/board_units.h"
 
 using smarttest::Appliance;
 using smarttest::DiskCall;
@@ -85,16 +86,6 @@ enum class Place {
     UnitWithoutBoard,
 };
 
-// The board device answering that expansion units are supported.
-int BoardWithUnits(int, unsigned long request, void *arg)
-{
-    if (request != VEMO_BIOS_IOCTL_EBOX_SUPPORT) {
-        return -1;
-    }
-    *static_cast<int32_t *>(arg) = 1;
-    return 0;
-}
-
 // The disk of `place` with `model` in the fake root: its path.
 std::string PlaceDisk(Appliance &a, Place place, const std::string &model)
 {
@@ -110,12 +101,12 @@ std::string PlaceDisk(Appliance &a, Place place, const std::string &model)
                      "port_no=\"1\"\ndeepsleep_support=\"no\"\n");
     mkdir("/sys/class", 0755);
     mkdir("/sys/class/scsi_host", 0755);
-    EXPECT_EQ(symlink(("../../devices/platform/ata7/host7/scsi_host/host7"),
-                      "/sys/class/scsi_host/host7"),
-              0);
+    EXPECT_EQ(
+        symlink("../../devices/platform/ata7/host7/scsi_host/host7", "/sys/class/scsi_host/host7"),
+        0);
     if (place == Place::Unit) {
         Appliance::Write(VEMO_BIOS_DEVICE, "");
-        g_vemoBoardIo.pfnIoctl = BoardWithUnits;
+        g_vemoBoardIo.pfnIoctl = vemotest::BoardWithUnits;
     }
     return "/dev/sdra";
 }
