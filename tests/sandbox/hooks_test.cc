@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ha_pair_fixture.h"
+
 #include <string>
 #include <vector>
 
@@ -659,6 +661,67 @@ TEST_F(Kpti, BadAnswersFailTheHook)
             << c.name;
         EXPECT_FALSE(r.Logged("Succeeded in synchronizing KPTI setting")) << c.name;
     }
+}
+
+struct PairStatusCase {
+    const char *name;
+    ha_pair_fixture::Pair pair;
+    std::vector<std::string> crmStates; // the node status lines read, in order
+    bool synced;                        // false: skipped as a pair without passive node
+};
+
+// The pair status that the hook asks before it bothers the peer: both
+// hosts' states from the node status file by their configured names while
+// the cluster daemons live, a host without a name counting as none.
+TEST_F(Kpti, PairStatusFromTheNodeStatus)
+{
+    const PairStatusCase cases[] = {
+        {"both online", {}, {"node:3. crmst:0x4", "node:4. crmst:0x4"}, true},
+        {"this node is host1",
+         {.hostname = "nas-b"},
+         {"node:3. crmst:0x4", "node:4. crmst:0x4"},
+         true},
+        {"no passive host", {.host1 = ""}, {"node:3. crmst:0x4"}, false},
+        {"passive in error",
+         {.nodeStatus = "nas-a:ONLINE\nnas-b:ONLINE ONFAIL\n"},
+         {"node:3. crmst:0x4", "node:4. crmst:0x24"},
+         true},
+        {"later line wins, a blank before the colon is not the host",
+         {.nodeStatus = "nas-a:OFFLINE\nnas-a:ONLINE\nnas-b :ONLINE\n"},
+         {"node:3. crmst:0x4", "node:4. crmst:0x0"},
+         true},
+        {"daemons down", {.daemonsAlive = false, .host1 = ""}, {}, true},
+    };
+    const std::string on = "{\"data\":{\"enable_spectre_meltdown_mitigation\":true}}";
+    for (const PairStatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Appliance app;
+        KptiSetup(app, on, "{\"success\":true}");
+        ha_pair_fixture::MakePair(app, c.pair);
+        RunResult r = app.Run({"-k", "pre"});
+        EXPECT_EQ(r.code, 0) << r.LogText();
+        std::vector<std::string> states;
+        for (const sandbox::LogLine *line : r.LogContaining("crmst:")) {
+            states.push_back(line->text.substr(line->text.rfind("node:")));
+        }
+        EXPECT_EQ(states, c.crmStates) << r.LogText();
+        EXPECT_FALSE(r.Logged("Failed to get host name")) << r.LogText();
+        EXPECT_EQ(r.Logged("Cluster without passive server, skip synchronizing KPTI setting"),
+                  !c.synced);
+        EXPECT_EQ(r.Logged("Succeeded in synchronizing KPTI setting"), c.synced);
+        EXPECT_EQ(app.Calls(kCrmNode).size(), c.synced ? 1u : 0u);
+        EXPECT_EQ(app.Calls(kWebApi).size(), c.synced ? 1u : 0u);
+    }
+
+    // A pair switched off: the hook does not start.
+    Appliance app;
+    KptiSetup(app, on, "{\"success\":true}");
+    ha_pair_fixture::MakePair(app, {.running = false});
+    RunResult r = app.Run({"-k", "pre"});
+    EXPECT_EQ(r.code, 0) << r.LogText();
+    EXPECT_FALSE(r.Logged("Start synchronizing KPTI setting"));
+    EXPECT_TRUE(r.LogContaining("crmst:").empty());
+    EXPECT_TRUE(app.Calls(kCrmNode).empty());
 }
 
 // Answers left by earlier processes, whatever their pid, are not taken, and

@@ -204,6 +204,13 @@ class Appliance {
     void SetKernel(const std::string &name, std::string_view value);
     std::optional<std::string> Kernel(const std::string &name) const;
 
+    // --- the host name ---
+    // The name that the runs' gethostname() answers, also in "/etc/hostname"
+    // and the kernel setting "hostname". The runs of every appliance share
+    // the test process's private UTS namespace: the name set last holds for
+    // all of them, and each new appliance sets "vemo-sandbox".
+    void SetHostname(const std::string &name);
+
     // --- kernel views ---
     // Shows a host folder at a folder of the fake root (a bind mount, such
     // as a fake sysfs at "/sys"), for later runs; undone when the appliance ends.

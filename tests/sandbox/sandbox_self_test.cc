@@ -86,6 +86,13 @@ TEST_F(SandboxSelf, ProgramIsPidOneWithItsOwnProcAndHostName)
     RunResult r =
         Sh(app, "echo $$; set -- /proc/[0-9]*; echo $#; hostname; test -e /dev/log && echo log");
     EXPECT_EQ(r.out, "1\n1\nvemo-sandbox\nlog\n") << r.err;
+
+    app.SetHostname("nas-b");
+    r = Sh(app, "hostname; cat /etc/hostname /proc/sys/kernel/hostname");
+    EXPECT_EQ(r.out, "nas-b\nnas-b\nnas-b\n") << r.err;
+    // A new appliance starts from the sandbox's own name.
+    Appliance other;
+    EXPECT_EQ(Sh(other, "hostname").out, "vemo-sandbox\n");
 }
 
 TEST_F(SandboxSelf, VolumeHasItsSizeAndFilesStayAcrossRuns)

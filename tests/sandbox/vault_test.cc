@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ha_pair_fixture.h"
 #include "sandbox.h"
 #include "tests/support/vault_oracle.h"
 
@@ -291,6 +292,77 @@ TEST_F(VaultReseal, ScenariosThroughThePreHooks)
         if (s.build == "23723") {
             EXPECT_TRUE(r.LogContaining("Vault").empty()) << r.LogText();
         }
+        ExpectLockReleased(v, r);
+    }
+}
+
+struct PairCase {
+    const char *name;
+    ha_pair_fixture::Pair pair;
+    bool sealedForPair; // the legacy vault is of the pair's serial, else of the box's
+    bool resealed;
+    const char *logged; // nullptr: none expected
+};
+
+// With "support_xa" the vault's serial is the pair's "ha_sn" while the pair
+// runs, read through the configuration and its copy in /tmp; otherwise the
+// box's own kernel serial. A passive node: the peer preparation and the
+// page-table-isolation hook leave it alone.
+TEST_F(VaultReseal, PairSerialWhileThePairRuns)
+{
+    VaultFacts box, pair;
+    pair.serial = "PAIR0SN98765";
+    ASSERT_NE(box.serial, pair.serial);
+    const PairCase cases[] = {
+        {"running pair", {.active = false}, true, true, nullptr},
+        {"running pair, vault of the box's serial",
+         {.active = false},
+         false,
+         false,
+         "fail to decrypt vault"},
+        {"pair switched off", {.running = false, .active = false}, false, true, nullptr},
+        {"pair switched off, vault of the pair's serial",
+         {.running = false, .active = false},
+         true,
+         false,
+         "fail to decrypt vault"},
+        {"running pair without ha_sn",
+         {.active = false, .serial = std::nullopt},
+         false,
+         true,
+         "Failed to get HA serial number from conf."},
+        {"running pair with an empty ha_sn",
+         {.active = false, .serial = ""},
+         true,
+         false,
+         "fail to get legacy key"},
+    };
+    for (const PairCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VaultFacts &sealedFor = c.sealedForPair ? pair : box;
+        VaultAppliance v(Sealed(sealedFor, "legacy"));
+        v.app.SetInfo("support_xa", "yes");
+        ha_pair_fixture::MakePair(v.app, c.pair);
+        const std::string before = v.Vault();
+
+        RunResult r = v.app.Run({"-k", "pre"});
+        EXPECT_EQ(0, r.status) << r.LogText();
+        if (c.logged != nullptr) {
+            EXPECT_FALSE(r.LogContaining(c.logged).empty()) << r.LogText();
+        }
+        if (c.resealed) {
+            EXPECT_EQ("current", OpensWith(sealedFor, v.Vault()));
+            EXPECT_EQ("none", OpensWith(c.sealedForPair ? box : pair, v.Vault()));
+            EXPECT_EQ(0, v.CopiesLeft());
+        } else {
+            EXPECT_TRUE(before == v.Vault()) << "the vault changed";
+            EXPECT_EQ(8, v.CopiesLeft());
+        }
+        // The pair's serial is cached in the copy once read; a node whose pair
+        // is off reads no configuration and remembers that it is off.
+        const auto copy = v.app.GetKey(ha_pair_fixture::kConfCopy, "ha_sn");
+        EXPECT_EQ(c.pair.running ? c.pair.serial : std::nullopt, copy);
+        EXPECT_EQ(!c.pair.running, v.app.Exists(ha_pair_fixture::kNotRunning));
         ExpectLockReleased(v, r);
     }
 }
