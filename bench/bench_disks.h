@@ -46,19 +46,22 @@ inline bool WriteFile(const std::string &path, const std::string &content)
     return fclose(fp) == 0;
 }
 
-// Adds SATA disk `index` under `root` in the kernel's layout: a SCSI device
-// with its model (and "running" state when asked), the block folder below it
-// with its size and block size, and the link in /sys/block. True when all of
-// it was made.
+// Adds SATA disk `index` under `root` in the kernel's layout: its AHCI host
+// with the driver's name, a SCSI device with its model (and "running" state
+// when asked), the block folder below it with its size and block size, and
+// the link in /sys/block. True when all of it was made.
 inline bool SataDiskAdd(const std::string &root, int index, bool withState)
 {
     const std::string name = DiskName(index);
     const std::string i = std::to_string(index);
     const std::string scsi = i + ":0:0:0";
-    const std::string dev = "devices/pci0000:00/0000:00:17.0/ata" + std::to_string(index + 1) +
-                            "/host" + i + "/target" + i + ":0:0/" + scsi;
+    const std::string host =
+        "devices/pci0000:00/0000:00:17.0/ata" + std::to_string(index + 1) + "/host" + i;
+    const std::string dev = host + "/target" + i + ":0:0/" + scsi;
     const std::string block = root + "/sys/" + dev + "/block/" + name;
     return MakeDirs(block + "/queue") && MakeDirs(root + "/sys/block") &&
+           MakeDirs(root + "/sys/" + host + "/scsi_host/host" + i) &&
+           WriteFile(root + "/sys/" + host + "/scsi_host/host" + i + "/proc_name", "ahci\n") &&
            WriteFile(root + "/sys/" + dev + "/model", "VEMO HAT5300-4T \n") &&
            (!withState || WriteFile(root + "/sys/" + dev + "/state", "running\n")) &&
            WriteFile(block + "/size", "7814037168\n") &&

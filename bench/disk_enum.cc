@@ -16,7 +16,8 @@
 // then in this machine's own PID namespace with the daemon started last. At
 // the end the cached/live ratio of 72 disks (meant to be at most 0.2) and
 // the growth from 8 to 24 to 72 disks (9x the disks, meant to stay within
-// 11x the time) are printed for each.
+// 11x the time) are printed for each, from the medians of the repetitions
+// (--benchmark_repetitions=N).
 //
 // Each run moves into a private mount namespace with its own /tmp and
 // chroots into a fake appliance root there (with a procfs to find the
@@ -29,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,20 +171,43 @@ void Enumerate(benchmark::State &state, int disks, int (*pfnEnum)(const int *, D
     state.SetItemsProcessed(state.iterations() * disks);
 }
 
-// The console's lines, and the real time of every run kept by name.
+// The console's lines, and the real times of every repetition kept by name.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (!run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+            } else if (run.aggregate_name == "median") {
+                medians[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double> times;
+    // The median real time of a benchmark, 0 when it did not run.
+    double Median(const std::string &name) const
+    {
+        if (auto median = medians.find(name); median != medians.end()) {
+            return median->second;
+        }
+        auto it = times.find(name);
+        if (it == times.end() || it->second.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = it->second;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, double> medians;
 };
 
 std::string Name(const std::string &how, const std::string &where, int disks)
@@ -193,8 +218,7 @@ std::string Name(const std::string &how, const std::string &where, int disks)
 void PrintSummary(const SummaryReporter &reporter, const std::string &where)
 {
     auto time = [&](const std::string &how, int disks) {
-        auto it = reporter.times.find(Name(how, where, disks));
-        return it == reporter.times.end() ? 0.0 : it->second;
+        return reporter.Median(Name(how, where, disks));
     };
     if (time("Live", 72) > 0 && time("Cached", 72) > 0) {
         printf("%s: cached/live at 72 disks %.3f (at most 0.2)\n", where.c_str(),
