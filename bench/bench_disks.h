@@ -1,11 +1,15 @@
 // What the disk benchmarks share to build their fake appliances.
 #pragma once
 
+#include <scsi/sg.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "smartctl/vemo_smart.h"
 
 namespace benchdisks {
 
@@ -42,19 +46,22 @@ inline bool WriteFile(const std::string &path, const std::string &content)
     return fclose(fp) == 0;
 }
 
-// Adds SATA disk `index` under `root` in the kernel's layout: a SCSI device
-// with its model (and "running" state when asked), the block folder below it
-// with its size and block size, and the link in /sys/block. True when all of
-// it was made.
+// Adds SATA disk `index` under `root` in the kernel's layout: its AHCI host
+// with the driver's name, a SCSI device with its model (and "running" state
+// when asked), the block folder below it with its size and block size, and
+// the link in /sys/block. True when all of it was made.
 inline bool SataDiskAdd(const std::string &root, int index, bool withState)
 {
     const std::string name = DiskName(index);
     const std::string i = std::to_string(index);
     const std::string scsi = i + ":0:0:0";
-    const std::string dev = "devices/pci0000:00/0000:00:17.0/ata" + std::to_string(index + 1) +
-                            "/host" + i + "/target" + i + ":0:0/" + scsi;
+    const std::string host =
+        "devices/pci0000:00/0000:00:17.0/ata" + std::to_string(index + 1) + "/host" + i;
+    const std::string dev = host + "/target" + i + ":0:0/" + scsi;
     const std::string block = root + "/sys/" + dev + "/block/" + name;
     return MakeDirs(block + "/queue") && MakeDirs(root + "/sys/block") &&
+           MakeDirs(root + "/sys/" + host + "/scsi_host/host" + i) &&
+           WriteFile(root + "/sys/" + host + "/scsi_host/host" + i + "/proc_name", "ahci\n") &&
            WriteFile(root + "/sys/" + dev + "/model", "VEMO HAT5300-4T \n") &&
            (!withState || WriteFile(root + "/sys/" + dev + "/state", "running\n")) &&
            WriteFile(block + "/size", "7814037168\n") &&
@@ -62,6 +69,53 @@ inline bool SataDiskAdd(const std::string &root, int index, bool withState)
            symlink(("../../../" + scsi).c_str(), (block + "/device").c_str()) == 0 &&
            symlink(("../" + dev + "/block/" + name).c_str(),
                    (root + "/sys/block/" + name).c_str()) == 0;
+}
+
+// ATA string of `text` into `block` at `offset`.
+inline void PutAtaString(unsigned char *block, int offset, int size, const std::string &text)
+{
+    std::string padded = text;
+    padded.resize(size, ' ');
+    for (int i = 0; i < size; i += 2) {
+        block[offset + i] = padded[i + 1];
+        block[offset + i + 1] = padded[i];
+    }
+}
+
+// What every fake disk answers: its IDENTIFY data and its SMART values.
+inline unsigned char g_identify[SMART_BLOCK_SIZE];
+inline unsigned char g_values[SMART_BLOCK_SIZE];
+
+// The fake disk: IDENTIFY and SMART READ DATA answered from the blocks
+// above, through the drive command or the pass-through of a USB disk.
+inline int FakeDiskIoctl(int, unsigned long request, void *arg)
+{
+    if (request == 0x031F && arg) {
+        unsigned char *regs = static_cast<unsigned char *>(arg);
+        memcpy(regs + 4, regs[0] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
+    } else if (request == 0x2285) {
+        sg_io_hdr_t *hdr = static_cast<sg_io_hdr_t *>(arg);
+        if (hdr->dxferp) {
+            memcpy(hdr->dxferp, hdr->cmdp[14] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
+        }
+    }
+    return 0;
+}
+
+// Puts the fake disk behind every request: serial `serial`, firmware
+// "FW01", temperature attribute 194 at `celsius`, a good checksum.
+inline void FakeDiskInstall(const std::string &serial, int celsius)
+{
+    PutAtaString(g_identify, 20, 20, serial);
+    PutAtaString(g_identify, 46, 8, "FW01");
+    g_values[2] = 194;
+    g_values[7] = static_cast<unsigned char>(celsius);
+    unsigned sum = 0;
+    for (int i = 0; i < SMART_BLOCK_SIZE - 1; i++) {
+        sum += g_values[i];
+    }
+    g_values[SMART_BLOCK_SIZE - 1] = static_cast<unsigned char>(256 - (sum & 0xFF));
+    g_vemoDiskIo.pfnIoctl = FakeDiskIoctl;
 }
 
 } // namespace benchdisks

@@ -1,20 +1,39 @@
-// The enumeration of 64 internal disks of a generated sysfs tree (as many
-// as the 64-bit port mask can name), live and
-// from the enumeration cache (the cached answer is meant to cost at most a
-// fifth of the live one), with a process named "kelmd" standing for the
-// storage daemon so that the cache is trusted.
+// The enumeration that the drive bundle asks for (internal, expansion-unit,
+// M.2 and sysd disks), live and from the enumeration cache, for three
+// appliances of a generated sysfs tree:
+// - 8 disks: an 8-bay desktop, all internal;
+// - 24 disks: a 24-bay rack, all internal;
+// - 72 disks: that rack with four 12-bay expansion units, two chained on
+//   each of its two expansion ports (sdya..sdyx, sdza..sdzx).
+// Every internal and expansion-unit disk answers its temperature through
+// the fake disk layer (SMART attribute 194), as a live enumeration reads it.
+// A process named "kelmd" stands for the storage daemon, so that the cache
+// is trusted; the cache is written anew for each appliance.
 //
-// The process moves into a private mount namespace with its own /tmp and
+// The cached answer looks for the daemon among all processes, so the whole
+// set runs twice: first in a private PID namespace holding the daemon among
+// 60 other processes (as on an appliance, started half-way through them),
+// then in this machine's own PID namespace with the daemon started last. At
+// the end the cached/live ratio of 72 disks (meant to be at most 0.2) and
+// the growth from 8 to 24 to 72 disks (9x the disks, meant to stay within
+// 11x the time) are printed for each, from the medians of the repetitions
+// (--benchmark_repetitions=N).
+//
+// Each run moves into a private mount namespace with its own /tmp and
 // chroots into a fake appliance root there (with a procfs to find the
 // daemon); nothing of this machine changes.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bench/bench_disks.h"
 
@@ -25,77 +44,246 @@ using benchdisks::WriteFile;
 
 namespace {
 
-const int kDisks = 64;
+const int kLayouts[] = {8, 24, 72};
+const int kBays = 24;     // internal bays of the rack
+const int kUnitBays = 12; // bays of an expansion unit
+const int kOtherProcesses = 60;
+
+// The disk indexes of an appliance of `disks` disks: the internal ones
+// first, then the expansion-unit disks, 24 behind each of the ports whose
+// kernel names are sdy and sdz.
+std::vector<int> DiskIndexes(int disks)
+{
+    std::vector<int> indexes;
+    for (int i = 0; i < disks && i < kBays; i++) {
+        indexes.push_back(i);
+    }
+    for (int j = 0; j < disks - kBays; j++) {
+        const int port = kBays + j / (2 * kUnitBays);
+        indexes.push_back((port + 1) * 26 + j % (2 * kUnitBays));
+    }
+    return indexes;
+}
+
+pid_t Spawn(const char *name)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sleep", name, "600", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
 
 struct FakeAppliance {
-    pid_t daemon = -1;
+    std::vector<pid_t> processes;
+    int selected = 0;
     bool ok = false;
 
-    FakeAppliance()
+    explicit FakeAppliance(bool privatePids)
     {
         const std::string root = "/tmp/root";
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
             !MakeDirs(root + "/etc.defaults") || !MakeDirs(root + "/tmp") ||
-            !MakeDirs(root + "/proc") || !MakeDirs(root + "/run") ||
+            !MakeDirs(root + "/proc") || !MakeDirs(root + "/run") || !MakeDirs(root + "/sys") ||
+            !MakeDirs(root + "/dev") ||
             !WriteFile(root + "/etc.defaults/vemoinfo.conf",
-                       "usbportcfg=\"0x0\"\ninternalportcfg=\"0xffffffffffffffff\"\n") ||
+                       "usbportcfg=\"0xc000000\"\nesataportcfg=\"0x3000000\"\n"
+                       "internalportcfg=\"0xffffff\"\nsupportsas=\"yes\"\n") ||
             mount("proc", (root + "/proc").c_str(), "proc", 0, nullptr) != 0) {
             return;
         }
-        for (int i = 0; i < kDisks; i++) {
-            if (!benchdisks::SataDiskAdd(root, i, true)) {
-                return;
+        for (int disks : kLayouts) {
+            const std::string layout = root + "/layouts/" + std::to_string(disks);
+            for (int index : DiskIndexes(disks)) {
+                if (!benchdisks::SataDiskAdd(layout, index, true) ||
+                    !WriteFile(root + "/dev/" + benchdisks::DiskName(index), "")) {
+                    return;
+                }
             }
         }
-        daemon = fork();
-        if (daemon == 0) {
-            execl("/bin/sleep", "kelmd", "600", static_cast<char *>(nullptr));
-            _exit(127);
+        for (int i = 0; i < kOtherProcesses; i++) {
+            if (privatePids && i == kOtherProcesses / 2) {
+                processes.push_back(Spawn("kelmd"));
+            }
+            processes.push_back(Spawn(("vemo-service-" + std::to_string(i)).c_str()));
         }
-        ok = daemon > 0 && chroot(root.c_str()) == 0 && chdir("/") == 0 &&
-             VEMODiskInfoEnumListSave(nullptr) == 0;
+        if (!privatePids) {
+            processes.push_back(Spawn("kelmd"));
+        }
+        benchdisks::FakeDiskInstall("SER0", 41);
+        ok = chroot(root.c_str()) == 0 && chdir("/") == 0;
     }
 
     ~FakeAppliance()
     {
-        if (daemon > 0) {
-            kill(daemon, SIGKILL);
-            waitpid(daemon, nullptr, 0);
+        for (pid_t pid : processes) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
+    }
+
+    // Shows the sysfs of the appliance of `disks` disks at /sys and writes
+    // its enumeration cache.
+    bool Select(int disks)
+    {
+        if (selected == disks) {
+            return true;
+        }
+        umount2("/sys", MNT_DETACH);
+        selected = 0;
+        const std::string sys = "/layouts/" + std::to_string(disks) + "/sys";
+        if (mount(sys.c_str(), "/sys", nullptr, MS_BIND, nullptr) != 0 ||
+            VEMODiskInfoEnumListSave(nullptr) != 0) {
+            return false;
+        }
+        selected = disks;
+        return true;
     }
 };
 
-FakeAppliance &Appliance()
-{
-    static FakeAppliance appliance;
-    return appliance;
-}
+FakeAppliance *gAppliance;
 
-void Enumerate(benchmark::State &state, int (*pfnEnum)(const int *, DISK_INFO_LIST **))
+const int kFilter =
+    DISK_CONTAINER_INTERNAL | DISK_CONTAINER_EUNIT | DISK_CONTAINER_M2 | DISK_CONTAINER_SYSD;
+
+void Enumerate(benchmark::State &state, int disks, int (*pfnEnum)(const int *, DISK_INFO_LIST **))
 {
-    if (!Appliance().ok) {
+    if (!gAppliance || !gAppliance->ok) {
         state.SkipWithError("needs root for a mount namespace and chroot");
         return;
     }
-    const int filter = DISK_CONTAINER_INTERNAL;
+    if (!gAppliance->Select(disks)) {
+        state.SkipWithError("the appliance's sysfs or cache could not be made");
+        return;
+    }
     for (auto _ : state) {
         DISK_INFO_LIST *pList = nullptr;
-        if (pfnEnum(&filter, &pList) != kDisks) {
+        if (pfnEnum(&kFilter, &pList) != disks) {
             state.SkipWithError("not every disk");
             VEMODiskInfoListFree(pList);
             return;
         }
         VEMODiskInfoListFree(pList);
     }
-    state.SetItemsProcessed(state.iterations() * kDisks);
+    state.SetItemsProcessed(state.iterations() * disks);
 }
 
-void BM_EnumLive64(benchmark::State &state) { Enumerate(state, DiskInfoEnum); }
-BENCHMARK(BM_EnumLive64);
+// The console's lines, and the real times of every repetition kept by name.
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+            } else if (run.aggregate_name == "median") {
+                medians[run.run_name.str()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
 
-void BM_EnumCached64(benchmark::State &state) { Enumerate(state, VEMODiskInfoEnumCached); }
-BENCHMARK(BM_EnumCached64);
+    // The median real time of a benchmark, 0 when it did not run.
+    double Median(const std::string &name) const
+    {
+        if (auto median = medians.find(name); median != medians.end()) {
+            return median->second;
+        }
+        auto it = times.find(name);
+        if (it == times.end() || it->second.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = it->second;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, double> medians;
+};
+
+std::string Name(const std::string &how, const std::string &where, int disks)
+{
+    return "BM_Enum" + how + "/" + where + "/" + std::to_string(disks);
+}
+
+void PrintSummary(const SummaryReporter &reporter, const std::string &where)
+{
+    auto time = [&](const std::string &how, int disks) {
+        return reporter.Median(Name(how, where, disks));
+    };
+    if (time("Live", 72) > 0 && time("Cached", 72) > 0) {
+        printf("%s: cached/live at 72 disks %.3f (at most 0.2)\n", where.c_str(),
+               time("Cached", 72) / time("Live", 72));
+    }
+    for (const char *how : {"Live", "Cached"}) {
+        if (time(how, 8) > 0 && time(how, 24) > 0 && time(how, 72) > 0) {
+            printf("%s: %s growth 8->24->72 disks %.2fx, %.2fx; 8->72 %.2fx (at most 11x)\n",
+                   where.c_str(), how, time(how, 24) / time(how, 8), time(how, 72) / time(how, 24),
+                   time(how, 72) / time(how, 8));
+        }
+    }
+}
+
+void RunAll(bool privatePids)
+{
+    const std::string where = privatePids ? "private_pids" : "host_pids";
+    FakeAppliance appliance(privatePids);
+    gAppliance = &appliance;
+    for (int disks : kLayouts) {
+        benchmark::RegisterBenchmark(
+            Name("Live", where, disks).c_str(),
+            [disks](benchmark::State &state) { Enumerate(state, disks, DiskInfoEnum); });
+        benchmark::RegisterBenchmark(
+            Name("Cached", where, disks).c_str(),
+            [disks](benchmark::State &state) { Enumerate(state, disks, VEMODiskInfoEnumCached); });
+    }
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    fflush(stdout);
+    PrintSummary(reporter, where);
+    fflush(stdout);
+    gAppliance = nullptr;
+}
+
+// The set in a private PID namespace: a child whose own child is process 1
+// there.
+void RunInPrivatePidNamespace()
+{
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID) != 0) {
+            fprintf(stderr, "no private PID namespace (needs root)\n");
+            _exit(1);
+        }
+        const pid_t init = fork();
+        if (init == 0) {
+            RunAll(true);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    waitpid(child, nullptr, 0);
+}
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RunInPrivatePidNamespace();
+    RunAll(false);
+    benchmark::Shutdown();
+    return 0;
+}

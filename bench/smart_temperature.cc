@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <scsi/sg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,36 +43,6 @@ bool WriteFile(const std::string &path, const std::string &content, mode_t mode 
     }
     fputs(content.c_str(), fp);
     return fclose(fp) == 0 && chmod(path.c_str(), mode) == 0;
-}
-
-// ATA string of `text` into `block` at `offset`.
-void PutAtaString(unsigned char *block, int offset, int size, const std::string &text)
-{
-    std::string padded = text;
-    padded.resize(size, ' ');
-    for (int i = 0; i < size; i += 2) {
-        block[offset + i] = padded[i + 1];
-        block[offset + i + 1] = padded[i];
-    }
-}
-
-unsigned char g_identify[SMART_BLOCK_SIZE];
-unsigned char g_values[SMART_BLOCK_SIZE];
-
-// The fake disk: IDENTIFY and SMART READ DATA answered from fixed blocks,
-// through the drive command or the pass-through of a USB disk.
-int FakeIoctl(int fd, unsigned long request, void *arg)
-{
-    if (request == 0x031F && arg) {
-        unsigned char *regs = static_cast<unsigned char *>(arg);
-        memcpy(regs + 4, regs[0] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
-    } else if (request == 0x2285) {
-        sg_io_hdr_t *hdr = static_cast<sg_io_hdr_t *>(arg);
-        if (hdr->dxferp) {
-            memcpy(hdr->dxferp, hdr->cmdp[14] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
-        }
-    }
-    return 0;
 }
 
 std::string SctDump()
@@ -154,16 +123,7 @@ struct FakeAppliance {
         ok = chroot(root.c_str()) == 0 && chdir("/") == 0;
 
         // Every disk answers with the serial of the last section.
-        PutAtaString(g_identify, 20, 20, "SER" + std::to_string(kDisks - 1));
-        PutAtaString(g_identify, 46, 8, "FW01");
-        g_values[2] = 194;
-        g_values[7] = 41;
-        unsigned sum = 0;
-        for (int i = 0; i < 511; i++) {
-            sum += g_values[i];
-        }
-        g_values[511] = static_cast<unsigned char>(256 - (sum & 0xFF));
-        g_vemoDiskIo.pfnIoctl = FakeIoctl;
+        benchdisks::FakeDiskInstall("SER" + std::to_string(kDisks - 1), 41);
     }
 
     // Selects the path: the SCT support flag in every disk's cache, the

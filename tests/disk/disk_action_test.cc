@@ -7,8 +7,11 @@
 
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
+#include "external/vemo_board_io.h"
+#include "external/vemo_external.h"
 #include "smartctl/smart_fixture.h"
 #include "smartctl/vemo_smart.h"
+#include "tests/support/board_units.h"
 
 using smarttest::Appliance;
 using smarttest::DiskCall;
@@ -71,7 +74,42 @@ const char kCustom[] = R"(<disk_control_custom><disk model="WDC" serial="x">TRIM
 </disk_control_custom>)";
 const char kMainPath[] = "/var/lib/diskaction/diskaction.xml";
 const char kCustomPath[] = "/var/lib/diskaction/model1_diskaction_custom.xml";
-const char kConf[] = "usbportcfg=\"0x10000\"\ninternalportcfg=\"0xff\"\nupnpmodelname=\"MODEL1\"\n";
+const char kConf[] = "usbportcfg=\"0x10000\"\nesataportcfg=\"0x20000\"\n"
+                     "internalportcfg=\"0xff\"\nupnpmodelname=\"MODEL1\"\n";
+
+// Where the disk sits: sda inside the host, or sdra in the expansion unit
+// EQ879 behind host 7, whose name is looked up only when the board says it
+// has expansion units.
+enum class Place {
+    Internal,
+    Unit,
+    UnitWithoutBoard,
+};
+
+// The disk of `place` with `model` in the fake root: its path.
+std::string PlaceDisk(Appliance &a, Place place, const std::string &model)
+{
+    if (place == Place::Internal) {
+        a.AddDisk({.model = model + "\n"});
+        return "/dev/sda";
+    }
+    a.AddDisk({.name = "sdra", .host = 7, .model = model + "\n"});
+    const std::string host = "/sys/devices/platform/ata7/host7/scsi_host/host7";
+    Appliance::Write(host + "/vemo_pm_info",
+                     "vendorid=\"0x1095\"\ndeviceid=\"0x3726\"\nEMID=\"0\"\nUnique=\"EQ879\"\n"
+                     "vemo_device_list=\"/dev/sdra\"\nerror_handle=\"no\"\nsata_host=\"ata7\"\n"
+                     "port_no=\"1\"\ndeepsleep_support=\"no\"\n");
+    mkdir("/sys/class", 0755);
+    mkdir("/sys/class/scsi_host", 0755);
+    EXPECT_EQ(
+        symlink("../../devices/platform/ata7/host7/scsi_host/host7", "/sys/class/scsi_host/host7"),
+        0);
+    if (place == Place::Unit) {
+        Appliance::Write(VEMO_BIOS_DEVICE, "");
+        g_vemoBoardIo.pfnIoctl = vemotest::BoardWithUnits;
+    }
+    return "/dev/sdra";
+}
 
 // What sda gets from the databases as they are.
 struct Want {
@@ -81,12 +119,12 @@ struct Want {
 };
 
 void ExpectActions(const char *main, const char *custom, const char *model, int build,
-                   const Want &want)
+                   const Want &want, Place place = Place::Internal)
 {
     InAppliance([&] {
         Appliance a;
         a.Setup(kConf);
-        a.AddDisk({.model = std::string(model) + "\n"});
+        const std::string devPath = PlaceDisk(a, place, model);
         Appliance::Write("/etc.defaults/VERSION",
                          "buildnumber=\"" + std::to_string(build) + "\"\n");
         Appliance::Write("/etc.defaults/secret", "SCT_OFF");
@@ -108,7 +146,8 @@ void ExpectActions(const char *main, const char *custom, const char *model, int 
         };
         DISK_ACTION_LIST *pList = nullptr;
         int mask = -7;
-        EXPECT_EQ(VEMODiskConfigDiskActionGet("/dev/sda", &mask, &pList), want.rc) << a.dev.Log();
+        EXPECT_EQ(VEMODiskConfigDiskActionGet(devPath.c_str(), &mask, &pList), want.rc)
+            << a.dev.Log();
         std::string list;
         for (DISK_ACTION_LIST *p = pList; p; p = p->next) {
             list += list.empty() ? "" : ",";
@@ -121,7 +160,7 @@ void ExpectActions(const char *main, const char *custom, const char *model, int 
             EXPECT_EQ(list, want.list);
         }
         // The SCT support test asks the same databases.
-        EXPECT_EQ(VEMODiskIsSctOff("/dev/sda"), want.rc == 0 && (want.mask & 0x4000) != 0);
+        EXPECT_EQ(VEMODiskIsSctOff(devPath.c_str()), want.rc == 0 && (want.mask & 0x4000) != 0);
     });
 }
 
@@ -199,6 +238,40 @@ TEST(DiskAction, ActionsOverTheFixture)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ExpectActions(c.main, c.custom, c.model, c.build, c.want);
+    }
+}
+
+// The location and adapter-card keywords for a disk in an expansion unit,
+// against the same database for an internal disk.
+TEST(DiskAction, LocationAndAdapterCardOfAnExpansionUnitDisk)
+{
+    const char kPlaces[] = R"(<?xml version="1.0"?>
+<disk_control>
+  <disk model="ALL" eunit="ALL" extra_info="any-unit">NCQ_OFF</disk>
+  <disk model="HAT5300" eunit="eq879" extra_info="this-unit">APM_254</disk>
+  <disk model="HAT5300" eunit="EQ1200" extra_info="other-unit">WCACHE_OFF</disk>
+  <disk model="HAT5300" internal="yes" extra_info="internal">TRIM_OFF</disk>
+  <disk model="HAT5300" internal="yes" eunit="EQ879" extra_info="both">EPC_OFF</disk>
+  <disk model="HAT5300" adaptercard="ON-BOARD|E10M20" extra_info="card">SCT_OFF</disk>
+  <disk model="HAT5300" adaptercard="" extra_info="anywhere">DSL_OFF</disk>
+</disk_control>
+)";
+    struct Case {
+        const char *what;
+        Place place;
+        Want want;
+    };
+    const Case cases[] = {
+        // The unit is named by the board's lookup: "EQ879-1" holds "eq879"
+        // ignoring case. A disk of a unit sits on no adapter card.
+        {"disk of unit EQ879", Place::Unit, {0, 0x40006, "any-unit:2,this-unit:1,anywhere:18"}},
+        // Without the lookup the unit is "Enclosure-18": only "ALL" holds.
+        {"unit not looked up", Place::UnitWithoutBoard, {0, 0x40004, "any-unit:2,anywhere:18"}},
+        {"internal disk", Place::Internal, {0, 0x50000, "internal:16,anywhere:18"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectActions(kPlaces, nullptr, "HAT5300-8T", 45000, c.want, c.place);
     }
 }
 

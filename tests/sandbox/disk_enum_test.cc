@@ -129,10 +129,81 @@ TEST_F(DiskEnum, NoInternalDisk)
     EXPECT_EQ(none["count"], "0");
     // Everything fails with it, not only the internal kind.
     EXPECT_EQ(Probe({"enum", "-"})["rc"], "-1");
-    app->SetInfo("usbmolde", "yes");
-    Answer usb = Probe({"enum", "1"});
-    EXPECT_EQ(usb["rc"], "0");
-    EXPECT_EQ(usb["count"], "0");
+    // Each of the appliances that may lack internal disks answers 0.
+    for (const char *key : {"usbmolde", "support_dual_head", "root_on_isolated_disk"}) {
+        SCOPED_TRACE(key);
+        app->SetInfo(key, "yes");
+        // The dual-head answer is kept in marker files from the first ask.
+        Shell("rm -f /tmp/.dualhead /tmp/.not.dualhead");
+        Answer a = Probe({"enum", "1"});
+        EXPECT_EQ(a["rc"], "0");
+        EXPECT_EQ(a["count"], "0");
+        app->SetInfo(key, std::nullopt);
+    }
+}
+
+// The disks the system can be installed on, in the order of their place
+// (slot, then index), not of their names.
+TEST_F(DiskEnum, SystemDisksInPlaceOrder)
+{
+    // Two more isolated disks, and a second expansion unit behind host9 on
+    // the eSATA port of letter s with sdsa; the first unit lists sdrb
+    // before sdra.
+    for (const char *name : {"sysd2", "sysd10"}) {
+        const std::string dir = std::string("/devices/virtual/block/") + name;
+        sandbox::SysfsSet(sysfs, dir + "/dev", "252:2\n");
+        sandbox::SysfsSet(sysfs, dir + "/size", "62521344\n");
+        sysfs.push_back({std::string("/block/") + name, sandbox::SysfsKind::Link, dir});
+    }
+    auto unitInfo = [](const std::string &list, const std::string &host) {
+        return "vendorid=\"0x1095\"\ndeviceid=\"0x3726\"\nEMID=\"0\"\nUnique=\"EQ879\"\n"
+               "vemo_device_list=\"" +
+               list + "\"\nerror_handle=\"no\"\nsata_host=\"" + host +
+               "\"\nport_no=\"1\"\ndeepsleep_support=\"no\"\n";
+    };
+    const std::string pci = "/devices/pci0000:00/0000:00:1f.2";
+    sandbox::SysfsSet(sysfs, pci + "/ata7/host7/scsi_host/host7/vemo_pm_info",
+                      unitInfo("/dev/sdrb,/dev/sdra", "ata7"));
+    const std::string host9 = pci + "/ata9/host9";
+    sandbox::SysfsSet(sysfs, host9 + "/scsi_host/host9/proc_name", "ahci\n");
+    sandbox::SysfsSet(sysfs, host9 + "/scsi_host/host9/vemo_pm_info",
+                      unitInfo("/dev/sdsa", "ata9"));
+    sysfs.push_back(
+        {"/class/scsi_host/host9", sandbox::SysfsKind::Link, host9 + "/scsi_host/host9"});
+    sandbox::SysfsAddDisk(sysfs, host9 + "/target9:0:0/9:0:0:0", "sdsa", "65:192", 1953525168);
+    BuildSysfs();
+    app->SetInfo("esataportcfg", "0x70000");
+    app->WriteFile("/dev/vemobios", "");
+
+    struct Case {
+        const char *what;
+        bool isolated, dualHead, board;
+        std::string rc, names;
+    };
+    const Case cases[] = {
+        {"root on an isolated disk", true, false, false, "0", "sysd0,sysd2,sysd10"},
+        {"isolated root on a dual-head appliance", true, true, true, "0", "sysd0,sysd2,sysd10"},
+        // sdrb is the first disk of its unit, sdsa's unit sits behind a
+        // later letter.
+        {"dual head", false, true, true, "0", "sdrb,sdra,sdsa"},
+        // Without the board's unit lookup sdra and sdrb share one place.
+        {"dual head, units not looked up", false, true, false, "-1", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        app->SetInfo("root_on_isolated_disk", c.isolated ? "yes" : "no");
+        app->SetInfo("support_dual_head", c.dualHead ? "yes" : "no");
+        Shell("rm -f /tmp/.dualhead /tmp/.not.dualhead");
+        std::vector<std::string> args = {"enum-system"};
+        if (c.board) {
+            args.insert(args.begin(), "--board-units");
+        }
+        Answer a = Probe(args);
+        EXPECT_EQ(a["rc"], c.rc);
+        if (c.rc == "0") {
+            EXPECT_EQ(a["names"], c.names);
+        }
+    }
 }
 
 TEST_F(DiskEnum, NameEnumerations)
