@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Figures of the pre-check "updater -p" with 8 and with 64 of the maker's own
+# Figures of the pre-check "updater -p" with 8 and with 72 of the maker's own
 # drives (and the growth per drive) against "updater -h" and the patch's
 # database archive unpacked by hand with tar, measured in the same run: mean
 # wall time and peak resident memory (target <= 16 MiB).
@@ -8,9 +8,14 @@
 #
 # The pre-check removes and writes files at fixed paths ("/tmp", "/var/lib"),
 # so every run is chrooted into a fake appliance root of its own in a private
-# mount namespace: nothing reaches this machine. The drives are SATA disks of
-# a fake sysfs in that root, on the host's own ports (64, the most its port
-# mask holds), all supported by the patch's build; their nodes
+# mount namespace: nothing reaches this machine. The appliance is a 24-bay
+# rack with two expansion ports (sdy, sdz), each with two 12-bay expansion
+# units chained on it; "supportsas" stands for the board's answer that it
+# drives units. The drives are SATA disks of a fake sysfs in that root: 8 in
+# the rack, or its 24 and 48 in the units (sdya..sdyx, sdza..sdzx), all
+# supported by the patch's build. No board tells the units' names there, so
+# the unit drives are looked up in the database of an unnamed unit
+# ("enclosure_v7.db"), installed in the root beside the host's. Their nodes
 # are plain files whose IDENTIFY requests the sandbox's disk supervisor
 # answers (seccomp user notification), which also runs "updater -h".
 set -euo pipefail
@@ -28,7 +33,8 @@ printf 'majorversion="7"\nminorversion="1"\nproductversion="7.1"\nbuildphase="0"
     >"$root/etc.defaults/VERSION"
 printf 'unique="vemo_x86_64_vs920"\nupnpmodelname="VS920"\nusbportcfg="0x0"\n' \
     >"$root/etc.defaults/vemoinfo.conf"
-printf 'internalportcfg="0xffffffffffffffff"\n' >>"$root/etc.defaults/vemoinfo.conf"
+printf 'esataportcfg="0x3000000"\ninternalportcfg="0xffffff"\nsupportsas="yes"\n' \
+    >>"$root/etc.defaults/vemoinfo.conf"
 cp "$root/etc.defaults/vemoinfo.conf" "$root/etc/vemoinfo.conf"
 printf 'unique="vemo_x86_64_vs920"\nmajorversion="7"\nminorversion="2"\nproductversion="7.2"\n' \
     >"$root/patch/VERSION"
@@ -39,7 +45,7 @@ printf 'must_read_description_short=Read\nfull_volume_desc=Full\nfwupgrade_upgra
     >"$root/patch/texts/enu/strings"
 # A database archive of the size the patches carry: two models, 2 MiB each,
 # and the database of the host's disks, which supports the drives' firmware
-# from build 64000 on.
+# from build 64000 on; the unnamed unit's database, the same, is installed.
 mkdir -p "$work/db/disk-compatibility"
 for m in vs920 vs1220; do
     head -c 2097152 /dev/urandom | base64 >"$work/db/disk-compatibility/$m.db"
@@ -52,6 +58,7 @@ cat >"$work/db/disk-compatibility/vs920_host_v7.db" <<'EOF'
   "default": {"compatibility_interval": [{"compatibility": "unverified"}]}}}}
 EOF
 echo 1 >"$work/db/disk-compatibility/vs920_host_v7.version"
+cp "$work/db/disk-compatibility/vs920_host_v7.db" "$root/var/lib/disk-compatibility/enclosure_v7.db"
 tar -cf "$root/patch/DiskCompatibilityDB.tar" -C "$work/db" disk-compatibility
 cp "$bin" "$root/patch/updater"
 
@@ -78,12 +85,17 @@ EOF
 identify "$work/replies/supported" FW-OK
 identify "$work/replies/unverified" FW-NEW
 
-# A fake sysfs of N drives: disk i on ATA port i + 1 of the on-board
-# controller, the maker's vendor, the model of the database.
+# A fake sysfs of N drives: the rack's bays first, then the units' bays, 24
+# behind each expansion port (sdya.., sdza..); disk index i on ATA port
+# i + 1, the maker's vendor, the model of the database.
 sysfs() { # sysfs DIR N
-    local i n name dev block
+    local k i n name dev block
     mkdir -p "$1/block"
-    for ((i = 0; i < $2; i++)); do
+    for ((k = 0; k < $2; k++)); do
+        i=$k
+        if ((k >= 24)); then
+            i=$(((24 + (k - 24) / 24 + 1) * 26 + (k - 24) % 24))
+        fi
         name=sd
         for ((n = i + 1; n > 0; n = (n - 1) / 26)); do
             name=sd$(printf "\\$(printf %o $((97 + (n - 1) % 26)))")${name#sd}
@@ -95,7 +107,7 @@ sysfs() { # sysfs DIR N
         echo "VEMO HAT5300-4T " >"$1/$dev/model"
         echo Vemora >"$1/$dev/vendor"
         echo running >"$1/$dev/state"
-        echo "8:$((16 * i))" >"$block/dev"
+        echo "8:$((16 * k))" >"$block/dev"
         echo 7814037168 >"$block/size"
         echo 512 >"$block/queue/logical_block_size"
         echo 1 >"$block/queue/rotational"
@@ -105,7 +117,7 @@ sysfs() { # sysfs DIR N
     done
 }
 sysfs "$work/sys8" 8
-sysfs "$work/sys64" 64
+sysfs "$work/sys72" 72
 
 export root runs work supervise
 unshare --mount --propagation private bash -euo pipefail -c '
@@ -121,7 +133,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
     while read -r name; do
         touch "$root/dev/$name"
         disks+=(--disk "$root/dev/$name=$work/replies/supported")
-    done <"$work/sys64/names"
+    done <"$work/sys72/names"
     drives() { # drives N: the fake sysfs of N drives at /sys
         umount "$root/sys" 2>/dev/null || true
         mount --bind "$work/sys$1" "$root/sys"
@@ -142,9 +154,10 @@ unshare --mount --propagation private bash -euo pipefail -c '
         echo 0 >"$root/var/lib/disk-compatibility/vs920.version"
         /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F": " "/Maximum resident set size/ { print \$2 }"
     }
-    # Every drive is asked: with the last one unverified, the note comes.
-    drives 64
-    last=$(tail -n 1 "$work/sys64/names")
+    # Every drive is asked: with the last one (the last drive of the last unit)
+    # unverified, the note comes.
+    drives 72
+    last=$(tail -n 1 "$work/sys72/names")
     "${supervised[@]:0:${#disks[@]}+1}" --disk "$root/dev/$last=$work/replies/unverified" -- \
         chroot "$root" /patch/updater -p >/dev/null 2>&1 || true
     grep -qx "reason=FW<br>" "$root/tmp/customized_reason" ||
@@ -154,27 +167,27 @@ unshare --mount --propagation private bash -euo pipefail -c '
         { echo "the supported drives gave a note" >&2; exit 1; }
     drives 8
     t8=$(mean "${supervised[@]}" /patch/updater -p); rss8=$(peak "${supervised[@]}" /patch/updater -p)
-    drives 64
-    t64=$(mean "${supervised[@]}" /patch/updater -p); rss64=$(peak "${supervised[@]}" /patch/updater -p)
-    echo "$t8 $t64 $(mean "${supervised[@]}" /patch/updater -h)" \
+    drives 72
+    t72=$(mean "${supervised[@]}" /patch/updater -p); rss72=$(peak "${supervised[@]}" /patch/updater -p)
+    echo "$t8 $t72 $(mean "${supervised[@]}" /patch/updater -h)" \
         "$(mean chroot "$root" /bin/tar -xf /patch/DiskCompatibilityDB.tar -C /patch)" \
-        "$rss8 $rss64 $(peak "${supervised[@]}" /patch/updater -h)" \
+        "$rss8 $rss72 $(peak "${supervised[@]}" /patch/updater -h)" \
         "$(peak chroot "$root" /bin/tar -xf /patch/DiskCompatibilityDB.tar -C /patch)" \
         >"$work/figures"
 '
-read -r t_8 t_64 t_h t_tar rss_8 rss_64 rss_h rss_tar <"$work/figures"
+read -r t_8 t_72 t_h t_tar rss_8 rss_72 rss_h rss_tar <"$work/figures"
 ms() { awk -v t="$1" 'BEGIN { printf "%.3f", t * 1000 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 row() { printf '%-40s %10s ms  %8s MiB\n' "$1" "$(ms "$2")" "$(mib "$3")"; }
 row "updater -p, 8 own drives" "$t_8" "$rss_8"
-row "updater -p, 64 own drives" "$t_64" "$rss_64"
-printf '%-40s %10s ms  %8s KiB\n' "growth per drive (8 to 64)" \
-    "$(awk -v a="$t_8" -v b="$t_64" 'BEGIN { printf "%.3f", (b - a) * 1000 / 56 }')" \
-    "$(awk -v a="$rss_8" -v b="$rss_64" 'BEGIN { printf "%.1f", (b - a) / 56 }')"
+row "updater -p, 72 own drives (48 in units)" "$t_72" "$rss_72"
+printf '%-40s %10s ms  %8s KiB\n' "growth per drive (8 to 72)" \
+    "$(awk -v a="$t_8" -v b="$t_72" 'BEGIN { printf "%.3f", (b - a) * 1000 / 64 }')" \
+    "$(awk -v a="$rss_8" -v b="$rss_72" 'BEGIN { printf "%.1f", (b - a) / 64 }')"
 row "updater -h" "$t_h" "$rss_h"
 row "tar -xf of the database archive" "$t_tar" "$rss_tar"
 printf '%-40s %10s x\n' "ratio of -p (8 drives) to the unpack" \
     "$(awk -v a="$t_8" -v b="$t_tar" 'BEGIN { printf "%.2f", a / b }')"
 echo "($runs runs each, -p and -h under the disk supervisor; peak target of 'updater -p' <= 16 MiB)"
-awk -v a="$rss_8" -v b="$rss_64" 'BEGIN { exit !(a <= 16384 && b <= 16384) }' ||
+awk -v a="$rss_8" -v b="$rss_72" 'BEGIN { exit !(a <= 16384 && b <= 16384) }' ||
     { echo "peak OVER TARGET"; exit 1; }
