@@ -31,13 +31,9 @@ struct Item {
 };
 
 #define HA_ITEM(field)                                                                             \
-    {                                                                                              \
-        #field, (int)sizeof(HA_CONF::field), offsetof(HA_CONF, field)                              \
-    }
+    Item { #field, (int)sizeof(HA_CONF::field), offsetof(HA_CONF, field) }
 #define HA_ITEM_IDX(field)                                                                         \
-    {                                                                                              \
-        #field, (int)sizeof(HA_CONF::field[0]), offsetof(HA_CONF, field)                           \
-    }
+    Item { #field, (int)sizeof(HA_CONF::field[0]), offsetof(HA_CONF, field) }
 
 const Item kItems[] = {
     HA_ITEM(drbd_if),
