@@ -10,6 +10,8 @@
 #include <string>
 
 #include "smartctl/vemo_smart.h"
+#include "tests/support/ata_blocks.h"
+#include "tests/support/disk_requests.h"
 
 namespace benchdisks {
 
@@ -71,32 +73,22 @@ inline bool SataDiskAdd(const std::string &root, int index, bool withState)
                    (root + "/sys/block/" + name).c_str()) == 0;
 }
 
-// ATA string of `text` into `block` at `offset`.
-inline void PutAtaString(unsigned char *block, int offset, int size, const std::string &text)
-{
-    std::string padded = text;
-    padded.resize(size, ' ');
-    for (int i = 0; i < size; i += 2) {
-        block[offset + i] = padded[i + 1];
-        block[offset + i + 1] = padded[i];
-    }
-}
-
 // What every fake disk answers: its IDENTIFY data and its SMART values.
-inline unsigned char g_identify[SMART_BLOCK_SIZE];
-inline unsigned char g_values[SMART_BLOCK_SIZE];
+inline std::string g_identify;
+inline std::string g_values;
 
 // The fake disk: IDENTIFY and SMART READ DATA answered from the blocks
 // above, through the drive command or the pass-through of a USB disk.
 inline int FakeDiskIoctl(int, unsigned long request, void *arg)
 {
-    if (request == 0x031F && arg) {
+    if (request == vemotest::kHdioDriveCmd && arg) {
         unsigned char *regs = static_cast<unsigned char *>(arg);
-        memcpy(regs + 4, regs[0] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
-    } else if (request == 0x2285) {
+        memcpy(regs + 4, (regs[0] == 0xEC ? g_identify : g_values).data(), SMART_BLOCK_SIZE);
+    } else if (request == vemotest::kSgIo) {
         sg_io_hdr_t *hdr = static_cast<sg_io_hdr_t *>(arg);
         if (hdr->dxferp) {
-            memcpy(hdr->dxferp, hdr->cmdp[14] == 0xEC ? g_identify : g_values, SMART_BLOCK_SIZE);
+            memcpy(hdr->dxferp, (hdr->cmdp[14] == 0xEC ? g_identify : g_values).data(),
+                   SMART_BLOCK_SIZE);
         }
     }
     return 0;
@@ -106,15 +98,9 @@ inline int FakeDiskIoctl(int, unsigned long request, void *arg)
 // "FW01", temperature attribute 194 at `celsius`, a good checksum.
 inline void FakeDiskInstall(const std::string &serial, int celsius)
 {
-    PutAtaString(g_identify, 20, 20, serial);
-    PutAtaString(g_identify, 46, 8, "FW01");
-    g_values[2] = 194;
-    g_values[7] = static_cast<unsigned char>(celsius);
-    unsigned sum = 0;
-    for (int i = 0; i < SMART_BLOCK_SIZE - 1; i++) {
-        sum += g_values[i];
-    }
-    g_values[SMART_BLOCK_SIZE - 1] = static_cast<unsigned char>(256 - (sum & 0xFF));
+    g_identify = vemotest::IdentifyBlock(
+        {.serial = serial, .firmware = "FW01", .model = "", .word0 = 0, .signature = false});
+    g_values = vemotest::ValuesBlock({{194, {static_cast<unsigned char>(celsius)}}});
     g_vemoDiskIo.pfnIoctl = FakeDiskIoctl;
 }
 

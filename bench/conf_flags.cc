@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "bench/bench_proc.h"
+
 #include "core/vlibc_flags.h"
 
 namespace {
@@ -50,17 +52,7 @@ struct FakeRoot {
     }
 
     // Read system calls of this process so far.
-    long ReadCalls() const
-    {
-        char buf[512];
-        ssize_t n = pread(procIo, buf, sizeof(buf) - 1, 0);
-        if (n <= 0) {
-            return -1;
-        }
-        buf[n] = '\0';
-        const char *p = strstr(buf, "syscr:");
-        return p ? atol(p + 6) : -1;
-    }
+    long ReadCalls() const { return benchproc::ReadCalls(procIo); }
 };
 
 FakeRoot &Root()

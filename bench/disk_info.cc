@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_disks.h"
+#include "bench/bench_proc.h"
 
 #include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
@@ -57,17 +58,7 @@ struct FakeAppliance {
         ok = chroot(root.c_str()) == 0 && chdir("/") == 0;
     }
 
-    long ReadCalls() const
-    {
-        char buf[512];
-        ssize_t n = pread(procIo, buf, sizeof(buf) - 1, 0);
-        if (n <= 0) {
-            return -1;
-        }
-        buf[n] = '\0';
-        const char *p = strstr(buf, "syscr:");
-        return p ? atol(p + 6) : -1;
-    }
+    long ReadCalls() const { return benchproc::ReadCalls(procIo); }
 };
 
 FakeAppliance &Appliance()
