@@ -7,10 +7,10 @@
 int VLIBIConfMarkerFlag(const char *yesMarker, const char *noMarker, const char *szFile,
                         const char *key)
 {
-    if (access(yesMarker, F_OK) == 0) {
+    if (VLIBCFileTmpTrustedAt(yesMarker) == 1) {
         return 1;
     }
-    if (access(noMarker, F_OK) == 0) {
+    if (VLIBCFileTmpTrustedAt(noMarker) == 1) {
         return 0;
     }
     int answer = VLIBCFileCheckKeyValue(szFile, key, "yes", 0);

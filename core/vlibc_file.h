@@ -148,6 +148,11 @@ int VLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 // 1 when *pst is a file trusted at a fixed name in a shared directory.
 int VLIBIFileTmpTrusted(const struct stat *pst);
 
+// 1 when a trusted file stands at szPath (a marker or a file root reads at a
+// fixed name), in a folder where nobody else can replace it; else 0. The
+// name is never followed.
+int VLIBCFileTmpTrustedAt(const char *szPath);
+
 // A descriptor (close-on-exec) of the trusted file at szPath, opened with
 // the access mode and O_TRUNC/O_APPEND bits of flags; a missing or untrusted
 // file is replaced by a new empty one of the given mode. -1 with 0x0D00 for

@@ -34,7 +34,8 @@ int ProgressGet(const char *szKey, int *pProgress)
 {
     *pProgress = 0;
     char szValue[1024] = {0};
-    if (VLIBCFileGetKeyValue(kStatusFile, szKey, szValue, sizeof(szValue), 0) > 0) {
+    if (VLIBCFileTmpTrustedAt(kStatusFile) == 1 &&
+        VLIBCFileGetKeyValue(kStatusFile, szKey, szValue, sizeof(szValue), 0) > 0) {
         *pProgress = (int)strtol(szValue, nullptr, 10);
         return 0;
     }
@@ -52,10 +53,10 @@ int ProgressSet(const char *szKey, int progress)
 
 int HAIsRunning()
 {
-    if (VLIBCFileIsRegFile(kRunningMarker) == 1) {
+    if (VLIBCFileTmpTrustedAt(kRunningMarker) == 1) {
         return 1;
     }
-    if (VLIBCFileIsRegFile(kNotRunningMarker) == 1) {
+    if (VLIBCFileTmpTrustedAt(kNotRunningMarker) == 1) {
         return 0;
     }
     if (VLIBCFileCheckKeyValue("/etc.defaults/vemoinfo.conf", "support_ha", "yes", 0) == 1 &&
@@ -72,7 +73,7 @@ int HAAlwaysFalse() { return 0; }
 
 int HAIsActive()
 {
-    return HAIsRunning() == 1 && VLIBCFileIsRegFile(kRoleActiveMarker) == 1 ? 1 : 0;
+    return HAIsRunning() == 1 && VLIBCFileTmpTrustedAt(kRoleActiveMarker) == 1 ? 1 : 0;
 }
 
 int HAIsCorosyncAlive() { return VLIBCProcAliveByPidFile(kCorosyncPid) == 1 ? 1 : 0; }
@@ -131,10 +132,10 @@ int HAUnbindingProgressSet(int progress)
 
 int HAIsBinding()
 {
-    if (VLIBCFileIsRegFile(kPassiveBindingMarker) == 1) {
+    if (VLIBCFileTmpTrustedAt(kPassiveBindingMarker) == 1) {
         return 1;
     }
-    if (VLIBCFileIsRegFile(kStatusFile) != 1) {
+    if (VLIBCFileTmpTrustedAt(kStatusFile) != 1) {
         return 0;
     }
     int progress = 0;

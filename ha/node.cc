@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "core/vlibc_file.h"
 #include "ha/ha_conf.h"
 #include "ha/ha_crm.h"
 #include "ha/ha_crm_internal.h"
@@ -39,7 +40,7 @@ int CrmBits(const std::string &state)
 std::map<std::string, int> ReadNodeStatusFile()
 {
     std::map<std::string, int> nodes;
-    FILE *fp = fopen(kNodeStatusFile, "re");
+    FILE *fp = VLIBCFileTmpTrustedAt(kNodeStatusFile) == 1 ? fopen(kNodeStatusFile, "re") : nullptr;
     if (fp == nullptr) {
         HA_LOG_ERR("Failed to open /tmp/ha/ha_node_status: %m");
         return nodes;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "ha/ha_lock.h"
 #include "ha/ha_log.h"
 #include "ha/ha_node.h"
@@ -129,7 +130,8 @@ int HAGetLocalHostname(char *szBuf)
         return -1;
     }
     char szName[64] = {0};
-    FILE *fp = fopen("/tmp/.ha.hostname.original", "re");
+    const char *szTmpName = "/tmp/.ha.hostname.original";
+    FILE *fp = VLIBCFileTmpTrustedAt(szTmpName) == 1 ? fopen(szTmpName, "re") : nullptr;
     if (fp == nullptr) {
         fp = fopen("/var/lib/ha/ha.hostname.original", "re");
     }

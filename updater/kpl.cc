@@ -72,7 +72,7 @@ int KplExec(const char *szPath, const char *szArg = nullptr)
     return code;
 }
 
-bool IsForcedIncompatible() { return VLIBCFileIsRegFile(kForceIncompatibleMarker) == 1; }
+bool IsForcedIncompatible() { return VLIBCFileTmpTrustedAt(kForceIncompatibleMarker) == 1; }
 
 bool HasKplTool() { return VLIBCFileIsRegFile(kKplTool) == 1; }
 
@@ -135,7 +135,7 @@ int VEMOKplGetCompatibleRecord(int *pVernum, int *pCritnum)
     }
     char szVernum[64] = {0};
     char szCritnum[64] = {0};
-    if (VLIBCFileIsRegFile(kRecordOverride) == 1 &&
+    if (VLIBCFileTmpTrustedAt(kRecordOverride) == 1 &&
         VLIBCFileGetKeyValue(kRecordOverride, "vernum_compatible", szVernum, sizeof(szVernum), 0) >
             1 &&
         VLIBCFileGetKeyValue(kRecordOverride, "critnum_compatible", szCritnum, sizeof(szCritnum),

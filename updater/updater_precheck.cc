@@ -246,11 +246,7 @@ int HaPackageGate(const UPDT_PRECHECK *pCtx)
 }
 
 // The skip marker counts only as a file root made: any user may write /tmp.
-bool DrSkipMarkerTrusted()
-{
-    struct stat st;
-    return lstat("/tmp/.skip_dr_upgrade_check", &st) == 0 && VLIBIFileTmpTrusted(&st);
-}
+bool DrSkipMarkerTrusted() { return VLIBCFileTmpTrustedAt("/tmp/.skip_dr_upgrade_check") == 1; }
 
 int DrGate(const UPDT_PRECHECK *pCtx)
 {

@@ -171,10 +171,24 @@ TEST(ConfSupportDualHead, PlantedLinkAtTheMarkerIsNotFollowed)
     FakeRoot root;
     root.Defaults("support_dual_head=yes\n");
     ASSERT_EQ(symlink("/etc/victim", (root / "tmp/.dualhead").c_str()), 0);
-    // A dangling link counts as no marker for access(); the answer comes from
+    // A link counts as no marker; the answer comes from
     // the settings, and the touch does not create the link's target.
     EXPECT_EQ(root.Run(VLIBCConfSupportDualHead), 1);
     EXPECT_FALSE(root.Has("/etc/victim"));
+}
+
+// Any user may write /tmp: a marker she made says nothing, the settings do.
+TEST(ConfSupportDualHead, MarkerOfAnotherUserCountsForNothing)
+{
+    for (const char *marker : {"tmp/.dualhead", "tmp/.not.dualhead"}) {
+        SCOPED_TRACE(marker);
+        FakeRoot root;
+        const bool positive = strstr(marker, ".not.") == nullptr;
+        root.Defaults(positive ? "support_dual_head=no\n" : "support_dual_head=yes\n");
+        WriteFile(root / marker, "");
+        ASSERT_EQ(chown((root / marker).c_str(), 1234, 1234), 0);
+        EXPECT_EQ(root.Run(VLIBCConfSupportDualHead), positive ? 0 : 1);
+    }
 }
 
 TEST(ConfSystemdrRunning, FollowsTheMarkersOnEveryCall)

@@ -176,6 +176,43 @@ TEST_F(FileTmpTest, ReadIsBoundedAndTrustsOnlyAFileOfRoot)
     EXPECT_EQ(VLIBCFileTmpRead(name.c_str(), buf, sizeof buf), -1);
 }
 
+TEST_F(FileTmpTest, TrustedAtCountsOnlyAFileOfRootInAFolderThatKeepsIt)
+{
+    EXPECT_EQ(VLIBCFileTmpTrustedAt(name.c_str()), 0); // nothing there
+    MakeFileOf(name, 0, 0644, "");
+    EXPECT_EQ(VLIBCFileTmpTrustedAt(name.c_str()), 1);
+    for (const Plant &plant : kPlants) {
+        SCOPED_TRACE(plant.name);
+        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        plant.make(name, victim, outside);
+        EXPECT_EQ(VLIBCFileTmpTrustedAt(name.c_str()), 0);
+        ExpectOutsideUntouched(plant.name);
+    }
+    // Root's file in a folder where others could replace it.
+    const struct {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        int expected;
+    } kFolders[] = {
+        {"sticky and open to all, as /tmp", 0, 01777, 1},
+        {"root's, others may write", 0, 0777, 0},
+        {"root's, the group may write", 0, 0775, 0},
+        {"another user's", kOtherUser, 0755, 0},
+        {"root's, closed", 0, 0755, 1},
+    };
+    const std::string folder = Path("ha");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    MakeFileOf(folder + "/ha_node_status", 0, 0644, "");
+    for (const auto &f : kFolders) {
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(chown(folder.c_str(), f.owner, f.owner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), f.mode), 0);
+        EXPECT_EQ(VLIBCFileTmpTrustedAt((folder + "/ha_node_status").c_str()), f.expected);
+    }
+    EXPECT_EQ(VLIBCFileTmpTrustedAt(nullptr), 0);
+}
+
 TEST_F(FileTmpTest, BadArguments)
 {
     char buf[4];
