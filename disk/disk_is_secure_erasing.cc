@@ -13,11 +13,7 @@ namespace {
 // The registry sits in world-writable /tmp: only a regular file of root is
 // read, so that no other user can plant one. A file of root cannot be
 // replaced by another user there (sticky folder).
-bool RegistryTrusted()
-{
-    struct stat st;
-    return lstat(VEMO_DISK_ERASING_PID_FILE, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
-}
+bool RegistryTrusted() { return VLIBCFileTmpTrustedAt(VEMO_DISK_ERASING_PID_FILE) == 1; }
 
 } // namespace
 

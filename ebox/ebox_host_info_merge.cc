@@ -169,7 +169,7 @@ bool SeqFileTrusted()
     if (lstat(VEMO_EBOX_SEQ_FILE, &st) != 0) {
         return false;
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != 0) {
+    if (VLIBCFileTmpTrustedAt(VEMO_EBOX_SEQ_FILE) != 1) {
         VLIBC_LOG(LOG_ERR, "ignore %s: not a regular file of root", VEMO_EBOX_SEQ_FILE);
         return false;
     }

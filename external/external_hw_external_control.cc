@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
 #include "core/vlibc_proc.h"
 #include "external/vemo_board_io.h"
@@ -99,7 +100,7 @@ int BoardSend(int code, int length, const void *data)
 
 int VEMOExternalHWControl(int code, int length, const void *data, int type)
 {
-    if (access(HW_CONTROL_DEBUG_FILE, F_OK) == 0) {
+    if (VLIBCFileTmpTrustedAt(HW_CONTROL_DEBUG_FILE) == 1) {
         VLIBC_LOG(LOG_ERR, "CheckControlType, type=%d", type);
     }
     if (!ControlTypeValid(type)) {

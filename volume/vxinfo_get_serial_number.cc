@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
 #include "core/vlibc_str.h"
 #include "ha/vemo_ha.h"
@@ -104,7 +105,10 @@ int VEMOChassisSerialGet(char *szSerial, int cbSerial)
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);
         return -1;
     }
-    FILE *fp = fopen(VEMO_DEVINFO_CHASSIS_SERIAL, "re");
+    // Any user may write /tmp: only root's own file there names the chassis.
+    FILE *fp = VLIBCFileTmpTrustedAt(VEMO_DEVINFO_CHASSIS_SERIAL) == 1
+                   ? fopen(VEMO_DEVINFO_CHASSIS_SERIAL, "re")
+                   : nullptr;
     if (fp == nullptr) {
         VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;

@@ -2,6 +2,7 @@
 // tmpfs over /proc/sys/kernel (the kernel's serial settings) and /tmp (the
 // chassis file, the pair's markers and its configuration copy).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string.h>
 
@@ -131,6 +132,16 @@ TEST(DevInfoSerial, ChassisSerial)
             EXPECT_EQ(c.error, VLIBCErrGet());
         }));
     }
+    // Any user may write /tmp: a file she planted names no chassis.
+    EXPECT_TRUE(vemotest::PassesIsolated(kApart, [] {
+        ASSERT_TRUE(WriteFile(VEMO_DEVINFO_CHASSIS_SERIAL, "CH-HERS\n"));
+        ASSERT_EQ(chown(VEMO_DEVINFO_CHASSIS_SERIAL, 1234, 1234), 0);
+        char buf[36] = "sentinel";
+        VLIBCErrSet(0, "", 0);
+        EXPECT_EQ(-1, VEMOChassisSerialGet(buf, sizeof(buf)));
+        EXPECT_STREQ("sentinel", buf);
+        EXPECT_EQ(VLIBC_ERR_OPEN, VLIBCErrGet());
+    }));
 }
 
 TEST(DevInfoSerial, VirtualEdition)
