@@ -135,6 +135,13 @@ ssize_t VLIBCFileReadFull(int fd, void *pBuf, size_t count);
 // 1 when the line matches the pattern under the flag bits above, else 0.
 int VLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 
+// A read-only descriptor (close-on-exec) of the regular file at szPath, for
+// files the program reads but did not write: a link at the name is not
+// followed and a FIFO or device never blocks the open. -1 with 0x0D00 for
+// no path, 0x0900 when nothing or no regular file stands there (errno
+// ENOENT when nothing, ELOOP for a link, EINVAL for another kind of file).
+int VLIBCFileRegularOpen(const char *szPath);
+
 // ---- Fixed names in shared directories ----
 //
 // Root writes and reads files at fixed names in /tmp, where any user may

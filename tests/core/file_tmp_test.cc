@@ -1,6 +1,7 @@
 // Fixed names in shared directories: whatever a user plants at the name is
 // never followed, never blocks and never keeps its owner; and the settings
 // rewrite takes nothing from a name that holds no regular file.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -211,6 +212,52 @@ TEST_F(FileTmpTest, TrustedAtCountsOnlyAFileOfRootInAFolderThatKeepsIt)
         EXPECT_EQ(VLIBCFileTmpTrustedAt((folder + "/ha_node_status").c_str()), f.expected);
     }
     EXPECT_EQ(VLIBCFileTmpTrustedAt(nullptr), 0);
+}
+
+// Files the program reads but did not write: a regular file opens whoever
+// owns it; a link is not followed and a FIFO or device never blocks.
+TEST_F(FileTmpTest, RegularOpenTakesOnlyARegularFile)
+{
+    MakeFileOf(name, kOtherUser, 0644, "abc");
+    int fd = VLIBCFileRegularOpen(name.c_str());
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(read(fd, buf, sizeof buf - 1), 3); // blocking again, reads as usual
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+
+    const struct {
+        const char *plant;
+        int err;
+    } kRefused[] = {
+        {"link to a file of root", ELOOP},
+        {"dangling link", ELOOP},
+        {"FIFO", EINVAL},
+        {"device", EINVAL},
+        {"folder holding a link outside", EINVAL},
+    };
+    for (const auto &r : kRefused) {
+        SCOPED_TRACE(r.plant);
+        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        for (const Plant &plant : kPlants) {
+            if (std::string(plant.name) == r.plant) {
+                plant.make(name, victim, outside);
+            }
+        }
+        VLIBCErrSet(0, nullptr, 0);
+        errno = 0;
+        EXPECT_EQ(VLIBCFileRegularOpen(name.c_str()), -1);
+        EXPECT_EQ(errno, r.err);
+        EXPECT_EQ(VLIBCErrGet(), 0x0900);
+        ExpectOutsideUntouched(r.plant);
+    }
+    ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(VLIBCFileRegularOpen(name.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(VLIBCFileRegularOpen(nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
 }
 
 TEST_F(FileTmpTest, BadArguments)
