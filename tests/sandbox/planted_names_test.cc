@@ -254,9 +254,12 @@ TEST_F(PlantedNames, EveryFixedNameInTmp)
 
 namespace {
 
-// A user's process that, at every progress record of the run and in
-// between, tries to put her folder or a link to it at "/tmp/bootmnt".
-// Returns its pid; it runs until killed.
+// A user's process that plants a link at "/tmp/bootmnt" before the run,
+// waits until the run has made root's mount point there (how fast she could
+// win the first creation depends on the machine's load, not on the program),
+// and from then on, at every progress record of the run and in between,
+// tries to put her folder or a link to it at the name. Returns its pid; it
+// runs until killed.
 pid_t StartSwapper(Appliance &app, const Files &herFiles)
 {
     pid_t pid = fork();
@@ -280,6 +283,10 @@ pid_t StartSwapper(Appliance &app, const Files &herFiles)
         }
     };
     herFolder("her");
+    symlink("/etc.defaults", "bootmnt");
+    for (struct stat st; lstat("bootmnt", &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0;) {
+        usleep(200);
+    }
     std::string last;
     for (unsigned round = 0;; round++) {
         char buf[16] = {};
