@@ -10,7 +10,6 @@ namespace {
 
 const int kSenseSize = 32;
 const unsigned int kTimeoutMs = 30000;
-const unsigned char kDriverSense = 0x08; // the driver status bit "sense data follows"
 
 struct SasCommand {
     unsigned char cdb[10];
@@ -37,19 +36,6 @@ const SasCommand kSasCommands[] = {
     {{0x35}, SG_DXFER_NONE, 0},                                           // 24
     {{0x00}, SG_DXFER_NONE, 0},                                           // 25
 };
-
-// A reply the disk or the transport rejected: any SCSI status, host or driver
-// error. TEST UNIT READY answers with its status, so there only a host or
-// driver error counts.
-bool IsRejected(const sg_io_hdr_t &hdr, int command)
-{
-    const bool transportError =
-        hdr.host_status != 0 || (hdr.driver_status & ~kDriverSense & 0xFF) != 0;
-    if (command == SMART_CMD_TEST_UNIT_READY) {
-        return transportError;
-    }
-    return transportError || hdr.status != 0;
-}
 
 } // namespace
 
@@ -83,7 +69,8 @@ int sas_command_interface(int fd, int command, unsigned char *data)
         VLIBC_LOG(LOG_ERR, "ioctl SG_IO failed. command:%d", command);
         return -1;
     }
-    if (IsRejected(hdr, command)) {
+    // TEST UNIT READY answers with its status.
+    if (VEMOSgIoIsRejected(&hdr, command == SMART_CMD_TEST_UNIT_READY)) {
         VLIBC_LOG(LOG_ERR, "sas command %d rejected: status 0x%x host 0x%x driver 0x%x", command,
                   hdr.status, hdr.host_status, hdr.driver_status);
         return -1;
