@@ -176,7 +176,11 @@ int EnumDetailRead(FILE *fp, const int *pFilter, DISK_INFO_LIST **ppList)
         }
         VEMODiskInfoEnumDetailUnpack(rec, pDisk);
         pDisk->isSecureErasing = VEMODiskIsSecureErasing(pDisk->szDevPath);
-        VEMODiskInfoListPush(&pList, pDisk);
+        if (VEMODiskInfoListPush(&pList, pDisk) != 0) {
+            VEMODiskInfoFree(pDisk);
+            VEMODiskInfoListFree(pList);
+            return -1;
+        }
         selected++;
     }
     *ppList = pList;
@@ -215,7 +219,11 @@ int VEMODiskInfoEnumByPort(DISK_INFO_LIST **ppList, DISK_PORT_TYPE type,
             continue;
         }
         pDisk->temperature = DiskTemperature(type, pSleep, pDisk->szDevPath);
-        VEMODiskInfoListPush(ppList, pDisk);
+        if (VEMODiskInfoListPush(ppList, pDisk) != 0) {
+            VEMODiskInfoFree(pDisk);
+            VLIBCSzListFree(pslNames);
+            return -1;
+        }
         appended++;
     }
     VLIBCSzListFree(pslNames);

@@ -4,15 +4,15 @@
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
 
-void VEMODiskInfoListPush(DISK_INFO_LIST **ppList, DISK_INFO *pDisk)
+int VEMODiskInfoListPush(DISK_INFO_LIST **ppList, DISK_INFO *pDisk)
 {
     if (!ppList || !pDisk) {
-        return;
+        return -1;
     }
     DISK_INFO_LIST *pNode = static_cast<DISK_INFO_LIST *>(calloc(1, sizeof(DISK_INFO_LIST)));
     if (!pNode) {
         VLIBC_LOG(LOG_ERR, "Failed to allocate, errno=%m");
-        return;
+        return -1;
     }
     pNode->pDisk = pDisk;
     DISK_INFO_LIST **ppLink = ppList;
@@ -20,4 +20,5 @@ void VEMODiskInfoListPush(DISK_INFO_LIST **ppList, DISK_INFO *pDisk)
         ppLink = &(*ppLink)->next;
     }
     *ppLink = pNode;
+    return 0;
 }

@@ -37,11 +37,12 @@ int ScsiTemperatureGet(const char *szDevPath)
     return temperature;
 }
 
-// ATA disks: attribute 194, else 190, of a values block with a good sum.
+// ATA disks: attribute 194, else 190, of the values block. Its byte sum is
+// not checked: drives that get it wrong still report their temperature.
 int SmartTemperatureGet(const char *szDevPath)
 {
     unsigned char values[SMART_BLOCK_SIZE] = {};
-    if (SmartDataRead(szDevPath, values, nullptr) != 0 || SmartChecksum(values) != 0) {
+    if (SmartDataRead(szDevPath, values, nullptr) != 0) {
         VLIBC_LOG(LOG_ERR, "read value %s fail", szDevPath);
         return -1;
     }

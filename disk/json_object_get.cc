@@ -7,8 +7,10 @@
 int VEMOJsonObjectStringGet(json_object *pObj, const char *szKey, char *szValue, int cbValue)
 {
     json_object *pMember = nullptr;
+    // A null member, or one of another type, counts as missing.
     if (!pObj || !szKey || !szValue || cbValue < 0 ||
-        !json_object_object_get_ex(pObj, szKey, &pMember)) {
+        !json_object_object_get_ex(pObj, szKey, &pMember) ||
+        !json_object_is_type(pMember, json_type_string)) {
         return -1;
     }
     if (cbValue > 0) {

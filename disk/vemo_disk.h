@@ -125,8 +125,9 @@ int VEMODiskInfoGetWithTemp(const char *szDevice, DISK_INFO **ppDisk);
 // Free a record, or a list with all its records (NULL allowed).
 void VEMODiskInfoFree(DISK_INFO *pDisk);
 void VEMODiskInfoListFree(DISK_INFO_LIST *pList);
-// Appends a record at the tail; NULL arguments are ignored.
-void VEMODiskInfoListPush(DISK_INFO_LIST **ppList, DISK_INFO *pDisk);
+// Appends a record at the tail: 0, or -1 (the record stays the caller's)
+// for a NULL argument or a node that cannot be allocated.
+int VEMODiskInfoListPush(DISK_INFO_LIST **ppList, DISK_INFO *pDisk);
 // Unlinks and frees the nodes for which the predicate answers non-zero; the
 // number of nodes kept.
 int VEMODiskInfoListRemoveIf(DISK_INFO_LIST **ppList, int (*pfnRemove)(DISK_INFO_LIST *));

@@ -144,11 +144,15 @@ int VEMOEBox3xxxPowerControl(EBOX_HANDLE *pHandle, int on)
     if (!Lock(pHandle)) {
         return 0;
     }
-    const int pressed = VEMOEBoxGpioInfoSet(pHandle, kWordPowerPress, 0);
+    // A press that did not reach the chip is not held.
+    if (!VEMOEBoxGpioInfoSet(pHandle, kWordPowerPress, 0)) {
+        Unlock(pHandle);
+        return 0;
+    }
     VEMOBoardSleepUs(on ? kPressOnUs : kPressOffUs);
     const int released = VEMOEBoxGpioInfoSet(pHandle, 0, 0);
     Unlock(pHandle);
-    return pressed && released ? 1 : 0;
+    return released;
 }
 
 int VEMOEBox3xxxLedDiskStatusControl(EBOX_HANDLE *pHandle, int status, int disk)

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The status pin's share of the 3xxx output word: the disk LEDs alone.
+const unsigned kStatusDiskLeds = 0x1F;
+
 unsigned AddressOf(EBOX_HANDLE *pHandle, int pin)
 {
     return pHandle->GpioAddressGet != nullptr ? pHandle->GpioAddressGet(pHandle, pin)
@@ -275,7 +278,7 @@ int VEMOEBox3xxxAllInputInfoGet(EBOX_HANDLE *pHandle, unsigned *pWord)
     if (pHandle->IsPowerOn(pHandle, &status) != 1) {
         return 0;
     }
-    unsigned word = status >> 2;
+    unsigned word = (status >> 2) & kStatusDiskLeds;
     unsigned pin4 = 0;
     unsigned pin5 = 0;
     if (!VEMOEBoxGpioInfoGet(4, pHandle, &pin4, 0)) {

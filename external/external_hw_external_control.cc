@@ -60,12 +60,16 @@ int UartSend(int code)
     if (command.pauseUs != 0) {
         VEMOBoardSleepUs(command.pauseUs);
     }
-    int fd = open(VEMO_UART2_DEVICE, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Without blocking: a line whose carrier is down would hold the open
+    // until the carrier comes. The local line set below ignores the carrier,
+    // then the command is written blocking.
+    int fd = open(VEMO_UART2_DEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         VLIBC_LOG(LOG_ERR, "open uart2 error, error=(%d)%s", errno, strerror(errno));
         return -1;
     }
-    if (VLIBCTtySetRaw9600(fd) < 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (VLIBCTtySetRaw9600(fd) < 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
         close(fd);
         return -1;
     }

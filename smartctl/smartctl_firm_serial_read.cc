@@ -19,6 +19,19 @@ const int kAtaStringMax = 64;
 const int kSerialOffset = 20, kSerialSize = 20;
 const int kFirmOffset = 46, kFirmSize = 8;
 const int kSasFirmMax = 4;
+const int kInquirySize = 36;     // standard INQUIRY data asked for
+const int kSerialPageSize = 252; // unit serial number page asked for
+
+// A reply of nothing but zeros: a disk or bridge that passed nothing through.
+bool IsBlank(const unsigned char *pData, int cbData)
+{
+    for (int i = 0; i < cbData; i++) {
+        if (pData[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The formatted ATA string, cut to the caller's buffer.
 void AtaStringCopy(char *szOut, int cbOut, const unsigned char *pData, int cbData)
@@ -32,13 +45,15 @@ void AtaStringCopy(char *szOut, int cbOut, const unsigned char *pData, int cbDat
 int ScsiFirmAndSerialRead(int fd, char *szFirm, int cbFirm, char *szSerial, int cbSerial)
 {
     unsigned char buffer[SMART_BLOCK_SIZE] = {};
-    if (sas_command_interface(fd, SMART_CMD_INQUIRY_SERIAL, buffer) != 0) {
+    if (sas_command_interface(fd, SMART_CMD_INQUIRY_SERIAL, buffer) != 0 ||
+        IsBlank(buffer, kSerialPageSize)) {
         return -1;
     }
     buffer[4 + buffer[3]] = '\0';
     snprintf(szSerial, cbSerial, "%s", reinterpret_cast<char *>(buffer + 4));
     memset(buffer, 0, sizeof(buffer));
-    if (sas_command_interface(fd, SMART_CMD_INQUIRY, buffer) != 0) {
+    if (sas_command_interface(fd, SMART_CMD_INQUIRY, buffer) != 0 ||
+        IsBlank(buffer, kInquirySize)) {
         return -1;
     }
     const int cbRevision = cbFirm < kSasFirmMax + 1 ? cbFirm : kSasFirmMax + 1;
@@ -79,12 +94,8 @@ int AtaSmartFirmAndSerialRead(SMART_COMMAND_INTERFACE pfnIface, const char *szDe
         pfnIface(fd, SMART_CMD_IDENTIFY_PACKET, identify) != 0) {
         return -1;
     }
-    // A bridge that passed nothing through leaves the block all zeros.
-    bool isEmpty = true;
-    for (unsigned char byte : identify) {
-        isEmpty = isEmpty && byte == 0;
-    }
-    if (isEmpty || (identify[510] == 0xA5 && SmartChecksum(identify) != 0)) {
+    if (IsBlank(identify, sizeof(identify)) ||
+        (identify[510] == 0xA5 && SmartChecksum(identify) != 0)) {
         syslog(LOG_ERR, "Read identify failed\n");
         return -1;
     }

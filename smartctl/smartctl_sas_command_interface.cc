@@ -69,6 +69,12 @@ int sas_command_interface(int fd, int command, unsigned char *data)
         VLIBC_LOG(LOG_ERR, "ioctl SG_IO failed. command:%d", command);
         return -1;
     }
+    // TEST UNIT READY answers with its status.
+    if (VEMOSgIoIsRejected(&hdr, command == SMART_CMD_TEST_UNIT_READY)) {
+        VLIBC_LOG(LOG_ERR, "sas command %d rejected: status 0x%x host 0x%x driver 0x%x", command,
+                  hdr.status, hdr.host_status, hdr.driver_status);
+        return -1;
+    }
     if (command == SMART_CMD_TEST_UNIT_READY) {
         data[0] = hdr.status;
     }

@@ -10,20 +10,6 @@ namespace {
 
 const int kSenseSize = 32;
 const unsigned int kTimeoutMs = 20000;
-const unsigned char kDriverSense = 0x08; // the driver status bit "sense data follows"
-
-// A reply the bridge rejected: any SCSI status, host or driver error. CHECK
-// POWER MODE asks for CHECK CONDITION to get its registers back, so there
-// only a host or driver error counts.
-bool IsRejected(const sg_io_hdr_t &hdr, int command)
-{
-    const bool transportError =
-        hdr.host_status != 0 || (hdr.driver_status & ~kDriverSense & 0xFF) != 0;
-    if (command == SMART_CMD_CHECK_POWER_MODE) {
-        return transportError;
-    }
-    return transportError || hdr.status != 0;
-}
 
 } // namespace
 
@@ -66,7 +52,8 @@ int sat_command_interface(int fd, int command, unsigned char *data)
         VLIBC_LOG(LOG_ERR, "sat ioctl HDIO_DRIVE_CMD error \n");
         return -1;
     }
-    if (IsRejected(hdr, command)) {
+    // CHECK POWER MODE asks for CHECK CONDITION to get its registers back.
+    if (VEMOSgIoIsRejected(&hdr, command == SMART_CMD_CHECK_POWER_MODE)) {
         VLIBC_LOG(LOG_ERR, "sat command %d rejected: status 0x%x host 0x%x driver 0x%x", command,
                   hdr.status, hdr.host_status, hdr.driver_status);
         return -1;

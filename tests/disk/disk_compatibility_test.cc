@@ -64,6 +64,8 @@ TEST(DiskCompatibilityInterval, BoundaryBelongsToTheIntervalAbove)
         {R"({"compatibility_interval": [{"compatibility": "maybe"}]})", "1.0", 0, 2},
         {R"({"compatibility_interval": [{"other": "support"}]})", "1.0", 0, 0},
         {R"({"compatibility_interval": ["support"]})", "1.0", 0, 0},
+        {R"({"compatibility_interval": [{"compatibility": null}]})", "1.0", 0, 0},
+        {R"({"compatibility_interval": [{"compatibility": 1}]})", "1.0", 0, 0},
         // An unreadable boundary is passed over.
         {R"({"vxr_ver": ["x", "5.0"], "compatibility_interval": [{"compatibility": "support"},
             {"compatibility": "unverified"}, {"compatibility": "not_support"}]})",
@@ -202,6 +204,15 @@ TEST(DiskCompatibility, InstalledBuildAndNewestFirmware)
         EXPECT_EQ(VEMODiskCompatibilityLatestFirmwareGet("ST4000VN", kDbPath, &fw), 0);
         EXPECT_EQ(VEMODiskCompatibilityLatestFirmwareGet("WDC WD40EFRX", kDbPath, &fw), 0);
         EXPECT_EQ(VEMODiskCompatibilityLatestFirmwareGet("ST4000VN", "/var/none", &fw), -1);
+        // A "firm_bin" that is no string is no image name.
+        Appliance::Write("/var/bins.db", R"({"disk_compatbility_info": {
+          "M-NULL": {"F1": {"fw_buildnumber": 1, "firm_bin": null}},
+          "M-NUMBER": {"F1": {"fw_buildnumber": 1, "firm_bin": 5}}}})");
+        for (const char *model : {"M-NULL", "M-NUMBER"}) {
+            EXPECT_EQ(VEMODiskCompatibilityLatestFirmwareGet(model, "/var/bins.db", &fw), -1)
+                << model;
+            EXPECT_STREQ(fw.szFirmBin, "hat-sc60.bin") << model;
+        }
     });
 }
 

@@ -10,6 +10,7 @@
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
+#include "tests/core/alloc_fail.h"
 
 namespace {
 
@@ -189,6 +190,22 @@ TEST(DiskRecordList, FilteringSysdFreesTheRemovedRecords)
     EXPECT_STREQ(VEMODiskDevPrefixSkip("/dev/sda"), "sda");
     EXPECT_STREQ(VEMODiskDevPrefixSkip("sda"), "sda");
     EXPECT_EQ(VEMODiskDevPrefixSkip(nullptr), nullptr);
+}
+
+TEST(DiskRecordList, PushWithoutMemoryHandsTheRecordBack)
+{
+    SKIP_WITHOUT_ALLOC_FAIL();
+    DISK_INFO_LIST *list = nullptr;
+    ASSERT_EQ(VEMODiskInfoListPush(&list, Record("/dev/sda")), 0);
+    DISK_INFO *pDisk = Record("/dev/sdb");
+    AllocFailAfter(0);
+    const int rc = VEMODiskInfoListPush(&list, pDisk);
+    AllocFailOff();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"/dev/sda"}));
+    free(pDisk); // still the caller's
+    EXPECT_EQ(VEMODiskInfoListPush(&list, nullptr), -1);
+    VEMODiskInfoListFree(list);
 }
 
 } // namespace

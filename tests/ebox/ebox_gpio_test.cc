@@ -204,6 +204,24 @@ TEST(EBoxChip3xxx, Changes)
          1,
          word + "w 0xc00\nw 0x2c00\nw 0xc00\n",
          {10, 10}},
+        {"status bits past the disk LEDs stay out of the word",
+         {"3xxx", "EQ879", "3=0xfff0\n4=0x0\n5=0x0\n"},
+         [](EBOX_HANDLE &h) { return h.LedDiskStatusControl(&h, 4, 0); },
+         1,
+         word + "w 0x1d\n"},
+        {"the same under a fan change",
+         {"3xxx", "EQ879", "3=0xfff0\n4=0x0\n5=0x0\n"},
+         [](EBOX_HANDLE &h) { return h.FanControl(&h, 6); },
+         1,
+         word + "w 0x1c\n"},
+        {"power off, press refused: no hold", eq879,
+         [](EBOX_HANDLE &h) {
+             h.WriteGpio = [](EBOX_HANDLE *p, unsigned value) {
+                 return value == 0x40 ? 0 : VEMOEBox3xxxWriteGpio(p, value);
+             };
+             return h.PowerControl(&h, 0);
+         },
+         0, "w 0x200\nr\n"},
         {"unit off: no word",
          {"3xxx", "EQ879", "3=0x2\n"},
          [](EBOX_HANDLE &h) { return h.LedDiskStatusAllControl(&h, 3); },

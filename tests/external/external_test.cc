@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <time.h>
 
 #include <string>
@@ -227,6 +228,28 @@ TEST(BoardControl, SerialPortPauseIsReal)
         EXPECT_EQ("2", ReadAll(master));
         const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
         EXPECT_GE(seconds, 0.6);
+    });
+}
+
+// A line without carrier would hold a blocking open for ever: the port is
+// opened without blocking and set to blocking again for the command.
+TEST(BoardControl, SerialPortOpenDoesNotWaitForCarrier)
+{
+    TempDir dir;
+    InBoardIsolation([&] {
+        BoardRoot root(dir.path());
+        root.Setup();
+        root.AddFuseHost("/line", "", "3xxx");
+        vemotest::WriteFile(dir.path() + "/dev/ttyS1", "");
+        ASSERT_EQ(0, mount((dir.path() + "/line/tty").c_str(), (dir.path() + "/dev/ttyS1").c_str(),
+                           nullptr, MS_BIND, nullptr));
+        vemotest::WriteFile(dir.path() + "/etc.defaults/vemoinfo.conf", "supportuart2=\"yes\"\n");
+        root.Enter();
+        BoardRecorder recorder;
+        recorder.Install();
+        EXPECT_EQ(0, VEMOExternalHWControl(0x5205, 0, nullptr, 1));
+        EXPECT_EQ("open nonblock=1\ntty nonblock=0 LA1\n", vemotest::ReadFile("/fuse/line/log"));
+        umount2("/dev/ttyS1", MNT_DETACH);
     });
 }
 

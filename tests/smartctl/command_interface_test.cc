@@ -237,17 +237,41 @@ TEST_F(CommandInterface, SasCommandsOfEachCode)
     }
     EXPECT_TRUE(disk.calls.empty());
 
-    // The serial page's length byte is cleared first; TEST UNIT READY takes
-    // the status; a failed request is -1.
+    // The serial page's length byte is cleared first.
     data[1] = 0x77;
     disk.answer = [](const DiskCall &) { return DiskReply{}; };
     EXPECT_EQ(sas_command_interface(fd, 11, data), 0);
     EXPECT_EQ(data[1], 0);
-    disk.answer = [](const DiskCall &) { return DiskReply{.status = 2}; };
-    EXPECT_EQ(sas_command_interface(fd, 25, data), 0);
-    EXPECT_EQ(data[0], 2);
-    disk.answer = [](const DiskCall &) { return DiskReply{.err = EIO}; };
-    EXPECT_EQ(sas_command_interface(fd, 15, data), -1);
+}
+
+TEST_F(CommandInterface, SasRepliesMappedBack)
+{
+    std::string sense(18, '\0');
+    sense[0] = 0x70;
+    sense[2] = 0x05; // ILLEGAL REQUEST
+    struct Case {
+        const char *what;
+        int code;
+        DiskReply reply;
+        int result;
+        int data0; // data[0] afterwards
+    };
+    const Case cases[] = {
+        {"INQUIRY answered", 10, {.data = std::string(36, '\x11')}, 0, 0x11},
+        {"INQUIRY rejected", 10, {.sense = sense, .status = 2}, -1, 0x5A},
+        {"serial page, host error", 11, {.hostStatus = 7}, -1, 0x5A},
+        {"temperature page busy", 15, {.status = 8}, -1, 0x5A},
+        {"TEST UNIT READY takes the status", 25, {.sense = sense, .status = 2}, 0, 2},
+        {"TEST UNIT READY, host error", 25, {.hostStatus = 1}, -1, 0x5A},
+        {"ioctl fails", 15, {.err = EIO}, -1, 0x5A},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(data, 0x5A, sizeof(data));
+        disk.answer = [&](const DiskCall &) { return c.reply; };
+        EXPECT_EQ(sas_command_interface(fd, c.code, data), c.result);
+        EXPECT_EQ(data[0], c.data0);
+    }
 }
 
 TEST_F(CommandInterface, MarvellBlockOfEachCode)

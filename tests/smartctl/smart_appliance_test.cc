@@ -225,33 +225,60 @@ TEST(SmartAppliance, FirmwareAndSerialFromIdentify)
 
 TEST(SmartAppliance, FirmwareAndSerialOfScsiDisks)
 {
-    InAppliance([] {
-        Appliance a;
-        a.Setup(kVirtualConf);
-        a.AddDisk({});
-        FakeDisk disk;
-        disk.Install();
-        disk.answer = [](const DiskCall &c) {
-            std::string page(252, '\0');
-            if (c.sent[1] == 0x01) {
-                page.replace(0, 12, std::string("\x00\x80\x00\x08SER12345XX", 14).substr(0, 14));
+    // A disk that answers both INQUIRY commands; `serialPage` replaces the
+    // reply to the serial page, `inquiry` the one to the standard INQUIRY.
+    auto scsiDisk = [](DiskReply serialPage, DiskReply inquiry) {
+        return [=](const DiskCall &c) { return c.sent[1] == 0x01 ? serialPage : inquiry; };
+    };
+    std::string page(252, '\0');
+    page.replace(0, 14, std::string("\x00\x80\x00\x08SER12345XX", 14));
+    std::string standard(252, '\0');
+    standard[4] = 31;
+    standard.replace(32, 6, "A1B2C3");
+    const DiskReply serialOk = {.data = page};
+    const DiskReply inquiryOk = {.data = standard};
+    std::string sense(18, '\0');
+    sense[0] = 0x70;
+    sense[2] = 0x05; // ILLEGAL REQUEST
+    const DiskReply checkCondition = {.sense = sense, .status = 2};
+    const DiskReply empty = {.data = std::string(252, '\0')};
+    struct Case {
+        const char *what;
+        std::function<DiskReply(const DiskCall &)> answer;
+        int result;
+        const char *firm, *serial;
+    };
+    const Case cases[] = {
+        {"both pages answered", scsiDisk(serialOk, inquiryOk), 0, "A1B2", "SER12345"},
+        {"serial page rejected", scsiDisk(checkCondition, inquiryOk), -1, "", ""},
+        {"standard INQUIRY rejected", scsiDisk(serialOk, checkCondition), -1, "", ""},
+        {"host error", scsiDisk(serialOk, {.data = standard, .hostStatus = 7}), -1, "", ""},
+        {"serial page empty", scsiDisk(empty, inquiryOk), -1, "", ""},
+        {"standard INQUIRY empty", scsiDisk(serialOk, empty), -1, "", ""},
+        {"requests fail", [](const DiskCall &) { return DiskReply{.err = EIO}; }, -1, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InAppliance([&] {
+            Appliance a;
+            a.Setup(kVirtualConf);
+            a.AddDisk({});
+            FakeDisk disk;
+            disk.Install();
+            disk.answer = c.answer;
+            char firm[64] = "kept", serial[64] = "kept";
+            EXPECT_EQ(
+                SmartFirmAndSerialRead("/dev/sda", firm, sizeof(firm), serial, sizeof(serial)),
+                c.result);
+            if (c.result == 0) {
+                EXPECT_STREQ(serial, c.serial);
+                EXPECT_STREQ(firm, c.firm);
+                EXPECT_EQ(disk.Commands(), (std::vector<std::string>{"S12", "S12"}));
             } else {
-                page.replace(32, 6, "A1B2C3");
+                EXPECT_NE(a.dev.Log().find("ScsiSmartFirmAndSerialRead fail"), std::string::npos);
             }
-            return DiskReply{.data = page};
-        };
-        char firm[64], serial[64];
-        EXPECT_EQ(SmartFirmAndSerialRead("/dev/sda", firm, sizeof(firm), serial, sizeof(serial)),
-                  0);
-        EXPECT_STREQ(serial, "SER12345");
-        EXPECT_STREQ(firm, "A1B2");
-        EXPECT_EQ(disk.Commands(), (std::vector<std::string>{"S12", "S12"}));
-
-        disk.answer = [](const DiskCall &) { return DiskReply{.err = EIO}; };
-        EXPECT_EQ(SmartFirmAndSerialRead("/dev/sda", firm, sizeof(firm), serial, sizeof(serial)),
-                  -1);
-        EXPECT_NE(a.dev.Log().find("ScsiSmartFirmAndSerialRead fail"), std::string::npos);
-    });
+        });
+    }
 }
 
 TEST(SmartAppliance, SerialMaskedForOwnHardDisks)

@@ -4,10 +4,14 @@
 // "w 0x..." and answers a read with "gpio=0x..." for the pin that the last
 // command selected (3xxx: command >> 7; 9705: bits 10-13 + 16), taken from
 // the "<pin>=<hex>" lines of <state>/pins (0 when absent), and logs "r".
+// "tty" stands for a serial line without carrier: each open logs "open
+// nonblock=<0|1>" and each write "tty nonblock=<0|1> <text>", with the file
+// status flags the call came with.
 //
 //   gpio_fuse <mount point> <state folder> 3xxx|9705
 #define FUSE_USE_VERSION 31
 #include <errno.h>
+#include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,7 +69,8 @@ int FsGetattr(const char *path, struct stat *st, fuse_file_info *)
         st->st_nlink = 2;
         return 0;
     }
-    if (strcmp(path, "/vemo_pm_info") == 0 || strcmp(path, "/vemo_pm_gpio") == 0) {
+    if (strcmp(path, "/vemo_pm_info") == 0 || strcmp(path, "/vemo_pm_gpio") == 0 ||
+        strcmp(path, "/tty") == 0) {
         st->st_mode = S_IFREG | 0644;
         st->st_nlink = 1;
         st->st_size = 4096;
@@ -81,12 +86,21 @@ int FsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fil
     fill(buf, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
     fill(buf, "vemo_pm_info", nullptr, 0, FUSE_FILL_DIR_PLUS);
     fill(buf, "vemo_pm_gpio", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buf, "tty", nullptr, 0, FUSE_FILL_DIR_PLUS);
     return 0;
+}
+
+std::string NonBlock(const fuse_file_info *fi)
+{
+    return (fi->flags & O_NONBLOCK) != 0 ? "nonblock=1" : "nonblock=0";
 }
 
 int FsOpen(const char *path, fuse_file_info *fi)
 {
     fi->direct_io = 1;
+    if (strcmp(path, "/tty") == 0) {
+        LogLine("open " + NonBlock(fi));
+    }
     return 0;
 }
 
@@ -111,8 +125,12 @@ int FsRead(const char *path, char *buf, size_t size, off_t offset, fuse_file_inf
     return static_cast<int>(n);
 }
 
-int FsWrite(const char *path, const char *buf, size_t size, off_t, fuse_file_info *)
+int FsWrite(const char *path, const char *buf, size_t size, off_t, fuse_file_info *fi)
 {
+    if (strcmp(path, "/tty") == 0) {
+        LogLine("tty " + NonBlock(fi) + " " + std::string(buf, size));
+        return static_cast<int>(size);
+    }
     if (strcmp(path, "/vemo_pm_gpio") != 0) {
         return -EACCES;
     }
