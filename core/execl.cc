@@ -1,5 +1,4 @@
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "core/proc_internal.h"
 #include "core/vlibc_err.h"
@@ -15,24 +14,7 @@ int VLIBCExecl(const char *path, int options, const char *argument, ...)
     if (argv == nullptr) {
         return -1;
     }
-    VLIBIChildSignalGuard waitable;
-    pid_t pid = VLIBCProcForkEx(options);
-    if (pid == 0) {
-        if (options & VLIBC_PROC_OWNER_CREDS) {
-            VLIBIProcExecAsOwner(path, argv);
-        } else {
-            execv(path, argv);
-        }
-        _exit(255);
-    }
+    int code = VLIBIProcExecReport(path, options, argv, nullptr);
     free(argv);
-    if (pid < 0) {
-        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
-        return -1;
-    }
-    // Detached: the program runs on as an orphan; there is nothing to wait for.
-    if (options & VLIBC_PROC_DETACH) {
-        return 0;
-    }
-    return VLIBIProcWaitExitCode(pid);
+    return code;
 }

@@ -39,6 +39,15 @@ struct VLIBCPopenEntry {
 // cannot be executed exits with 255.
 int VLIBCExecl(const char *path, int options, const char *argument, ...);
 
+// VLIBCExecl with an argument vector (argv[0] included). With pStartErr set
+// it tells a program that could not be started (not found, not executable,
+// the owner's credentials not taken) from one that exited with 255: then -1
+// with 0x2A00 and *pStartErr the errno of the failed start; otherwise
+// *pStartErr is 0 and the answer is VLIBCExecl's. The report needs its pipe:
+// option 0x04 with pStartErr set is refused (0x0D00, -1). With pStartErr NULL
+// a program that cannot be started exits with 255, as in VLIBCExecl.
+int VLIBIProcExecReport(const char *path, int options, char *const argv[], int *pStartErr);
+
 // VLIBCExecl with VLIBC_PROC_DEFAULT and up to four arguments (a NULL ends the
 // list early).
 int VLIBCExec(const char *path, const char *a1 = nullptr, const char *a2 = nullptr,

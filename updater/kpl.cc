@@ -4,14 +4,10 @@
 // relied upon.
 #include "updater/updater_kpl.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include "core/proc_internal.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_proc.h"
@@ -34,40 +30,15 @@ const int kCompatibleCritnum = 0;
 
 // Runs a tool or program as VLIBCExec does (its options, one optional
 // argument) and answers its exit status, or -1 when it cannot be run. A
-// failed execv is reported back through a close-on-exec pipe, so that it is
-// never mistaken for an exit status of the tool (255 means "package too
-// old").
+// program that could not be started is never mistaken for an exit status of
+// the tool (255 means "package too old").
 int KplExec(const char *szPath, const char *szArg = nullptr)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
-        return -1;
-    }
-    VLIBIChildSignalGuard waitable;
-    pid_t pid = VLIBCProcForkEx(VLIBC_PROC_DEFAULT);
-    if (pid == 0) {
-        close(fds[0]);
-        char *argv[] = {const_cast<char *>(szPath), const_cast<char *>(szArg), nullptr};
-        execv(szPath, argv);
-        int err = errno;
-        VLIBCProcWrite(fds[1], &err, sizeof(err));
-        _exit(255);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
-        return -1;
-    }
+    char *argv[] = {const_cast<char *>(szPath), const_cast<char *>(szArg), nullptr};
     int err = 0;
-    bool notRun = VLIBCProcRead(fds[0], &err, sizeof(err)) == static_cast<ssize_t>(sizeof(err));
-    close(fds[0]);
-    int code = VLIBIProcWaitExitCode(pid);
-    if (notRun) {
+    int code = VLIBIProcExecReport(szPath, VLIBC_PROC_DEFAULT, argv, &err);
+    if (err != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to exec %s [%s]", szPath, strerror(err));
-        VLIBC_ERR_SET(VLIBC_ERR_CHILD);
-        return -1;
     }
     return code;
 }

@@ -82,6 +82,8 @@ int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, i
     // A descriptor that becomes readable when the child ends, so the wait
     // ends with the child rather than at the next full second.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    // Its own wait loop rather than the exec family's: it writes the progress
+    // while the child runs.
     int status = 0;
     for (;;) {
         pid_t ended = waitpid(pid, &status, WNOHANG);

@@ -11,6 +11,7 @@
 #include "core/vlibc_proc.h"
 #include "updater/updater_kpl.h"
 #include "updater/updater_paths.h"
+#include "updater/updater_util.h"
 #include "updater/updater_vault.h"
 
 // One row per action.
@@ -42,14 +43,12 @@ int UPDTHookRunForked(int (*action)())
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return -1;
+            status = -1;
+            break;
         }
     }
     // A child that crashed or was killed did not succeed.
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    return UPDTWaitResult(status, -1);
 }
 
 int UPDTHookEntryRun(const HOOK_ENTRY *entry, unsigned installedBuild)

@@ -77,14 +77,18 @@ int ErrUPDTAdjustPartitionSize(PATCH_INFO *pTable, int count);
 
 // Copies every partition into "{updater folder}/b@ckup/mtd_<name>". 0 or -1.
 int UPDTBackupOldPartition(const UPDT_FIS_RECORD *pRecords, int count);
-// Writes the msys partitions, repartitioning first when an image does not
-// fit (then *pRepartitioned is 1). 0 or -1.
+// Writes the msys partitions (at most 8), repartitioning first when an image
+// does not fit: *pRepartitioned is 1 once the format has changed the flash,
+// also when the repartitioning fails after it. 0 or -1.
 int UPDTMSysDoPatch(const UPDT_FIS_RECORD *pRecords, int count, int *pRepartitioned);
-// Writes every partition back from its backup, with reformat 1 first
-// restoring the table of the FIS records. 0 or -1.
+// Writes every partition (at most 8) back from its backup, with reformat 1
+// first restoring the table of the FIS records. 0 or -1.
 int UPDTMSysRollBack(const UPDT_FIS_RECORD *pRecords, int count, int reformat);
 // Formats the msys flash and sets its table of 8 sizes. 0 or -1.
 int UPDTMSysFormat(const uint32_t *pSizes, int count);
+// UPDTMSysFormat that also sets *pFormatted (when not NULL) to 1 as soon as
+// the format has changed the flash, even when the table is not set after it.
+int UPDTIMSysFormat(const uint32_t *pSizes, int count, int *pFormatted);
 // Reads the msys table into 8 records: 8 or -1.
 int UPDTMSysGetPartitionInfo(UPDT_FIS_RECORD *pRecords);
 

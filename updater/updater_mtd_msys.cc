@@ -11,6 +11,11 @@
 
 int UPDTMSysFormat(const uint32_t *pSizes, int count)
 {
+    return UPDTIMSysFormat(pSizes, count, nullptr);
+}
+
+int UPDTIMSysFormat(const uint32_t *pSizes, int count, int *pFormatted)
+{
     if (pSizes == nullptr || count != UPDT_MSYS_PARTS) {
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
@@ -26,10 +31,16 @@ int UPDTMSysFormat(const uint32_t *pSizes, int count)
     int rc = -1;
     if (VEMOBoardIoctl(fd, UPDT_MSYS_IOCTL_FORMAT, &units) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to format, errno = %d", __func__, __LINE__, errno);
-    } else if (VEMOBoardIoctl(fd, UPDT_MSYS_IOCTL_SET_PART, sizes) != 0) {
-        syslog(LOG_ERR, "%s(%d): failed to partition, errno = %d", __func__, __LINE__, errno);
     } else {
-        rc = 0;
+        // From here on the flash no longer holds the old table.
+        if (pFormatted != nullptr) {
+            *pFormatted = 1;
+        }
+        if (VEMOBoardIoctl(fd, UPDT_MSYS_IOCTL_SET_PART, sizes) != 0) {
+            syslog(LOG_ERR, "%s(%d): failed to partition, errno = %d", __func__, __LINE__, errno);
+        } else {
+            rc = 0;
+        }
     }
     close(fd);
     return rc;

@@ -55,15 +55,16 @@ int DdRun(const char *szFunc, const char *szSrc, const char *szDst)
 }
 
 // Sets the msys table to the partition sizes in bytes of the first eight
-// partitions, each rounded up to whole erase blocks. 0 or -1.
-int FormatToSizes(const uint32_t (&bytes)[UPDT_MSYS_PARTS])
+// partitions, each rounded up to whole erase blocks; *pFormatted (when not
+// NULL) as UPDTIMSysFormat sets it. 0 or -1.
+int FormatToSizes(const uint32_t (&bytes)[UPDT_MSYS_PARTS], int *pFormatted)
 {
     uint32_t sizes[UPDT_MSYS_PARTS];
     for (int i = 0; i < UPDT_MSYS_PARTS; i++) {
         sizes[i] = static_cast<uint32_t>(
             (static_cast<uint64_t>(bytes[i]) + UPDT_MSYS_ERASE_BLOCK - 1) / UPDT_MSYS_ERASE_BLOCK);
     }
-    if (UPDTMSysFormat(sizes, UPDT_MSYS_PARTS) != 0) {
+    if (UPDTIMSysFormat(sizes, UPDT_MSYS_PARTS, pFormatted) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
         return -1;
     }
@@ -77,8 +78,9 @@ bool ImageExists(const PATCH_INFO &entry, char *szPath, size_t cbPath)
            stat(szPath, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Resizes the partitions through the table, then sets the new table.
-int Repartition(int count)
+// Resizes the partitions through the table, then sets the new table;
+// *pRepartitioned is 1 once the format has changed the flash.
+int Repartition(int count, int *pRepartitioned)
 {
     syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
     if (isGroupUpdate) {
@@ -96,10 +98,10 @@ int Repartition(int count)
         return -1;
     }
     uint32_t bytes[UPDT_MSYS_PARTS] = {};
-    for (int i = 0; i < count && i < UPDT_MSYS_PARTS; i++) {
+    for (int i = 0; i < count; i++) {
         bytes[i] = gUPDTMtdPatchTable[i].size;
     }
-    return FormatToSizes(bytes);
+    return FormatToSizes(bytes, pRepartitioned);
 }
 
 } // namespace
@@ -139,8 +141,7 @@ int UPDTBackupOldPartition(const UPDT_FIS_RECORD *pRecords, int count)
 
 int UPDTMSysDoPatch(const UPDT_FIS_RECORD *pRecords, int count, int *pRepartitioned)
 {
-    if (pRecords == nullptr || count < 1 || count > UPDT_MTD_PATCH_MAX ||
-        pRepartitioned == nullptr) {
+    if (pRecords == nullptr || count < 1 || count > UPDT_MSYS_PARTS || pRepartitioned == nullptr) {
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
@@ -148,11 +149,8 @@ int UPDTMSysDoPatch(const UPDT_FIS_RECORD *pRecords, int count, int *pRepartitio
     for (int i = 0; i < count; i++) {
         fits = fits && gUPDTMtdPatchTable[i].balance >= 0;
     }
-    if (!fits) {
-        if (Repartition(count) != 0) {
-            return -1;
-        }
-        *pRepartitioned = 1;
+    if (!fits && Repartition(count, pRepartitioned) != 0) {
+        return -1;
     }
     for (int i = 0; i < count; i++) {
         const PATCH_INFO &entry = gUPDTMtdPatchTable[i];
@@ -178,16 +176,17 @@ int UPDTMSysDoPatch(const UPDT_FIS_RECORD *pRecords, int count, int *pRepartitio
 
 int UPDTMSysRollBack(const UPDT_FIS_RECORD *pRecords, int count, int reformat)
 {
-    if (pRecords == nullptr || count < 1) {
+    // The msys table has 8 partitions: there is no "/dev/mtd8" to put back.
+    if (pRecords == nullptr || count < 1 || count > UPDT_MSYS_PARTS) {
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     if (reformat == 1) {
         uint32_t bytes[UPDT_MSYS_PARTS] = {};
-        for (int i = 0; i < count && i < UPDT_MSYS_PARTS; i++) {
+        for (int i = 0; i < count; i++) {
             bytes[i] = pRecords[i].size;
         }
-        if (FormatToSizes(bytes) != 0) {
+        if (FormatToSizes(bytes, nullptr) != 0) {
             return -1;
         }
     }

@@ -19,6 +19,7 @@
 #include "updater/updater_kpl.h"
 #include "updater/updater_precheck.h"
 #include "updater/updater_settings.h"
+#include "updater/updater_util.h"
 #include "volume/vemo_fs.h"
 #include "volume/vemo_servicecfg.h"
 #include "volume/vemo_volume.h"
@@ -49,23 +50,13 @@ bool LanguageOk(const char *szLang)
 // in "/", see the same paths; and the text file in it.
 bool ContextMake(UPDT_PRECHECK *pCtx)
 {
-    char *szCopy = strdup(szProgramPath);
-    if (!szCopy) {
-        VLIBC_LOG(LOG_ERR, "Failed to strdup, err=%m");
-        return false;
-    }
-    char *szSlash = strrchr(szCopy, '/');
+    char szCut[sizeof(szProgramPath)];
     const char *szDir = ".";
-    if (szSlash == szCopy) {
-        szDir = "/";
-    } else if (szSlash) {
-        *szSlash = '\0';
-        szDir = szCopy;
+    if (UPDTProgramDirCut(szProgramPath, szCut, sizeof(szCut)) == 1) {
+        szDir = szCut[0] != '\0' ? szCut : "/";
     }
     char szReal[PATH_MAX];
-    bool ok = realpath(szDir, szReal) && strlen(szReal) < sizeof(pCtx->szDir);
-    free(szCopy);
-    if (!ok) {
+    if (!realpath(szDir, szReal) || strlen(szReal) >= sizeof(pCtx->szDir)) {
         VLIBC_LOG(LOG_ERR, "Failed to get strings! %s", szProgramPath);
         return false;
     }

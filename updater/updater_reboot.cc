@@ -36,16 +36,23 @@ int LinkCommand(const char *szTarget, const char *szLink)
                       static_cast<const char *>(nullptr));
 }
 
+// False, with a log line, when the running process `pid` is not the
+// environment daemon.
+bool IsDaemonOrGone(pid_t pid)
+{
+    if (VLIBCProcAlive(pid) && !VLIBIProcMatchName(static_cast<unsigned>(pid), UPDT_KELMD_NAME)) {
+        VLIBC_LOG(LOG_ERR, "pid %d of %s is not %s", pid, UPDT_KELMD_PID_FILE, UPDT_KELMD_NAME);
+        return false;
+    }
+    return true;
+}
+
 // The daemon's pid when the pid file names a running environment daemon,
 // else 0: a stale pid file must not get another process killed.
 pid_t DaemonPid()
 {
     int pid = VLIBCProcPidFileRead(UPDT_KELMD_PID_FILE);
-    if (pid <= 0) {
-        return 0;
-    }
-    if (VLIBCProcAlive(pid) && !VLIBIProcMatchName(static_cast<unsigned>(pid), UPDT_KELMD_NAME)) {
-        VLIBC_LOG(LOG_ERR, "pid %d of %s is not %s", pid, UPDT_KELMD_PID_FILE, UPDT_KELMD_NAME);
+    if (pid <= 0 || !IsDaemonOrGone(pid)) {
         return 0;
     }
     return pid;
@@ -63,6 +70,11 @@ void DaemonWait()
         }
         VLIBC_LOG(LOG_ERR, "Waiting for kelmd terminatation --- %d", left);
         VEMOBoardSleepUs(1000000);
+    }
+    // The daemon may have ended during the last wait and its pid gone to
+    // another process.
+    if (!IsDaemonOrGone(pid)) {
+        return;
     }
     VLIBC_LOG(LOG_ERR, "Send SIGKILL to Kelmd");
     kill(pid, SIGKILL);

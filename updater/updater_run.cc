@@ -35,16 +35,13 @@ bool InUpdaterDir(const char *szName, char *szPath, size_t cbPath)
 // folder of the first word of the command line, else the volume's "upd@te".
 bool FolderTake(const char *szArgv0, UPDT_RUN_END *pEnd)
 {
-    const char *szSlash = strrchr(szArgv0, '/');
-    int len;
-    if (szSlash) {
-        len = snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%.*s",
-                       static_cast<int>(szSlash - szArgv0), szArgv0);
-    } else {
+    int cut = UPDTProgramDirCut(szArgv0, szUpdaterDir, sizeof(szUpdaterDir));
+    int len = 0;
+    if (cut == 0) {
         len = snprintf(szUpdaterDir, sizeof(szUpdaterDir), "%s/upd@te", szUpdateVolume);
     }
     // A cut name would be some other folder, perhaps a parent of the patch.
-    if (len < 0 || static_cast<size_t>(len) >= sizeof(szUpdaterDir)) {
+    if (cut < 0 || len < 0 || static_cast<size_t>(len) >= sizeof(szUpdaterDir)) {
         VLIBC_LOG(LOG_ERR, "the updater folder name is longer than %zu characters",
                   sizeof(szUpdaterDir) - 1);
         szUpdaterDir[0] = '\0';

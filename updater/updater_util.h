@@ -10,6 +10,12 @@
 // (szOut then holds the cut path).
 bool UPDTPathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szName);
 
+// Cuts the program's folder out of a program path (the first word of the
+// command line): the text before its last '/' ("" for a program in "/") into
+// szDir. 1 when cut, 0 when the path has no '/' (szDir untouched), -1 when the
+// folder does not fit in cbDir (szDir untouched).
+int UPDTProgramDirCut(const char *szPath, char *szDir, size_t cbDir);
+
 // True when something, even a dangling symbolic link, is at szPath.
 bool UPDTExists(const char *szPath);
 

@@ -16,6 +16,21 @@ bool UPDTPathJoin(char *szOut, size_t cbOut, const char *szDir, const char *szNa
     return cb >= 0 && static_cast<size_t>(cb) < cbOut;
 }
 
+int UPDTProgramDirCut(const char *szPath, char *szDir, size_t cbDir)
+{
+    const char *szSlash = strrchr(szPath, '/');
+    if (szSlash == nullptr) {
+        return 0;
+    }
+    size_t cb = static_cast<size_t>(szSlash - szPath);
+    if (cb >= cbDir) {
+        return -1;
+    }
+    memcpy(szDir, szPath, cb);
+    szDir[cb] = '\0';
+    return 1;
+}
+
 bool UPDTExists(const char *szPath)
 {
     struct stat st;

@@ -8,12 +8,11 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
+#include "core/vlibc_flags.h"
 #include "updater/updater_util.h"
 #include "updater/updater_version.h"
 
 namespace {
-
-const char kCapabilityFile[] = "/etc.defaults/vemoinfo.conf";
 
 // Reads the value of szKey into szValue, cut to cbValue - 1 bytes. The
 // value's size with its NUL (1 for an empty value), 0 when the key is
@@ -95,7 +94,7 @@ int UPDTGetSysVersion(const char *szRoot, UPDT_SYS_VERSION *pSys, int *pErr)
     }
     char szCap[128];
     char szVer[128];
-    snprintf(szCap, sizeof(szCap), "%s/%s", szRoot, kCapabilityFile);
+    snprintf(szCap, sizeof(szCap), "%s/%s", szRoot, VLIBC_CONF_DEFAULTS_FILE);
     snprintf(szVer, sizeof(szVer), "%s/%s", szRoot, UPDT_SYS_VERSION_FILE);
 
     UPDT_SYS_VERSION sys = {};

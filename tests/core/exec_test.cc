@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -172,6 +173,56 @@ TEST(Exec, DetachingForkLeavesAnOrphan)
     Report r2 = ReadReport(second);
     EXPECT_EQ(One(r2, "fd"), "0 /dev/null");
     EXPECT_NE(One(r2, "ppid"), std::to_string(getpid()));
+}
+
+// The internal run with a report tells a program that never started from
+// one that exited with 255; without the report both read as 255.
+TEST(Exec, ReportTellsANotStartedProgramFromExit255)
+{
+    const struct {
+        const char *what;
+        const char *path;
+        int options;
+        int code;     // with the report
+        int startErr; // errno of the failed start, 0 when it started
+    } cases[] = {
+        {"exits with 255", "/bin/sh", VLIBC_PROC_DEFAULT, 255, 0},
+        {"exits with 3", "/bin/sh", VLIBC_PROC_DEFAULT, 3, 0},
+        {"missing program", "/nonexistent/program", VLIBC_PROC_DEFAULT, -1, ENOENT},
+        {"not executable", "/etc/passwd", 0, -1, EACCES},
+        {"owner of a missing program", "/nonexistent/program",
+         VLIBC_PROC_KEEP_DIR | VLIBC_PROC_OWNER_CREDS, -1, ENOENT},
+        {"detached, missing", "/nonexistent/program", VLIBC_PROC_DETACH | VLIBC_PROC_NULL_STDIO, -1,
+         ENOENT},
+    };
+    for (const auto &c : cases) {
+        LeakCheck leaks;
+        const char *script = c.code == 3 ? "exit 3" : "exit 255";
+        char *argv[] = {const_cast<char *>(c.path), const_cast<char *>("-c"),
+                        const_cast<char *>(script), nullptr};
+        int err = -7;
+        VLIBC_ERR_SET(0);
+        EXPECT_EQ(VLIBIProcExecReport(c.path, c.options, argv, &err), c.code) << c.what;
+        EXPECT_EQ(err, c.startErr) << c.what;
+        EXPECT_EQ(VLIBCErrGet(), c.code < 0 ? VLIBC_ERR_CHILD : 0) << c.what;
+        if (!(c.options & VLIBC_PROC_DETACH)) {
+            EXPECT_EQ(VLIBIProcExecReport(c.path, c.options, argv, nullptr),
+                      c.code < 0 ? 255 : c.code)
+                << c.what;
+        }
+    }
+    // A child killed by a signal did start.
+    char *killed[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                      const_cast<char *>("kill -9 $$"), nullptr};
+    int err = -7;
+    EXPECT_EQ(VLIBIProcExecReport("/bin/sh", VLIBC_PROC_DEFAULT, killed, &err), -1);
+    EXPECT_EQ(err, 0);
+    // The report's pipe would be closed with every other descriptor.
+    VLIBC_ERR_SET(0);
+    EXPECT_EQ(
+        VLIBIProcExecReport("/bin/sh", VLIBC_PROC_DEFAULT | VLIBC_PROC_CLOSE_FDS, killed, &err),
+        -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
 }
 
 TEST(Exec, ExecvWaitsForTheExitCode)

@@ -396,6 +396,90 @@ TEST(MSysPatch, SkipsUnchangedPartitionsAndFailsOnAFailedFormat)
     });
 }
 
+// A format that went through has changed the flash even when the table
+// cannot be set after it: the flag says so, and the rollback that reads it
+// puts the old table back before the backups.
+TEST(MSysPatch, AFailedRepartitioningIsRolledBackWithTheTableWhenTheFormatRan)
+{
+    struct Case {
+        const char *what;
+        unsigned long refused;
+        int repartitioned;
+    };
+    const Case cases[] = {
+        {"table refused after the format", UPDT_MSYS_IOCTL_SET_PART, 1},
+        {"format refused", UPDT_MSYS_IOCTL_FORMAT, 0},
+    };
+    for (const Case &c : cases) {
+        InFlashRoot([&](BoardRecorder &recorder) {
+            std::vector<UPDT_FIS_RECORD> records = MsysAppliance();
+            ASSERT_EQ(UPDTBackupOldPartition(records.data(), UPDT_MSYS_PARTS), 0);
+            WriteFile("/upd/kernel", Pattern(6 * UPDT_MSYS_ERASE_BLOCK, 20));
+            ASSERT_EQ(UPDTMSysInitPatchInfo(records.data(), UPDT_MSYS_PARTS), 0);
+            unsigned long refused = c.refused;
+            std::vector<std::vector<uint32_t>> tables;
+            recorder.answer = [&](unsigned long request, void *arg) {
+                if (request == refused) {
+                    return -1;
+                }
+                if (request == UPDT_MSYS_IOCTL_SET_PART) {
+                    const uint32_t *p = static_cast<const uint32_t *>(arg);
+                    tables.emplace_back(p, p + UPDT_MSYS_PARTS);
+                }
+                return 0;
+            };
+            int repartitioned = 0;
+            EXPECT_EQ(UPDTMSysDoPatch(records.data(), UPDT_MSYS_PARTS, &repartitioned), -1)
+                << c.what;
+            EXPECT_EQ(repartitioned, c.repartitioned) << c.what;
+
+            refused = 0;
+            ASSERT_EQ(UPDTMSysRollBack(records.data(), UPDT_MSYS_PARTS, repartitioned), 0)
+                << c.what;
+            const std::vector<std::vector<uint32_t>> restored(
+                static_cast<size_t>(c.repartitioned), std::vector<uint32_t>(UPDT_MSYS_PARTS, 4));
+            EXPECT_EQ(tables, restored) << c.what;
+            for (int i = 0; i < UPDT_MSYS_PARTS; i++) {
+                std::string dev = "/dev/mtd" + std::to_string(i);
+                EXPECT_EQ(ReadFile(dev), Pattern(4 * UPDT_MSYS_ERASE_BLOCK, 10 + i)) << dev;
+            }
+        });
+    }
+}
+
+// The msys table has 8 partitions: a ninth record names no device of it.
+TEST(MSysPatch, RefusesMoreThanEightPartitions)
+{
+    const struct {
+        const char *what;
+        std::function<int(const UPDT_FIS_RECORD *, int)> run;
+    } cases[] = {
+        {"patch",
+         [](const UPDT_FIS_RECORD *records, int count) {
+             int repartitioned = 1;
+             return UPDTMSysDoPatch(records, count, &repartitioned);
+         }},
+        {"rollback", [](const UPDT_FIS_RECORD *records,
+                        int count) { return UPDTMSysRollBack(records, count, 0); }},
+    };
+    for (const auto &c : cases) {
+        InFlashRoot([&](BoardRecorder &) {
+            std::vector<UPDT_FIS_RECORD> records = MsysAppliance();
+            ASSERT_EQ(UPDTBackupOldPartition(records.data(), UPDT_MSYS_PARTS), 0);
+            records.push_back(Fis("extra", 8 * 4 * UPDT_MSYS_ERASE_BLOCK, UPDT_MSYS_ERASE_BLOCK));
+            gUPDTMtdPatchTable[8].part = "extra";
+            gUPDTMtdPatchTable[8].file = "extra";
+            WriteFile("/upd/extra", Pattern(UPDT_MSYS_ERASE_BLOCK, 50));
+            WriteFile("/upd/b@ckup/mtd_extra", Pattern(UPDT_MSYS_ERASE_BLOCK, 51));
+            LogCaptureClear();
+            EXPECT_EQ(c.run(records.data(), 9), -1) << c.what;
+            EXPECT_TRUE(LogHas("parameter error")) << c.what;
+            EXPECT_FALSE(PathExists("/dev/mtd8")) << c.what;
+            EXPECT_EQ(ReadFile("/dev/mtd0"), Pattern(4 * UPDT_MSYS_ERASE_BLOCK, 10)) << c.what;
+        });
+    }
+}
+
 TEST(MSysPatch, ReadsThePartitionTable)
 {
     InFlashRoot([](BoardRecorder &recorder) {

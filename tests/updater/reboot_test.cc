@@ -299,6 +299,47 @@ TEST(PowerOffPrepare, WaitsForTheDaemon)
     });
 }
 
+// The daemon's pid turns into another program during the last wait (the
+// process executes something else, as a reused pid would look): no SIGKILL.
+TEST(PowerOffPrepare, PidThatIsNoLongerTheDaemonAfterTheWaitIsNotKilled)
+{
+    InFlashRoot([](BoardRecorder &) {
+        InstalledWithDaemonFolder();
+        int cue[2];
+        ASSERT_EQ(pipe(cue), 0);
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(cue[0], 0);
+            execl("/bin/sh", "kelmd", "-c", "read x; exec /bin/sleep 60",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(cue[0]);
+        WriteFile(UPDT_KELMD_PID_FILE, std::to_string(pid) + "\n");
+        const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+        for (int i = 0; i < 500 && ReadFile(cmdline).find("kelmd") != 0; i++) {
+            usleep(2000);
+        }
+        g_onSleep = [&](unsigned long) {
+            if (g_sleeps.size() == 5) {
+                ASSERT_EQ(write(cue[1], "\n", 1), 1);
+                for (int i = 0; i < 500 && ReadFile(cmdline).find("kelmd") == 0; i++) {
+                    usleep(2000);
+                }
+            }
+        };
+        ASSERT_EQ(UPDTPowerOffPrepare(), 0);
+        EXPECT_EQ(g_sleeps.size(), 5u);
+        EXPECT_FALSE(LogHas("Send SIGKILL to Kelmd"));
+        EXPECT_TRUE(LogHas("is not kelmd"));
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "another program was killed";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(cue[1]);
+    });
+}
+
 TEST(PowerOffPrepare, StaleOrEmptyPidFileKillsNothing)
 {
     InFlashRoot([](BoardRecorder &) {

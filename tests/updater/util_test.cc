@@ -256,6 +256,28 @@ TEST(PathJoin, ReportsAPathThatDoesNotFit)
     }
 }
 
+// The run and the pre-check cut the program's folder the same way.
+TEST(ProgramDirCut, FolderBeforeTheLastSlash)
+{
+    const struct {
+        const char *path;
+        size_t cbDir;
+        int result;
+        const char *dir; // what szDir holds afterwards
+    } cases[] = {
+        {"/volume1/upd@te/updater", 16, 1, "/volume1/upd@te"},
+        {"./updater", 16, 1, "."},
+        {"/updater", 16, 1, ""},
+        {"updater", 16, 0, "untouched"},
+        {"/volume1/upd@te/updater", 15, -1, "untouched"}, // 15 bytes and its NUL
+    };
+    for (const auto &c : cases) {
+        char szDir[32] = "untouched";
+        EXPECT_EQ(UPDTProgramDirCut(c.path, szDir, c.cbDir), c.result) << c.path << " " << c.cbDir;
+        EXPECT_STREQ(szDir, c.dir) << c.path << " " << c.cbDir;
+    }
+}
+
 using Exists = TempDirTest;
 
 TEST_F(Exists, ADanglingLinkCountsAMissingFileDoesNot)
