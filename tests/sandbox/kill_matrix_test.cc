@@ -5,11 +5,22 @@
 // whose BIOS step fails. A failed second run leaves the boot and factory
 // partitions as they were before the first run and the archive in place;
 // a third run then succeeds.
+//
+// The write points come from one run that is not killed: under ctest the
+// case KillMatrixPoints.OfARunNotKilled makes them once for every case and
+// leaves them in the file that VEMO_KILL_POINTS names; a case run on its
+// own makes them itself. The program's pause before each verification is
+// skipped in these runs: the rows look at what a killed run leaves, not at
+// the time it takes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +35,8 @@ using sandbox::RunResult;
 namespace {
 
 // The tools that write in the flash and copy stages; each is wrapped by a
-// stand-in that counts its calls and stops at the chosen one.
+// stand-in that counts its calls and stops at the chosen one (shell
+// built-ins only, so that a wrapped call costs one shell more).
 const char *const kWriters[] = {"cp", "mv", "rm", "mkdir", "sync", "xz"};
 const char kKillDir[] = "/.kill";
 
@@ -36,13 +48,16 @@ void WrapWriters(sandbox::Appliance &app)
         app.WriteFile(real, app.ReadFile(path), 0755);
         app.WriteFile(path,
                       "#!/bin/sh\n"
-                      "n=$(( $(cat /.kill/count 2>/dev/null || echo 0) + 1 ))\n"
+                      "n=0; read -r n 2>/dev/null </.kill/count\n"
+                      "n=$((n + 1))\n"
                       "echo $n > /.kill/count\n"
+                      "stage=; IFS= read -r stage 2>/dev/null </tmp/update.progress\n"
                       "echo \"$n " +
                           std::string(tool) +
-                          " $(head -c 1 /tmp/update.progress 2>/dev/null)\" >> /.kill/log\n"
-                          "if [ -e /.kill/at ] && [ \"$n\" = \"$(cat /.kill/at)\" ]; then\n"
-                          "  touch /.kill/held; exec /.kill/real/sleep 600\n"
+                          " ${stage%\"${stage#?}\"}\" >> /.kill/log\n"
+                          "at=; read -r at 2>/dev/null </.kill/at\n"
+                          "if [ -e /.kill/at ] && [ \"$n\" = \"$at\" ]; then\n"
+                          "  : > /.kill/held; exec /.kill/real/sleep 600\n"
                           "fi\n"
                           "exec " +
                           real + " \"$@\"\n",
@@ -56,6 +71,31 @@ struct KillPoint {
     int record = 0; // the n-th progress record (1 = the first), or
     int call = 0;   // the n-th call of a wrapped tool
 };
+
+// The points as lines of "RECORD CALL WHAT", and back.
+std::string PointsText(const std::vector<KillPoint> &points)
+{
+    std::string text;
+    for (const KillPoint &p : points) {
+        text += std::to_string(p.record) + " " + std::to_string(p.call) + " " + p.what + "\n";
+    }
+    return text;
+}
+
+std::vector<KillPoint> ParsePoints(const std::string &text)
+{
+    std::vector<KillPoint> points;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        KillPoint p;
+        if (fields >> p.record >> p.call && std::getline(fields >> std::ws, p.what)) {
+            points.push_back(p);
+        }
+    }
+    return points;
+}
 
 // The write points of a whole run: its progress records from A 10 on and
 // the calls of the wrapped tools while the stage is P or C.
@@ -136,6 +176,7 @@ class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
     {
         sandbox::RunOptions options;
         options.keepMounts = true; // what a killed run leaves mounted stays
+        options.skipLongSleeps = true;
         return options;
     }
 
@@ -233,16 +274,54 @@ std::vector<KillPoint> DryRunPoints()
     UpgradeAppliance a;
     patch_fixture::BuildPatch(a.App());
     WrapWriters(a.App());
-    RunResult r = a.App().Run({});
+    sandbox::RunOptions options;
+    options.skipLongSleeps = true;
+    RunResult r = a.App().Run({}, options);
     EXPECT_EQ(0, r.status) << r.LogText();
     return WritePoints(a.App(), r);
+}
+
+// The file of the points that ctest shares between the cases; "" when the
+// case runs on its own.
+std::string SharedPointsPath()
+{
+    const char *path = getenv("VEMO_KILL_POINTS");
+    return path ? path : "";
+}
+
+TEST(KillMatrixPoints, OfARunNotKilled)
+{
+    std::string why;
+    if (!sandbox::Supported(&why)) {
+        GTEST_SKIP() << why;
+    }
+    std::vector<KillPoint> points = DryRunPoints();
+    ASSERT_GT(points.size(), 10u);
+    std::string path = SharedPointsPath();
+    if (!path.empty()) {
+        std::string part = path + ".part";
+        std::ofstream(part) << PointsText(points);
+        ASSERT_EQ(0, std::rename(part.c_str(), path.c_str())) << path;
+    }
+}
+
+std::vector<KillPoint> MatrixPoints()
+{
+    std::string path = SharedPointsPath();
+    if (path.empty()) {
+        return DryRunPoints();
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParsePoints(text.str());
 }
 
 TEST_P(KillMatrix, SecondRunOfTheSamePatch)
 {
     auto [second, shard] = GetParam();
-    std::vector<KillPoint> points = DryRunPoints();
-    ASSERT_GT(points.size(), 10u);
+    std::vector<KillPoint> points = MatrixPoints();
+    ASSERT_GT(points.size(), 10u) << "no points in " << SharedPointsPath();
     RecordProperty("points", static_cast<int>(points.size()));
     for (size_t i = static_cast<size_t>(shard); i < points.size(); i += kShards) {
         Row(points[i], second);

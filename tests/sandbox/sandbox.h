@@ -110,6 +110,10 @@ struct RunOptions {
     // the release returns. 0: never.
     std::string killAtReleasePath;
     int killAtRelease = 0;
+    // The program's own sleeps of a second or more return at once, as if
+    // the time had passed (seccomp user notification); its children sleep
+    // as asked. For matrices of whole runs that pay a fixed pause each.
+    bool skipLongSleeps = false;
 };
 
 // A run in the background. Destroying it kills the program and waits.

@@ -223,4 +223,38 @@ TEST_F(SandboxSelf, NothingStaysOnThisMachine)
     EXPECT_EQ(file.find(root.substr(0, root.rfind('/'))), std::string::npos) << file;
 }
 
+TEST_F(SandboxSelf, DisksOfOneSpecAreCopiesOfEachOther)
+{
+    DiskSpec spec;
+    spec.fstype = "ext2";
+    spec.files["/kept"] = "first\n";
+    Appliance one, two;
+    one.AddDisk("/dev/md0", spec);
+    one.AddDisk("/dev/md1", spec);
+    two.AddDisk("/dev/md0", spec);
+    // A write to one disk reaches none of the others.
+    vemotest::WriteFile(one.MountDisk("/dev/md0") + "/kept", "changed\n");
+    one.UnmountDisk("/dev/md0");
+    EXPECT_EQ(one.ReadDiskFile("/dev/md0", "/kept"), "changed\n");
+    EXPECT_EQ(one.ReadDiskFile("/dev/md1", "/kept"), "first\n");
+    EXPECT_EQ(two.ReadDiskFile("/dev/md0", "/kept"), "first\n");
+    // Another spec is another file system.
+    spec.files["/kept"] = "other\n";
+    two.AddDisk("/dev/md1", spec);
+    EXPECT_EQ(two.ReadDiskFile("/dev/md1", "/kept"), "other\n");
+}
+
+TEST_F(SandboxSelf, SkippedLongSleepsAreTheProgramsOnly)
+{
+    Appliance app;
+    sandbox::RunOptions skip;
+    skip.skipLongSleeps = true;
+    RunResult own = app.RunCommand({"/usr/bin/sleep", "600"}, skip);
+    EXPECT_EQ(own.status, 0) << own.err;
+    // A child's sleep goes on: the time limit ends it.
+    RunResult child =
+        app.RunCommand({"/bin/sh", "-c", "timeout -s KILL 1 sleep 600; echo $?"}, skip);
+    EXPECT_EQ(child.out, "137\n") << child.err;
+}
+
 } // namespace
