@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "smartctl/vemo_disk_io.h"
 #include "smartctl/vemo_smart.h"
 #include "tests/support/ata_blocks.h"
 #include "tests/support/disk_requests.h"

@@ -22,7 +22,7 @@
 
 #include "bench/bench_disks.h"
 
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 using benchdisks::MakeDirs;
 using benchdisks::WriteFile;

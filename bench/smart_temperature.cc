@@ -26,6 +26,7 @@
 
 #include "bench/bench_disks.h"
 
+#include "disk/vemo_disk.h"
 #include "smartctl/vemo_smart.h"
 
 using benchdisks::DiskName;

@@ -3,6 +3,7 @@
 
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "external/vemo_external.h"
 
 int VEMODiskAdapterCardMatch(const char *szDevPath, const char *szPattern)

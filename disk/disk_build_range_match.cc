@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 namespace {
 

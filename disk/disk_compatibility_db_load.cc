@@ -4,6 +4,7 @@
 
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 json_object *VEMODiskCompatibilityDbLoad(const char *szPath)
 {

@@ -10,6 +10,7 @@
 #include "core/vlibc_root_bracket.h"
 #include "core/vlibc_str.h"
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "external/vemo_external.h"
 
 namespace {

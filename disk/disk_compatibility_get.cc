@@ -7,6 +7,7 @@
 #include "core/vlibc_flags.h"
 #include "core/vlibc_str.h"
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "smartctl/vemo_smart.h"
 
 namespace {

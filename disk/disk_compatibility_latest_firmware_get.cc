@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/vlibc_err.h"
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/vlibc_file.h"
 #include "core/vlibc_str.h"
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "smartctl/vemo_smart.h"
 
 namespace {

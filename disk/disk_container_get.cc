@@ -1,5 +1,6 @@
 // The container class of a device.
 #include "core/vlibc_err.h"
+#include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
 
 int VEMODiskContainerGet(const char *szDevice, int *pContainer)

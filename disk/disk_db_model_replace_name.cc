@@ -5,7 +5,7 @@
 #include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
 #include "core/vlibc_str.h"
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 int VEMODiskDbModelReplaceName(const char *szFormat, char *szOut, int cbOut)
 {

@@ -8,6 +8,7 @@
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
+#include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
 
 namespace {

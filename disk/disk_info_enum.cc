@@ -15,7 +15,6 @@
 #include "disk/vemo_disk.h"
 #include "ebox/vemo_ebox.h"
 #include "external/vemo_external.h"
-#include "smartctl/vemo_smart.h"
 
 namespace {
 

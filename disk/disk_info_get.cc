@@ -7,7 +7,6 @@
 #include "core/vlibc_flags.h"
 #include "core/vlibc_str.h"
 #include "disk/vemo_disk.h"
-#include "smartctl/vemo_smart.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "core/vlibc_lock.h"
 #include "core/vlibc_proc.h"
 #include "disk/vemo_disk.h"
-#include "smartctl/vemo_smart.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "disk/vemo_disk.h"
-#include "smartctl/vemo_smart.h"
 
 int VEMODiskIsMv1475Driver(const char *szDevPath)
 {

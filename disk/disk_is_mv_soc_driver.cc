@@ -1,5 +1,4 @@
 #include "disk/vemo_disk.h"
-#include "smartctl/vemo_smart.h"
 
 int VEMODiskIsMvSocDriver(const char *szDevPath)
 {

@@ -8,7 +8,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_str.h"
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/vlibc_err.h"
+#include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
 
 namespace {

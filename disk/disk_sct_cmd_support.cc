@@ -9,7 +9,7 @@
 #include "core/vlibc_proc.h"
 #include "core/vlibc_str.h"
 #include "disk/vemo_disk.h"
-#include "smartctl/vemo_smart.h"
+#include "disk/vemo_disk_db.h"
 
 namespace {
 

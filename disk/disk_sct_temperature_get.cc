@@ -5,7 +5,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "core/vlibc_str.h"
-#include "smartctl/vemo_smart.h"
+#include "disk/vemo_disk.h"
 
 namespace {
 

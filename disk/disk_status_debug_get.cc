@@ -12,6 +12,7 @@
 #include "core/vlibc_flags.h"
 #include "core/vlibc_str.h"
 #include "core/vlibc_szhash.h"
+#include "disk/vemo_disk.h"
 #include "smartctl/vemo_smart.h"
 
 namespace {

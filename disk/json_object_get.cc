@@ -2,7 +2,7 @@
 #include <json-c/json.h>
 #include <stdio.h>
 
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 int VEMOJsonObjectStringGet(json_object *pObj, const char *szKey, char *szValue, int cbValue)
 {

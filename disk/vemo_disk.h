@@ -1,68 +1,16 @@
-// Disks of the appliance: where each disk sits (port type, container, index,
-// expansion-unit slot, partition, PCI slot), its name routines, its identity
-// record, the device-mapper members behind a device, the per-disk attribute
-// cache of the storage daemon, and where the system partition lives.
+// Disks of the appliance: where each disk sits (index, container,
+// expansion-unit slot, partition, PCI slot), its name routines, the driver
+// probes of its SCSI host, its identity record, the device-mapper members
+// behind a device, the per-disk attribute cache of the storage daemon, the
+// enumeration and its cache, the temperature and SCT support, the status
+// debug overrides, where the system partition lives, and the expansion unit
+// and host location of a disk. The records themselves are in
+// disk/vemo_disk_types.h, the two disk databases in disk/vemo_disk_db.h.
 #pragma once
-#include <stdint.h>
 #include <stdio.h>
 
 #include "core/vlibc_szlist.h"
-
-// Where a disk is attached: the answer of VEMOExternalDiskPortCheck.
-typedef int DISK_PORT_TYPE;
-enum {
-    DISK_PORT_NONE = 0,     // not classified, also every failure
-    DISK_PORT_INTERNAL = 1, // internal bay
-    DISK_PORT_ESATA = 2,
-    DISK_PORT_EUNIT = 3, // expansion unit
-    DISK_PORT_USB = 4,
-    DISK_PORT_BOOT = 5,     // "vemoboot" names
-    DISK_PORT_ISD = 6,      // "isd" names
-    DISK_PORT_M2 = 7,       // M.2 slot or cache port
-    DISK_PORT_OTHER = 8,    // other "sd" disk, no mask bit matched
-    DISK_PORT_MMC = 9,      // "mmcblk" names
-    DISK_PORT_BLOCKED = 10, // M.2 SATA device its adapter card does not support
-    DISK_PORT_SYSD = 11,    // "sysd" names
-};
-
-// The container class of a port type, one bit each; callers select kinds of
-// disks with masks of these bits.
-typedef int DISK_CONTAINER;
-enum {
-    DISK_CONTAINER_INTERNAL = 1,
-    DISK_CONTAINER_EUNIT = 2,
-    DISK_CONTAINER_USB = 4,
-    DISK_CONTAINER_ESATA = 8,
-    DISK_CONTAINER_M2 = 32,
-    DISK_CONTAINER_SYSD = 128,
-};
-
-// Where a disk sits.
-struct DISK_PATH {
-    int index;     // 1-based disk number; ATA port of an M.2 device; the "sysd" number
-    int container; // the DISK_CONTAINER bit
-    int slot;      // expansion-unit slot (a = 1), else 0
-    int partition; // 0 for a whole disk
-    int pciSlot;   // PCI slot of an M.2 device on an adapter card, else -1
-};
-
-// One disk's identity record: one zeroed heap block.
-struct DISK_INFO {
-    DISK_PATH path;
-    char szName[16];      // kernel name without "/dev/" and partition
-    char szDevPath[128];  // "/dev/" and the name
-    char szModel[128];    // model text from sysfs, trimmed
-    uint64_t ullSize;     // bytes
-    int temperature;      // 0 when not read
-    int isSecureErasing;  // 1 while a secure erase runs
-    int logicalBlockSize; // bytes; 0 while a secure erase runs
-};
-
-// A singly linked list of records; the list owns them.
-struct DISK_INFO_LIST {
-    DISK_INFO *pDisk;
-    DISK_INFO_LIST *next;
-};
+#include "disk/vemo_disk_types.h"
 
 // Settings and registries the disk layer reads.
 #define VEMO_DISK_ERASING_PID_FILE "/tmp/diskerasingpid"
@@ -102,6 +50,11 @@ int VEMODiskScsiProtocolGet(const char *szDevPath);
 // 1 when the first line of the disk's SCSI host "proc_name" is szDriverLine
 // or a leading part of it, 0 when not, -1 for NULL or no host file.
 int VEMODiskHostDriverIs(const char *szDevPath, const char *szDriverLine);
+// 1 when the disk's SCSI host is driven by the Marvell SoC SATA driver
+// ("mvSata"), respectively the Marvell 14xx driver ("mv14xx"); 0 when not;
+// -1 for NULL or when no host file is found.
+int VEMODiskIsMvSocDriver(const char *szDevPath);
+int VEMODiskIsMv1475Driver(const char *szDevPath);
 // 1 valid, 0 blocked (an M.2 SATA device its card does not support), -1 error.
 int VEMODiskCheckValid(const char *szDevice);
 
@@ -147,6 +100,8 @@ int VEMODiskIsSsd(const char *szDevPath);
 int VEMODiskIsRunning(const char *szDevPath);
 // 1 while a secure erase of the disk runs, else 0.
 int VEMODiskIsSecureErasing(const char *szDevPath);
+// 1 when the disk's serial is shown masked, else 0.
+int VEMODiskIsMaskSerial(const char *szDevPath);
 
 // ---- Own-brand drives ----
 // 1 when the disk's vendor matches the maker's name, 0 when not, -1 for NULL.
@@ -218,122 +173,57 @@ int VEMODiskInfoEnumDetailPack(FILE *fp, const DISK_INFO *pDisk);
 // number of disks when the cache cannot be created.
 int VEMODiskInfoEnumListSave(const DISK_SLEEP_INFO *pSleep);
 
-// ---- Compatibility database ----
-#define VEMO_DISK_COMPAT_DIR "/var/lib/disk-compatibility/"
-#define VEMO_DISK_COMPAT_INFO_KEY "disk_compatbility_info"
-#define VEMO_VXR_VERSION_FILE "/etc.defaults/VERSION"
+// ---- Temperature and SCT ----
+#define VEMO_SG_RAW_TOOL "/usr/vemo/bin/sg_raw"
+#define VEMO_SG_SAT_IDENTIFY_TOOL "/usr/vemo/bin/sg_sat_identify"
 
-// The answers of VEMODiskCompatibilityGet.
-enum {
-    VEMO_DISK_COMPAT_NONE = 0,
-    VEMO_DISK_COMPAT_SUPPORT = 1,
-    VEMO_DISK_COMPAT_UNVERIFIED = 2, // also any other word, or a model not listed
-    VEMO_DISK_COMPAT_NOT_SUPPORT = 3,
-    VEMO_DISK_COMPAT_OFF = 4,             // the check is switched off
-    VEMO_DISK_COMPAT_OWN_NOT_SUPPORT = 5, // "not_support" for an own drive
+// Degrees Celsius, 0 for a value above 200, or -1.
+int VEMODiskTemperatureGet(const char *szDevPath);
+// The SCT status temperature (0 to 100) or -1.
+int VEMODiskSctTemperatureGet(const char *szDevPath);
+// The cached SCT support value of a "/dev/" path, or 0.
+int VEMODiskSctCmdSupportGet(const char *szDevPath);
+// 1 when the disk reports SCT support, else 0.
+int VEMODiskSctCmdSupportProbe(const char *szDevPath);
+// 1 when the disk action database switches SCT off for the disk, else 0.
+int VEMODiskIsSctOff(const char *szDevPath);
+// The cached temperature of a kernel name, or -1.
+int VEMODiskTemperatureCacheGet(const char *szName);
+// The byte at offset 200 of a hex dump of the SCT status, read line by line
+// from the tool's output: 0 to 255, or -1 without such a line.
+int VEMOSmartSctDumpByte200(FILE *fp);
+// Word 206 of the identify word dump after its marker line: 0 to 65535, or
+// -1 without one.
+int VEMOSmartIdentifyDumpWord206(FILE *fp);
+
+// ---- Disk status debug overrides ----
+#define VEMO_DISK_STATUS_DEBUG_FILE "/tmp/.disk_status_debug"
+
+// One SMART row of an override; the text fields are heap strings or NULL.
+struct DISK_SMART_INFO {
+    char *szField1;
+    char *szField2;
+    char *szField3;
+    char *szField4;
+    char *szField5;
+    char *szField6;
+    int reserved;
+    DISK_SMART_INFO *next;
 };
 
-// The newest firmware revision of a model.
-struct DISK_COMPAT_FIRMWARE {
-    char szFirmware[64];
-    char szFirmBin[64];
-    int buildNumber;
-    int reserved1;
-    int reserved2;
-};
-
-struct json_object;
-
-// The compatibility code of the disk for the build and nano number; with
-// isForce 0 the capability flag may switch the check off (4).
-int VEMODiskCompatibilityGet(const char *szDevPath, int build, int nano, int isForce);
-// The same for the installed build.
-int VEMODiskCompatibilityCurrentGet(const char *szDevPath, int isForce);
-// Build and nano number of "/etc.defaults/VERSION": 0 or -1.
-int VEMOVxrBuildNanoGet(int *pBuild, int *pNano);
-// The database path of the disk under szDir (or the default folder): 0 or -1.
-int VEMODiskCompatibilityDbPathBuild(const char *szDevPath, const char *szDir, char *szPath,
-                                     int cbPath);
-int VEMODiskCompatibilityDbPathGet(const char *szDevPath, char *szPath, int cbPath);
-// The code (0 to 3) of the firmware member's interval holding the version
-// text "build.nano": 0, or -1 when the member's arrays do not fit.
-int VEMODiskCompatibilityIntervalGet(json_object *pFirmware, const char *szVersion, int *pCode);
-// The newest revision of the model with a build number: 1 and the record
-// filled, 0 when none, -1 on a load failure or without "firm_bin".
-int VEMODiskCompatibilityLatestFirmwareGet(const char *szModel, const char *szDbPath,
-                                           DISK_COMPAT_FIRMWARE *pFirmware);
-// The parsed database when it is a JSON object (the caller puts it), or NULL.
-json_object *VEMODiskCompatibilityDbLoad(const char *szPath);
-// The model's member: the exact name, else the first member whose name as an
-// extended case-insensitive pattern matches the model; NULL when none.
-json_object *VEMODiskCompatibilityModelFind(json_object *pInfo, const char *szModel);
-// A member's string cut to cbValue: 0, or -1.
-int VEMOJsonObjectStringGet(json_object *pObj, const char *szKey, char *szValue, int cbValue);
-// A member that is an array: 0, or -1.
-int VEMOJsonObjectArrayGet(json_object *pObj, const char *szKey, json_object **ppArray);
-
-// ---- Disk action database ----
-#define VEMO_DISK_ACTION_DIR "/var/lib/diskaction/"
-// Error code of a disk action database that cannot be loaded.
-#define VEMO_DISK_ERR_ACTION_DB 0x2B00
-
-// The actions, by keyword order; DISK_ACTION_NONE for any other word.
-typedef int DISK_ACTION;
-enum {
-    DISK_ACTION_APM_255 = 0,
-    DISK_ACTION_SCT_OFF = 14,
-    DISK_ACTION_NONE = 23,
-};
-
-struct DISK_ACTION_ENTRY {
-    char szModel[32];
-    char szFirmware[32];
-    char szSerial[32];
-    char szAction[32];
-    char szEunit[32];
-    int isInternal;
-    char szVersion[32];
-    char szVendor[32];
-    char szAdapterCard[32];
-    int action;
-    char szExtraInfo[32];
-};
-
-struct DISK_ACTION_DB {
-    int count;
-    DISK_ACTION_ENTRY *pEntries;
-};
-
-struct DISK_ACTION_LIST {
-    int action;
-    DISK_ACTION_LIST *next;
-    char szExtraInfo[32];
-};
-
-// The actions that apply to the disk: 0 with the mask (bit n for action n)
-// and a new list in match order (*ppList must be NULL), or -1.
-int VEMODiskConfigDiskActionGet(const char *szDevPath, int *pMask, DISK_ACTION_LIST **ppList);
-// Frees the list; the head becomes NULL.
-void VEMODiskActionListFree(DISK_ACTION_LIST **ppList);
-// The main and the custom database of the folder into an empty *pDb: 0, or
-// -1 with the error 0x2B00.
-int VEMODiskActionDbLoad(const char *szDir, DISK_ACTION_DB *pDb);
-// Appends the entries the XPath expression selects in the file; an optional
-// file may be missing or without entries. 0, or -1 (*pDb freed).
-int VEMODiskParseEnum(const char *szPath, DISK_ACTION_DB *pDb, const char *szXPath, int isOptional);
-// Frees the entries: 0, or -1 for NULL.
-int VEMODiskParseEnumFree(DISK_ACTION_DB *pDb);
-// The code of an exact keyword, the keyword copied to szText: 0, or -1 (code
-// 23 for an unknown word).
-int VEMODiskParseAction(const char *szKeyword, int *pAction, char *szText, int cbText);
-// The format's "%s" filled with the lower-case host model: 0 or -1.
-int VEMODiskDbModelReplaceName(const char *szFormat, char *szOut, int cbOut);
-// 1 when the build lies in one of the comma-separated ranges "low-high"
-// (the last may be "low-$"), else 0.
-int VEMODiskBuildRangeMatch(unsigned build, const char *szRanges);
-// 1 when the disk's M.2 adapter card matches the pattern (an empty pattern
-// matches any disk), else 0.
-int VEMODiskAdapterCardMatch(const char *szDevPath, const char *szPattern);
+// Each getter: 1 when an override applies (result stored), 0 when none
+// applies, -1 on error.
+int VEMODiskStatusDebugGet(const char *szDevPath, const char *szKey, char *szValue);
+int VEMODiskStatusDebugSmartInfoGet(const char *szDevPath, DISK_SMART_INFO **ppList);
+int VEMODiskStatusDebugSmartTestGet(const char *szDevPath, int *pResult);
+int VEMODiskStatusDebugAdvCodeGet(const char *szDevPath, char *szCode, int cbCode);
+int VEMODiskStatusDebugUncGet(const char *szDevPath, int *pValue);
+int VEMODiskStatusDebugLifeGet(const char *szDevPath, int *pValue);
+int VEMODiskStatusDebugTempGet(const char *szDevPath, int *pValue);
+// The rows of a "smart_info" value into a new list: 1, or -1 when memory
+// runs out (nothing is left allocated).
+int VEMODiskSmartInfoListParse(const char *szValue, DISK_SMART_INFO **ppList);
+void VEMODiskSmartInfoListFree(DISK_SMART_INFO *pList);
 
 // The device path of the system (root) partition, cut to cbDevPath: 0, or -1
 // for a NULL buffer or a zero size.

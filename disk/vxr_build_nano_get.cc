@@ -3,7 +3,7 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The maker's own drives or the bundle SSDs among the enumerated disks.
 #include "core/vlibc_err.h"
+#include "disk/vemo_disk.h"
 #include "drive_bundle/vemo_drive_bundle.h"
 
 namespace {

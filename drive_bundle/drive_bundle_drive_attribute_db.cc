@@ -10,6 +10,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_str.h"
+#include "disk/vemo_disk.h"
 #include "drive_bundle/vemo_drive_bundle.h"
 
 namespace {

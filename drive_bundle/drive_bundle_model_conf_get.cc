@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/vlibc_err.h"
+#include "disk/vemo_disk_db.h"
 #include "drive_bundle/vemo_drive_bundle.h"
 
 namespace {

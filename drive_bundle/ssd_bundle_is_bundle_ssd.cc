@@ -2,6 +2,8 @@
 #include <stdlib.h>
 
 #include "core/vlibc_err.h"
+#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "drive_bundle/vemo_drive_bundle.h"
 
 int VEMOSsdBundleIsBundleSsd(const char *szDevPath)

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_types.h"
 
 #define VEMO_DRIVE_ATTRIBUTE_DB_TMP "/tmp/drive_attribute.db"
 #define VEMO_DRIVE_ATTRIBUTE_DB "/var/lib/drive_attribute/drive_attribute.db"

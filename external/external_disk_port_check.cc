@@ -7,6 +7,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
+#include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
 
 namespace {

@@ -9,7 +9,8 @@
 
 #include <stdint.h>
 
-#include "disk/vemo_disk.h"
+#include "core/vlibc_szlist.h"
+#include "disk/vemo_disk_types.h"
 
 #define VEMO_ADAPTER_CARDS_DEFAULTS "/usr/vemo/etc.defaults/adapter_cards.conf"
 #define VEMO_ADAPTER_CARDS_CONF "/run/adapter_cards.conf"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

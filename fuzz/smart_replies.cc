@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "disk/vemo_disk.h"
 #include "smartctl/vemo_smart.h"
 
 namespace {

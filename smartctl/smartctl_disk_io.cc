@@ -1,6 +1,6 @@
 #include <sys/ioctl.h>
 
-#include "smartctl/vemo_smart.h"
+#include "smartctl/vemo_disk_io.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "core/vlibc_err.h"
 #include "smartctl/smartctl_internal.h"
+#include "smartctl/vemo_disk_io.h"
 #include "smartctl/vemo_smart.h"
 
 namespace {

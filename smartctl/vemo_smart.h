@@ -1,12 +1,9 @@
 // SMART access to the appliance's disks: one command shape for disks behind
 // the kernel's ATA layer, SCSI-ATA translating bridges, SAS and virtual SCSI
 // disks, and the Marvell SoC driver's vendor pass-through; the attribute
-// block readers; firmware and serial through IDENTIFY or INQUIRY; the disk
-// status debug overrides; the disk temperature and SCT support.
+// block readers; firmware and serial through IDENTIFY or INQUIRY. Every
+// request reaches the disk through the table of smartctl/vemo_disk_io.h.
 #pragma once
-
-#include <stdint.h>
-#include <stdio.h>
 
 // Carries out one numbered command (SMART_COMMAND) on an open disk: 0 or -1.
 // Data-in commands deliver 512 bytes unless their code says otherwise.
@@ -51,15 +48,6 @@ enum SMART_COMMAND {
 // Error code of a failed ATA pass-through request.
 #define VEMO_SMART_ERR_ATA 0x6C00
 
-// Every request that reaches a disk goes through this table; tests put a
-// fake disk in its place. By default it holds ioctl(2).
-struct VEMO_DISK_IO {
-    int (*pfnIoctl)(int fd, unsigned long request, void *arg);
-};
-extern VEMO_DISK_IO g_vemoDiskIo;
-// One request through the table.
-int VEMODiskIoctl(int fd, unsigned long request, void *arg);
-
 // ---- Command interfaces ----
 // The interface for a device path or name; the ATA one is the fallback.
 SMART_COMMAND_INTERFACE VEMOSmartCommandInterfaceGet(const char *szDevice);
@@ -67,12 +55,6 @@ int ata_command_interface(int fd, int command, unsigned char *data);
 int sat_command_interface(int fd, int command, unsigned char *data);
 int sas_command_interface(int fd, int command, unsigned char *data);
 int marvell_command_interface(int fd, int command, unsigned char *data);
-
-// 1 when the disk's SCSI host is driven by the Marvell SoC SATA driver
-// ("mvSata"), respectively the Marvell 14xx driver ("mv14xx"); 0 when not;
-// -1 for NULL or when no host file is found.
-int VEMODiskIsMvSocDriver(const char *szDevPath);
-int VEMODiskIsMv1475Driver(const char *szDevPath);
 
 // ---- Attribute blocks ----
 // SMART READ DATA into the 512-byte values buffer and, when given, the
@@ -106,57 +88,3 @@ int AtaSmartFirmAndSerialRead(SMART_COMMAND_INTERFACE pfnIface, const char *szDe
 // ATA string data (byte pairs swapped, at most 64 bytes) as trimmed text into
 // szOut of at least 65 bytes.
 void SmartAtaStringFormat(char *szOut, const unsigned char *pData, int cbData);
-// 1 when the disk's serial is shown masked, else 0.
-int VEMODiskIsMaskSerial(const char *szDevPath);
-
-// ---- Disk status debug overrides ----
-#define VEMO_DISK_STATUS_DEBUG_FILE "/tmp/.disk_status_debug"
-
-// One SMART row of an override; the text fields are heap strings or NULL.
-struct DISK_SMART_INFO {
-    char *szField1;
-    char *szField2;
-    char *szField3;
-    char *szField4;
-    char *szField5;
-    char *szField6;
-    int reserved;
-    DISK_SMART_INFO *next;
-};
-
-// Each getter: 1 when an override applies (result stored), 0 when none
-// applies, -1 on error.
-int VEMODiskStatusDebugGet(const char *szDevPath, const char *szKey, char *szValue);
-int VEMODiskStatusDebugSmartInfoGet(const char *szDevPath, DISK_SMART_INFO **ppList);
-int VEMODiskStatusDebugSmartTestGet(const char *szDevPath, int *pResult);
-int VEMODiskStatusDebugAdvCodeGet(const char *szDevPath, char *szCode, int cbCode);
-int VEMODiskStatusDebugUncGet(const char *szDevPath, int *pValue);
-int VEMODiskStatusDebugLifeGet(const char *szDevPath, int *pValue);
-int VEMODiskStatusDebugTempGet(const char *szDevPath, int *pValue);
-// The rows of a "smart_info" value into a new list: 1, or -1 when memory
-// runs out (nothing is left allocated).
-int VEMODiskSmartInfoListParse(const char *szValue, DISK_SMART_INFO **ppList);
-void VEMODiskSmartInfoListFree(DISK_SMART_INFO *pList);
-
-// ---- Temperature and SCT ----
-#define VEMO_SG_RAW_TOOL "/usr/vemo/bin/sg_raw"
-#define VEMO_SG_SAT_IDENTIFY_TOOL "/usr/vemo/bin/sg_sat_identify"
-
-// Degrees Celsius, 0 for a value above 200, or -1.
-int VEMODiskTemperatureGet(const char *szDevPath);
-// The SCT status temperature (0 to 100) or -1.
-int VEMODiskSctTemperatureGet(const char *szDevPath);
-// The cached SCT support value of a "/dev/" path, or 0.
-int VEMODiskSctCmdSupportGet(const char *szDevPath);
-// 1 when the disk reports SCT support, else 0.
-int VEMODiskSctCmdSupportProbe(const char *szDevPath);
-// 1 when the disk action database switches SCT off for the disk, else 0.
-int VEMODiskIsSctOff(const char *szDevPath);
-// The cached temperature of a kernel name, or -1.
-int VEMODiskTemperatureCacheGet(const char *szName);
-// The byte at offset 200 of a hex dump of the SCT status, read line by line
-// from the tool's output: 0 to 255, or -1 without such a line.
-int VEMOSmartSctDumpByte200(FILE *fp);
-// Word 206 of the identify word dump after its marker line: 0 to 65535, or
-// -1 without one.
-int VEMOSmartIdentifyDumpWord206(FILE *fp);

@@ -6,6 +6,7 @@
 
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "drive_bundle/vemo_drive_bundle.h"
 #include "updater/updater_precheck.h"
 

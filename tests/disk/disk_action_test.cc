@@ -7,10 +7,10 @@
 
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "external/vemo_board_io.h"
 #include "external/vemo_external.h"
 #include "smartctl/smart_fixture.h"
-#include "smartctl/vemo_smart.h"
 #include "tests/support/board_units.h"
 
 using smarttest::Appliance;

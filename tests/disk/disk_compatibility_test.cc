@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "smartctl/smart_fixture.h"
 
 using smarttest::Appliance;

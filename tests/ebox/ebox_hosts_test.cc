@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/vemo_disk.h"
+#include "disk/vemo_disk_db.h"
 #include "ebox/vemo_ebox.h"
 #include "tests/ebox/ebox_fixture.h"
 

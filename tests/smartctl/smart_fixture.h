@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "smartctl/vemo_smart.h"
+#include "smartctl/vemo_disk_io.h"
 #include "tests/support/ata_blocks.h"
 #include "tests/support/disk_requests.h"
 #include "tests/support/isolation.h"

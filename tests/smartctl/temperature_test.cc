@@ -10,7 +10,6 @@
 
 #include "disk/vemo_disk.h"
 #include "smart_fixture.h"
-#include "smartctl/vemo_smart.h"
 
 using namespace smarttest;
 
