@@ -11,13 +11,8 @@ int VLIBCFileTmpRead(const char *szPath, char *szBuf, int cbBuf)
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);
         return -1;
     }
-    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !VLIBIFileTmpTrusted(&st)) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
+    int fd = VLIBCFileTmpTrustedOpen(szPath);
+    if (fd < 0) {
         return -1;
     }
     size_t total = 0;

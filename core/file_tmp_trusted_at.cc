@@ -1,31 +1,20 @@
-#include <libgen.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 
-// The folder must keep others from replacing the file: a sticky folder such
-// as /tmp, or one of ours that nobody else may write.
-static bool FolderKeepsFile(const char *szPath)
-{
-    char szDir[4096];
-    if (snprintf(szDir, sizeof(szDir), "%s", szPath) >= (int)sizeof(szDir)) {
-        return false;
-    }
-    struct stat st;
-    if (lstat(dirname(szDir), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
-    }
-    return (st.st_mode & S_ISVTX) != 0 ||
-           (st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
-}
-
+// A yes-or-no test: a name that holds no trusted file is no failure, so the
+// error state stays as the caller left it.
 int VLIBCFileTmpTrustedAt(const char *szPath)
 {
-    struct stat st;
-    return szPath && lstat(szPath, &st) == 0 && VLIBIFileTmpTrusted(&st) == 1 &&
-                   FolderKeepsFile(szPath)
-               ? 1
-               : 0;
+    const int code = VLIBCErrGet();
+    const char *szFile = VLIBCErrGetFile();
+    const int line = VLIBCErrGetLine();
+    int fd = szPath != nullptr ? VLIBCFileTmpTrustedOpen(szPath) : -1;
+    VLIBCErrSet(code, szFile, line);
+    if (fd < 0) {
+        return 0;
+    }
+    close(fd);
+    return 1;
 }

@@ -141,6 +141,8 @@ int VLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 // no path, 0x0900 when nothing or no regular file stands there (errno
 // ENOENT when nothing, ELOOP for a link, EINVAL for another kind of file).
 int VLIBCFileRegularOpen(const char *szPath);
+// The same for szName in the folder of dirFd (AT_FDCWD: the working folder).
+int VLIBIFileRegularOpenAt(int dirFd, const char *szName);
 
 // ---- Fixed names in shared directories ----
 //
@@ -155,9 +157,17 @@ int VLIBCFileRegularOpen(const char *szPath);
 // 1 when *pst is a file trusted at a fixed name in a shared directory.
 int VLIBIFileTmpTrusted(const struct stat *pst);
 
-// 1 when a trusted file stands at szPath (a marker or a file root reads at a
-// fixed name), in a folder where nobody else can replace it; else 0. The
-// name is never followed.
+// A read-only descriptor (close-on-exec, reads blocking as usual) of the
+// trusted file at szPath, for every file root reads at a fixed name: opened
+// as VLIBCFileRegularOpen opens, in its folder reached once, when that
+// folder is the effective user's and keeps others from replacing the file
+// (sticky, as /tmp, or writable by nobody else). Nothing is removed. -1 with
+// 0x0D00 for no path, 0x0900 when no trusted file stands there (errno as
+// VLIBCFileRegularOpen sets it, EPERM for a file or folder not trusted).
+int VLIBCFileTmpTrustedOpen(const char *szPath);
+
+// 1 when VLIBCFileTmpTrustedOpen would give a descriptor (a marker, a file
+// root reads at a fixed name); else 0, the error state left as it was.
 int VLIBCFileTmpTrustedAt(const char *szPath);
 
 // A descriptor (close-on-exec) of the trusted file at szPath, opened with

@@ -128,13 +128,8 @@ int EnumLive(const int *pFilter, DISK_INFO_LIST **ppList, const char *szWhy)
 // else may write; else NULL.
 FILE *EnumDetailOpen()
 {
-    const int fd = open(VEMO_DISK_ENUM_DETAIL_LIST, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = VLIBCFileTmpTrustedOpen(VEMO_DISK_ENUM_DETAIL_LIST);
     if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !VLIBIFileTmpTrusted(&st)) {
-        close(fd);
         return nullptr;
     }
     FILE *fp = fdopen(fd, "rb");

@@ -22,11 +22,7 @@ const int kPartMax = 31;
 
 // The override file is a fixed name in /tmp: only a root file that nobody
 // else can have put or changed there counts; anything else is no override.
-bool IsOverrideFileTrusted()
-{
-    struct stat st;
-    return lstat(VEMO_DISK_STATUS_DEBUG_FILE, &st) == 0 && VLIBIFileTmpTrusted(&st) == 1;
-}
+bool IsOverrideFileTrusted() { return VLIBCFileTmpTrustedAt(VEMO_DISK_STATUS_DEBUG_FILE) == 1; }
 
 // The raw value for a typed getter whose result goes to pResult.
 int TypedValueGet(const char *szDevPath, const char *szKey, const void *pResult, char *szValue)

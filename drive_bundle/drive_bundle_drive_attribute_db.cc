@@ -22,14 +22,8 @@ const char kDbTmpNew[] = VEMO_DRIVE_ATTRIBUTE_DB_TMP ".tmp";
 // when there is none to trust.
 int TmpCopyLoad(json_object **ppRoot)
 {
-    const int fd =
-        open(VEMO_DRIVE_ATTRIBUTE_DB_TMP, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = VLIBCFileTmpTrustedOpen(VEMO_DRIVE_ATTRIBUTE_DB_TMP);
     if (fd < 0) {
-        return 0;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !VLIBIFileTmpTrusted(&st)) {
-        close(fd);
         return 0;
     }
     *ppRoot = json_object_from_fd(fd);

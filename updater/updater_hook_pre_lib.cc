@@ -17,6 +17,8 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
+#include "core/vlibc_file_rewrite.h"
+#include "core/vlibc_flags.h"
 #include "core/vlibc_proc.h"
 #include "ha/vemo_ha.h"
 #include "updater/updater_hook.h"
@@ -165,12 +167,8 @@ int PreparePeer(const PEER_LAYOUT *pLayout)
 // The trusted answer file, read whole into *pText. 0 or -1 (logged).
 int ResponseRead(const char *szPath, char **pText)
 {
-    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    FILE *fp = nullptr;
-    if (fd >= 0 && fstat(fd, &st) == 0 && VLIBIFileTmpTrusted(&st)) {
-        fp = fdopen(fd, "r");
-    }
+    int fd = VLIBCFileTmpTrustedOpen(szPath);
+    FILE *fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr) {
         if (fd >= 0) {
             close(fd);
@@ -187,6 +185,55 @@ int ResponseRead(const char *szPath, char **pText)
         return -1;
     }
     return 0;
+}
+
+// The peer's disk information, taken only as root's own file in root's
+// "/tmp/ha" and read whole into a new heap block (*pcb bytes). 0 or -1
+// (logged).
+int RemoteInfoRead(char **pData, size_t *pcb)
+{
+    int fd = VLIBCFileTmpTrustedOpen(UPDT_HA_REMOTE_INFO);
+    if (fd < 0) {
+        VLIBC_LOG(LOG_ERR, "Not taken: %s is no regular file of root's in root's own folder (%m)",
+                  UPDT_HA_REMOTE_INFO);
+        return -1;
+    }
+    // One byte past the bound tells a file that is too large.
+    char *pBuf = static_cast<char *>(malloc(UPDT_HA_REMOTE_INFO_MAX + 1));
+    ssize_t cb = pBuf != nullptr ? VLIBCFileReadFull(fd, pBuf, UPDT_HA_REMOTE_INFO_MAX + 1) : -1;
+    close(fd);
+    if (cb < 0 || cb > UPDT_HA_REMOTE_INFO_MAX) {
+        free(pBuf);
+        VLIBC_LOG(LOG_ERR, "Not taken: %s cannot be read or holds more than %d bytes",
+                  UPDT_HA_REMOTE_INFO, UPDT_HA_REMOTE_INFO_MAX);
+        return -1;
+    }
+    *pData = pBuf;
+    *pcb = static_cast<size_t>(cb);
+    return 0;
+}
+
+// Puts the peer's disk information in place for the pair software: a whole
+// new file of root's, readable by all as cp made it, renamed over the old.
+// 0 or -1 (logged).
+int RemoteInfoCopy()
+{
+    char *pData = nullptr;
+    size_t cb = 0;
+    if (RemoteInfoRead(&pData, &cb) != 0) {
+        return -1;
+    }
+    VLIBIFileRewriteScope scope;
+    int ret = -1;
+    if (VLIBIFileRewriteBegin(&scope.rw, UPDT_HA_REMOTE_INFO_COPY) == 0 &&
+        fwrite(pData, 1, cb, scope.rw.fp) == cb &&
+        VLIBIFileRewriteCommit(&scope.rw, UPDT_HA_REMOTE_INFO_COPY, 0, 0, 0644) == 0) {
+        ret = 0;
+    } else {
+        VLIBC_LOG(LOG_ERR, "Cannot write %s: %m", UPDT_HA_REMOTE_INFO_COPY);
+    }
+    free(pData);
+    return ret;
 }
 
 // The value of "data"."enable_spectre_meltdown_mitigation" of the local web
@@ -322,9 +369,8 @@ int UPDTHookHAPreparePeerPkg() { return PreparePeer(&kPkgLayout); }
 
 int UPDTHookHACopyRemoteInfo()
 {
-    if (HAIsRunning() == 1 &&
-        VLIBCExec("/bin/cp", "/tmp/ha/info_hd.remote", "/var/lib/ha/info_hd.remote") != 0) {
-        VLIBC_LOG(LOG_ERR, "Failed to copy /tmp/ha/info_hd.remote");
+    if (HAIsRunning() == 1 && RemoteInfoCopy() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to copy " UPDT_HA_REMOTE_INFO);
     }
     return 0;
 }
@@ -404,7 +450,7 @@ int UPDTHookKptiSync()
         VLIBC_LOG(LOG_ERR, "Cluster without passive server, skip synchronizing KPTI setting");
         return 0;
     }
-    if (VLIBCFileCheckKeyValue("/etc.defaults/vemoinfo.conf", "support_spectre_meltdown_mitigation",
+    if (VLIBCFileCheckKeyValue(VLIBC_CONF_DEFAULTS_FILE, "support_spectre_meltdown_mitigation",
                                "yes", 0) != 1) {
         VLIBC_LOG(LOG_ERR, "Do not support KPTI");
         return 0;
@@ -439,10 +485,22 @@ const char *const kVaultLibraryCopies[] = {
     "/var/packages/BriskoServer/target/lib/libvemopki.so.6",
 };
 
+// Removes the library copies; with isLeftOver, those a re-seal killed after
+// its rename left behind, each logged.
+void VaultLibraryCopiesRemove(bool isLeftOver)
+{
+    for (const char *szPath : kVaultLibraryCopies) {
+        if (unlink(szPath) == 0 && isLeftOver) {
+            VLIBC_LOG(LOG_ERR, "remove %s left by an unfinished vault update", szPath);
+        }
+    }
+}
+
 int VaultReseal()
 {
     if (VEMOPKIVaultIsSealedCurrent()) {
         VLIBC_LOG(LOG_ERR, "new vault, skip update");
+        VaultLibraryCopiesRemove(true);
         return 0;
     }
     unsigned char *pContent =
@@ -458,9 +516,7 @@ int VaultReseal()
         VLIBC_LOG(LOG_ERR, "UpdateVemoPKIVaultKey fail (flush)");
         return -1;
     }
-    for (const char *szPath : kVaultLibraryCopies) {
-        unlink(szPath);
-    }
+    VaultLibraryCopiesRemove(false);
     return 0;
 }
 

@@ -8,6 +8,15 @@
 #define UPDT_HA_TMP_DIR "/tmp/ha"
 #define UPDT_HA_HANDLER_COPY "/tmp/ha/handle_ais.sh"
 #define UPDT_HA_RESPONSE_FORMAT "/tmp/ha/ha.webapi.return.%d"
+// The peer's disk information as the pair software leaves it, and the copy
+// the pre-hook puts in place.
+#define UPDT_HA_REMOTE_INFO "/tmp/ha/info_hd.remote"
+#define UPDT_HA_REMOTE_INFO_COPY "/var/lib/ha/info_hd.remote"
+// The most the copy takes: the peer's list has a line or record for each of
+// its disks, some hundreds with every expansion unit attached; 1 MiB holds
+// over 3000 records of the 312 bytes the local disk cache gives each disk,
+// and keeps a file that never ends from filling the root file system.
+#define UPDT_HA_REMOTE_INFO_MAX (1024 * 1024)
 
 // Reads the whole stream into a new NUL-terminated heap text (*pOut must be
 // NULL on entry). Its size with the NUL, or 0 on failure (nothing allocated).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "boot/vemo_boot.h"
+#include "core/vlibc_file.h"
 #include "core/vlibc_file_rewrite.h"
 #include "updater/updater_vault.h"
 
@@ -51,10 +52,13 @@ bool VaultOpen(Key which, unsigned char *pContent)
         syslog(LOG_ERR, "fail to get nonce");
         return false;
     }
-    // The boot partition is root's: a link in the vault's place is refused.
-    int fd = open(VEMO_PKI_VAULT_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A link in the vault's place is not followed and a FIFO or device
+    // never holds the run (and the boot lock) in the open.
+    int fd = VLIBCFileRegularOpen(VEMO_PKI_VAULT_FILE);
     if (fd < 0) {
-        if (loud) {
+        if (loud && errno == EINVAL) {
+            syslog(LOG_CRIT, "invalid Vault: !S_ISREG");
+        } else if (loud) {
             syslog(LOG_CRIT, "unable to load the Vault (open), %s", strerror(errno));
         }
         return false;
@@ -63,10 +67,6 @@ bool VaultOpen(Key which, unsigned char *pContent)
     bool ok = false;
     if (fstat(fd, &st) != 0) {
         // Closed below without a message.
-    } else if (!S_ISREG(st.st_mode)) {
-        if (loud) {
-            syslog(LOG_CRIT, "invalid Vault: !S_ISREG");
-        }
     } else if (st.st_size != VEMO_PKI_VAULT_SIZE) {
         if (loud) {
             syslog(LOG_CRIT, "invalid Vault: st_size");
@@ -84,6 +84,21 @@ bool VaultOpen(Key which, unsigned char *pContent)
     if (close(fd) != 0) {
         syslog(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
     }
+    return ok;
+}
+
+// Makes the rename of the new vault durable: the old library copies may go
+// only once no power cut can bring the legacy vault back.
+bool FolderSync()
+{
+    int fd = open(VEMO_BOOT_MOUNT_POINT, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    int err = errno;
+    close(fd);
+    errno = err;
     return ok;
 }
 
@@ -176,7 +191,8 @@ bool VEMOPKIVaultFlush(const unsigned char *pContent, size_t cbContent)
         return false;
     }
     if (VLIBIFileRewriteCommit(&scope.rw, VEMO_PKI_VAULT_FILE, st.st_uid, st.st_gid, st.st_mode) <
-        0) {
+            0 ||
+        !FolderSync()) {
         syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
         return false;
     }

@@ -15,7 +15,9 @@
 
 #include <stddef.h>
 
-#define VEMO_PKI_VAULT_FILE "/tmp/bootmnt/Sone.9"
+#include "boot/vemo_boot.h"
+
+#define VEMO_PKI_VAULT_FILE VEMO_BOOT_MOUNT_POINT "/Sone.9"
 #define VEMO_PKI_VAULT_SIZE 512
 #define VEMO_PKI_VAULT_CONTENT_SIZE 496
 #define VEMO_PKI_VAULT_KEY_SIZE 32

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "core/vlibc_file.h"
 #include "core/vlibc_flags.h"
@@ -24,12 +25,24 @@ bool DigestLengthValid(size_t cbOut)
     return cbOut >= crypto_generichash_BYTES_MIN && cbOut <= crypto_generichash_BYTES_MAX;
 }
 
+// A file of machine facts as a stream, only when it is a regular file: a
+// link or a FIFO in its place makes the key unknown, never a hang.
+FILE *FactsOpen(const char *szPath)
+{
+    int fd = VLIBCFileRegularOpen(szPath);
+    FILE *fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (fp == nullptr && fd >= 0) {
+        close(fd);
+    }
+    return fp;
+}
+
 // Reads a whole file line by line: the callback gets each line with its
 // newline. False when the file cannot be opened or a callback refuses.
 template <typename F>
 bool ForEachLine(const char *szPath, F &&onLine)
 {
-    FILE *fp = fopen(szPath, "re");
+    FILE *fp = FactsOpen(szPath);
     if (fp == nullptr) {
         return false;
     }
@@ -47,7 +60,7 @@ bool ForEachLine(const char *szPath, F &&onLine)
 
 bool NetifCountRead(unsigned *pCount)
 {
-    FILE *fp = fopen(VEMO_PKI_VAULT_NETIF_NUM, "re");
+    FILE *fp = FactsOpen(VEMO_PKI_VAULT_NETIF_NUM);
     if (fp == nullptr) {
         return false;
     }

@@ -197,6 +197,7 @@ TEST_F(FileTmpTest, TrustedAtCountsOnlyAFileOfRootInAFolderThatKeepsIt)
         int expected;
     } kFolders[] = {
         {"sticky and open to all, as /tmp", 0, 01777, 1},
+        {"sticky, another user's", kOtherUser, 01777, 0},
         {"root's, others may write", 0, 0777, 0},
         {"root's, the group may write", 0, 0775, 0},
         {"another user's", kOtherUser, 0755, 0},
@@ -212,6 +213,85 @@ TEST_F(FileTmpTest, TrustedAtCountsOnlyAFileOfRootInAFolderThatKeepsIt)
         EXPECT_EQ(VLIBCFileTmpTrustedAt((folder + "/ha_node_status").c_str()), f.expected);
     }
     EXPECT_EQ(VLIBCFileTmpTrustedAt(nullptr), 0);
+}
+
+// The one trusted read of a fixed name: what may stand at the name and the
+// folder it stands in. A descriptor only for a regular file of root with
+// one link that nobody else may write, in a folder of root that keeps
+// others from replacing it; nothing at the name is removed.
+TEST_F(FileTmpTest, TrustedOpenTakesOnlyRootsFileInRootsKeepingFolder)
+{
+    const struct {
+        const char *what;
+        uid_t folderOwner;
+        mode_t folderMode;
+        const char *plant; // a row of kPlants; nullptr: root's file "mine", 0644
+        int err;           // 0: a descriptor
+    } kCases[] = {
+        {"root's file in /tmp-like folder", 0, 01777, nullptr, 0},
+        {"root's file in root's closed folder", 0, 0755, nullptr, 0},
+        {"root's file, sticky folder of another user", kOtherUser, 01777, nullptr, EPERM},
+        {"root's file, folder of another user", kOtherUser, 0755, nullptr, EPERM},
+        {"root's file, folder others may write", 0, 0777, nullptr, EPERM},
+        {"root's file, folder the group may write", 0, 0775, nullptr, EPERM},
+        {"link to a file of root", 0, 01777, "link to a file of root", ELOOP},
+        {"dangling link", 0, 01777, "dangling link", ELOOP},
+        {"hard link to a file of root", 0, 01777, "hard link to a file of root", EPERM},
+        {"FIFO", 0, 01777, "FIFO", EINVAL},
+        {"device", 0, 01777, "device", EINVAL},
+        {"folder", 0, 01777, "folder holding a link outside", EINVAL},
+        {"file of another user", 0, 01777, "file of another user", EPERM},
+        {"file of root writable by others", 0, 01777, "file of root writable by others", EPERM},
+    };
+    const std::string folder = Path("ha");
+    const std::string file = folder + "/info_hd.remote";
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(VLIBIFileRemoveTree(folder.c_str()), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.plant == nullptr) {
+            MakeFileOf(file, 0, 0644, "mine");
+        }
+        for (const Plant &plant : kPlants) {
+            if (c.plant != nullptr && std::string(plant.name) == c.plant) {
+                plant.make(file, victim, outside);
+            }
+        }
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        VLIBCErrSet(0, nullptr, 0);
+        errno = 0;
+        int fd = VLIBCFileTmpTrustedOpen(file.c_str());
+        if (c.err == 0) {
+            ASSERT_GE(fd, 0);
+            char buf[8] = {};
+            EXPECT_EQ(read(fd, buf, sizeof buf - 1), 4);
+            EXPECT_STREQ(buf, "mine");
+            EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.err);
+            EXPECT_EQ(VLIBCErrGet(), 0x0900);
+        }
+        EXPECT_EQ(VLIBCFileTmpTrustedAt(file.c_str()), c.err == 0 ? 1 : 0);
+        EXPECT_TRUE(PathExists(file)); // nothing removed
+        ExpectOutsideUntouched(c.what);
+    }
+    // The folder itself a link to root's closed folder, and nothing there.
+    ASSERT_EQ(VLIBIFileRemoveTree(folder.c_str()), 0);
+    ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+    MakeFileOf(outside + "/info_hd.remote", 0, 0644, "root's");
+    ASSERT_EQ(symlink(outside.c_str(), folder.c_str()), 0);
+    EXPECT_EQ(VLIBCFileTmpTrustedOpen(file.c_str()), -1);
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    errno = 0;
+    EXPECT_EQ(VLIBCFileTmpTrustedOpen(file.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(VLIBCFileTmpTrustedOpen(nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
 }
 
 // Files the program reads but did not write: a regular file opens whoever

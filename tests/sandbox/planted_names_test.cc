@@ -2,15 +2,18 @@
 // option, in the patch's file names and at the boot lock, against the real
 // program: nothing outside the appliance's own places is written or shown,
 // no run hangs, and each run ends as it would without the plant.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -48,17 +51,7 @@ std::string Final(Appliance &app)
 // killed) when it hangs.
 std::optional<RunResult> RunWithin(Appliance &app, const std::vector<std::string> &args)
 {
-    sandbox::Process p = app.Start(args);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (p.Running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            p.Kill();
-            p.Wait();
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return p.Wait();
+    return app.RunWithin(args, std::chrono::minutes(2));
 }
 
 // --- what a user plants at a fixed name ---
@@ -452,6 +445,141 @@ TEST_F(PlantedNames, DatabaseDumpWithoutItsFolder)
             EXPECT_FALSE(app.Exists(name)) << name;
         }
         EXPECT_TRUE(r.Logged("Failed to dump pgsql database.")) << r.LogText();
+    }
+}
+
+namespace {
+
+const uid_t kLocalUser = 1000; // the first local user an appliance makes
+const char kRemoteInfo[] = "/tmp/ha/info_hd.remote";
+const char kRemoteInfoCopy[] = "/var/lib/ha/info_hd.remote";
+const char kOldCopy[] = "old peer disks\n";
+
+void HersAt(Appliance &app, const std::string &path)
+{
+    ASSERT_EQ(0, lchown((app.Root() + path).c_str(), kLocalUser, kLocalUser));
+}
+
+// "/tmp/ha" made first by the local user, as on a passive node.
+void HerHaFolder(Appliance &app)
+{
+    app.MakeDir("/tmp/ha", 01777);
+    app.Chmod("/tmp/ha", 01777);
+    HersAt(app, "/tmp/ha");
+}
+
+// The names in a folder of the fake root, sorted.
+std::vector<std::string> Names(Appliance &app, const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir((app.Root() + dir).c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+                names.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct RemoteInfoCase {
+    const char *name;
+    std::function<void(Appliance &)> plant;
+    const char *copy; // what "/var/lib/ha/info_hd.remote" holds afterwards
+};
+
+} // namespace
+
+// The peer's disk information copied by "-k pre" while the pair runs, on a
+// passive node where "/tmp/ha" may be a local user's: only root's own file in
+// root's own folder is put in place, whole, by a new file renamed over the
+// old; anything else is logged, the old copy kept, and the hooks go on.
+TEST_F(PlantedNames, PeerDiskInformationInTmpHa)
+{
+    const std::string big(1024 * 1024 + 1, 'd');
+    const RemoteInfoCase cases[] = {
+        {"root's file in root's folder",
+         [](Appliance &app) {
+             app.MakeDir("/tmp/ha", 0755);
+             app.WriteFile(kRemoteInfo, "peer disks\n");
+         },
+         "peer disks\n"},
+        {"her folder, a link to root's secret",
+         [](Appliance &app) {
+             HerHaFolder(app);
+             app.Symlink(kSecret, kRemoteInfo);
+             HersAt(app, kRemoteInfo);
+         },
+         kOldCopy},
+        {"her folder, her file",
+         [](Appliance &app) {
+             HerHaFolder(app);
+             app.WriteFile(kRemoteInfo, "forged disks\n", 0644);
+             HersAt(app, kRemoteInfo);
+         },
+         kOldCopy},
+        {"her folder, a link to /dev/zero",
+         [](Appliance &app) {
+             HerHaFolder(app);
+             app.Symlink("/dev/zero", kRemoteInfo);
+             HersAt(app, kRemoteInfo);
+         },
+         kOldCopy},
+        {"her folder, a FIFO",
+         [](Appliance &app) {
+             HerHaFolder(app);
+             ASSERT_EQ(0, mkfifo((app.Root() + kRemoteInfo).c_str(), 0666));
+             HersAt(app, kRemoteInfo);
+         },
+         kOldCopy},
+        {"her folder holding a file of root's",
+         [](Appliance &app) {
+             HerHaFolder(app);
+             app.WriteFile(kRemoteInfo, "root's disks\n");
+         },
+         kOldCopy},
+        {"her link to a folder of root's",
+         [](Appliance &app) {
+             app.WriteFile("/root/ha/info_hd.remote", kSecretText, 0600);
+             app.Symlink("/root/ha", "/tmp/ha");
+             HersAt(app, "/tmp/ha");
+         },
+         kOldCopy},
+        {"root's file past the bound",
+         [&](Appliance &app) {
+             app.MakeDir("/tmp/ha", 0755);
+             app.WriteFile(kRemoteInfo, big);
+         },
+         kOldCopy},
+    };
+    for (const RemoteInfoCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Appliance app;
+        app.SetKey("/etc.defaults/VERSION", "buildnumber", "30000");
+        app.WriteFile("/tmp/.ha.running", ""); // the pair runs; this node is passive
+        app.MakeDir("/root", 0700);
+        app.WriteFile(kSecret, kSecretText, 0600);
+        // Its own small file system: a copy that never ends fills only it.
+        app.AddVolume("/var/lib/ha", 4);
+        app.WriteFile(kRemoteInfoCopy, kOldCopy);
+        ASSERT_NO_FATAL_FAILURE(c.plant(app));
+
+        std::optional<RunResult> r = RunWithin(app, {"-k", "pre"});
+        ASSERT_TRUE(r.has_value()) << "the run hung";
+        EXPECT_EQ(0, r->status) << r->LogText();
+        const bool taken = std::string(c.copy) != kOldCopy;
+        EXPECT_EQ(!taken, r->Logged("Failed to copy /tmp/ha/info_hd.remote")) << r->LogText();
+        EXPECT_EQ(!taken, !r->LogContaining("Not taken: /tmp/ha/info_hd.remote").empty())
+            << r->LogText();
+        const std::string copy = app.ReadFile(kRemoteInfoCopy);
+        EXPECT_TRUE(copy == c.copy) << copy.size() << " bytes: " << copy.substr(0, 40);
+        struct stat st = app.Stat(kRemoteInfoCopy);
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(0644u, st.st_mode & 07777);
+        EXPECT_EQ(std::vector<std::string>{"info_hd.remote"}, Names(app, "/var/lib/ha"));
+        EXPECT_EQ(kSecretText, app.ReadFile(kSecret));
     }
 }
 

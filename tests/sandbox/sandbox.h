@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,6 +115,9 @@ struct RunOptions {
     // the time had passed (seccomp user notification); its children sleep
     // as asked. For matrices of whole runs that pay a fixed pause each.
     bool skipLongSleeps = false;
+    // SIGKILL the program when it is about to remove this file of the fake
+    // root (unlink or unlinkat naming it so), before the removal. "": never.
+    std::string killAtUnlinkPath;
 };
 
 // A run in the background. Destroying it kills the program and waits.
@@ -264,6 +268,10 @@ class Appliance {
     // Runs the program (argv[0] = ProgramPath() unless options say otherwise)
     // and waits for it.
     RunResult Run(const std::vector<std::string> &args, const RunOptions &options = {});
+    // Runs it the same way but waits at most `bound`: nullopt, the program
+    // killed, when it has not ended by then (a run that hangs).
+    std::optional<RunResult> RunWithin(const std::vector<std::string> &args,
+                                       std::chrono::seconds bound, const RunOptions &options = {});
     // Starts a run in the background.
     Process Start(const std::vector<std::string> &args, const RunOptions &options = {});
     // Runs any program of the fake root the same way (argv[0] is the path).

@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,7 @@ void ExpectLockReleased(VaultAppliance &v, const RunResult &r)
 enum class Outcome {
     Resealed,  // opens with the current key, same content, copies gone
     Untouched, // same bytes and inode, copies kept
+    Kept,      // same bytes and inode, copies gone (an earlier re-seal's leftovers)
 };
 
 struct Scenario {
@@ -192,11 +196,14 @@ TEST_F(VaultReseal, ScenariosThroughThePreHooks)
     const std::pair<int, std::string> failLoad = {LOG_ERR, "UpdateVemoPKIVaultKey fail (load)"};
     const Scenario scenarios[] = {
         {"legacy vault re-sealed", "legacy", nullptr, Outcome::Resealed, {}},
-        {"current vault kept",
+        {"current vault kept, the copies a re-seal left removed",
          "current",
          nullptr,
-         Outcome::Untouched,
-         {{LOG_ERR, "new vault, skip update"}}},
+         Outcome::Kept,
+         {{LOG_ERR, "new vault, skip update"},
+          {LOG_ERR, "remove " + LibraryCopies()[0] + " left by an unfinished vault update"},
+          {LOG_ERR, "remove " + LibraryCopies()[7] + " left by an unfinished vault update"}}},
+
         {"511 bytes",
          "",
          onDisk([&](const std::string &d) { write(d, legacy.substr(0, 511)); }),
@@ -287,7 +294,7 @@ TEST_F(VaultReseal, ScenariosThroughThePreHooks)
         } else {
             EXPECT_TRUE(before == v.Vault()) << "the vault changed";
             EXPECT_EQ(inode, v.VaultInode());
-            EXPECT_EQ(8, v.CopiesLeft());
+            EXPECT_EQ(s.outcome == Outcome::Kept ? 0 : 8, v.CopiesLeft());
         }
         if (s.build == "23723") {
             EXPECT_TRUE(r.LogContaining("Vault").empty()) << r.LogText();
@@ -396,6 +403,58 @@ TEST_F(VaultReseal, KilledReSealLeavesAWholeVault)
     RunResult r = v.app.Run({"-k", "pre"});
     EXPECT_EQ(0, r.status) << r.LogText();
     EXPECT_EQ("current", OpensWith(facts, v.Vault()));
+    EXPECT_EQ(0, v.CopiesLeft());
+    ExpectLockReleased(v, r);
+}
+
+// A FIFO in the vault's place, a local user's, never holds the run in its
+// open with the boot lock taken and "/tmp/bootmnt" mounted.
+TEST_F(VaultReseal, FifoInTheVaultsPlaceNeverHoldsTheBootLock)
+{
+    VaultAppliance v("");
+    const std::string dir = v.app.MountDisk(kBoot);
+    ASSERT_EQ(0, mkfifo((dir + kVault).c_str(), 0666));
+    ASSERT_EQ(0, chown((dir + kVault).c_str(), 1000, 1000));
+    v.app.UnmountDisk(kBoot);
+
+    std::optional<RunResult> r = v.app.RunWithin({"-k", "pre"}, std::chrono::minutes(2));
+    ASSERT_TRUE(r.has_value()) << "the run hung";
+    EXPECT_EQ(0, r->status) << r->LogText();
+    const sandbox::LogLine *line = r->FindLog("invalid Vault: !S_ISREG");
+    ASSERT_NE(nullptr, line) << r->LogText();
+    EXPECT_EQ(LOG_CRIT, line->priority & 7);
+    EXPECT_TRUE(r->Logged("UpdateVemoPKIVaultKey fail (load)")) << r->LogText();
+    EXPECT_EQ(8, v.CopiesLeft());
+    ExpectLockReleased(v, *r);
+}
+
+// A re-seal killed after its new vault is in place but before the old
+// library copies go: the next run finds a current vault and removes them.
+TEST_F(VaultReseal, KilledBeforeTheCopiesGoTheNextRunRemovesThem)
+{
+    const VaultFacts facts;
+    const std::string legacy = Sealed(facts, "legacy");
+    VaultAppliance v(legacy);
+    sandbox::RunOptions killed;
+    killed.killAtUnlinkPath = LibraryCopies()[0];
+    RunResult k = v.app.Run({"-k", "pre"}, killed);
+    EXPECT_EQ(SIGKILL, k.signal) << k.LogText();
+    // The program's own re-seal is in place (the next run takes it as
+    // current); the copies are all there.
+    const std::string resealed = v.Vault();
+    EXPECT_EQ(512u, resealed.size());
+    EXPECT_FALSE(resealed == legacy) << "not re-sealed before the kill";
+    EXPECT_EQ(8, v.CopiesLeft());
+    EXPECT_EQ(1, SemValue());
+
+    v.app.SetKernel("vemo_install_flag", "0"); // a kill leaves the flag raised
+    RunResult r = v.app.Run({"-k", "pre"});
+    EXPECT_EQ(0, r.status) << r.LogText();
+    EXPECT_TRUE(r.Logged("new vault, skip update")) << r.LogText();
+    for (const std::string &copy : LibraryCopies()) {
+        EXPECT_TRUE(r.Logged("remove " + copy + " left by an unfinished vault update")) << copy;
+    }
+    EXPECT_TRUE(resealed == v.Vault()) << "the vault changed";
     EXPECT_EQ(0, v.CopiesLeft());
     ExpectLockReleased(v, r);
 }
