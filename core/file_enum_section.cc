@@ -17,7 +17,16 @@ int VLIBCFileEnumSection(const char *szFile, VLIBSzList **ppList)
         VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }
+    return VLIBCFileEnumSectionStream(fp, ppList);
+}
+
+int VLIBCFileEnumSectionStream(FILE *fp, VLIBSzList **ppList)
+{
     VLIBILineReader reader(fp);
+    if (!fp || !ppList || !*ppList) {
+        VLIBC_ERR_SET(VLIBC_ERR_PARAM);
+        return -1;
+    }
     char szHeader[1024];
     while (reader.Next()) {
         if (!VLIBILineIsSection(reader.line, static_cast<int>(reader.len))) {

@@ -22,11 +22,15 @@ static char *LineValue(char *line)
     return value;
 }
 
+static bool ArgumentsOk(const char *szKey, const char *szValue, int cbValue, int flags)
+{
+    return flags >= 0 && szKey && szKey[0] != '\0' && (szValue || cbValue == 0) && cbValue >= 0;
+}
+
 int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
                          int flags)
 {
-    if (flags < 0 || !szFile || !szKey || szKey[0] == '\0' || (!szValue && cbValue != 0) ||
-        cbValue < 0) {
+    if (!szFile || !ArgumentsOk(szKey, szValue, cbValue, flags)) {
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);
         return -1;
     }
@@ -35,7 +39,16 @@ int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, i
         VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }
+    return VLIBCFileGetKeyValueStream(fp, szKey, szValue, cbValue, flags);
+}
+
+int VLIBCFileGetKeyValueStream(FILE *fp, const char *szKey, char *szValue, int cbValue, int flags)
+{
     VLIBILineReader reader(fp);
+    if (!fp || !ArgumentsOk(szKey, szValue, cbValue, flags)) {
+        VLIBC_ERR_SET(VLIBC_ERR_PARAM);
+        return -1;
+    }
     VLIBILineCopy copy;
     VLIBILineCopy taken; // the value taken so far
     bool haveValue = false;

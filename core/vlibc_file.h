@@ -34,6 +34,9 @@ enum {
 // (0x0D00, 0x0900, 0x0100). szValue NULL with cbValue 0 asks for the size only.
 int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, int cbValue,
                          int flags);
+// The same from a stream read from its start, which the call closes in
+// every case (a file opened with VLIBCFileRegularOpen, say).
+int VLIBCFileGetKeyValueStream(FILE *fp, const char *szKey, char *szValue, int cbValue, int flags);
 
 // 1 when the key's value equals szExpected ignoring ASCII case, 0 when it
 // differs or on error, defaultResult when the key is absent.
@@ -75,6 +78,8 @@ int VLIBCFileGetSectionValue(const char *szFile, const char *szSection, const ch
 
 // Appends every section name to *ppList; the list's item count or -1.
 int VLIBCFileEnumSection(const char *szFile, VLIBSzList **ppList);
+// The same from a stream, which the call closes in every case.
+int VLIBCFileEnumSectionStream(FILE *fp, VLIBSzList **ppList);
 
 // Rewrites the lines of keys in pSet with their new values, drops the lines of
 // keys in pDelete (may be NULL), appends the keys of pSet the file lacked.

@@ -5,23 +5,6 @@
 #include "core/vlibc_err.h"
 #include "disk/vemo_disk.h"
 
-int VEMOStrRegexMatch(const char *szText, const char *szPattern, int compileFlags, int execFlags,
-                      int isWhole)
-{
-    regex_t re;
-    if (regcomp(&re, szPattern, compileFlags) != 0) {
-        return 0;
-    }
-    int match = 0;
-    regmatch_t m[1];
-    if (szText && regexec(&re, szText, 1, m, execFlags) == 0) {
-        match =
-            !isWhole || (m[0].rm_so == 0 && m[0].rm_eo == static_cast<regoff_t>(strlen(szText)));
-    }
-    regfree(&re);
-    return match ? 1 : 0;
-}
-
 int VEMODiskVendorGet(const char *szDevice, char *szVendor, int cbVendor)
 {
     if (!szDevice || !szVendor) {

@@ -69,6 +69,17 @@ bool ContextMake(UPDT_PRECHECK *pCtx)
     return true;
 }
 
+// The text file is the patch's: only a regular file of its own is read.
+bool StringsOk(const char *szStrings)
+{
+    FILE *fp = UPDTPrecheckFileOpen(szStrings);
+    if (!fp) {
+        return false;
+    }
+    fclose(fp);
+    return true;
+}
+
 int KplGate(const UPDT_PRECHECK *pCtx)
 {
     if (!VEMOKplIsRunning()) {
@@ -145,15 +156,17 @@ int LunConfHasSection(const char *szVolume, const char *szRel)
 {
     char szPath[1024];
     snprintf(szPath, sizeof(szPath), "%s/%s", szVolume, szRel);
-    if (!VLIBCFileIsRegFile(szPath)) {
+    FILE *fp = UPDTPrecheckFileOpen(szPath);
+    if (!fp) {
         return 0;
     }
     VLIBSzList *pList = VLIBCSzListAlloc(1024);
     if (!pList) {
+        fclose(fp);
         VLIBC_LOG_ERR("Failed to allocate memory for list.");
         return -1;
     }
-    int count = VLIBCFileEnumSection(szPath, &pList);
+    int count = VLIBCFileEnumSectionStream(fp, &pList);
     VLIBCSzListFree(pList);
     return count > 0 ? 1 : 0;
 }
@@ -170,19 +183,20 @@ int IscsiGate(const UPDT_PRECHECK *pCtx)
         if (has == 0) {
             has = LunConfHasSection(pVol->szMountPoint, "@iSCSI/LUN/iscsi_lun.conf");
         }
-        if (has < 0) {
-            result = kReport;
-        } else if (has == 1) {
+        if (has == 0) {
+            continue;
+        }
+        // A list that cannot be had blocks as a file with LUNs does.
+        if (has == 1) {
             VLIBC_LOG(LOG_ERR, "Out of free space for iSCSI LUN updater. root path: %s",
                       pVol->szMountPoint);
-            char szText[512];
-            UPDTPrecheckText(pCtx, "full_volume_desc", szText, sizeof(szText));
-            std::string reason = std::string(szText) + "<br>[" + pVol->szMountPoint + "]";
-            reason.resize(std::min<size_t>(reason.size(), 511));
-            VLIBC_LOG(LOG_ERR,
-                      "Failed to pass free volume space hard check for iSCSI LUN updater.");
-            result = UPDTPrecheckBlock(reason.c_str());
         }
+        char szText[512];
+        UPDTPrecheckText(pCtx, "full_volume_desc", szText, sizeof(szText));
+        std::string reason = std::string(szText) + "<br>[" + pVol->szMountPoint + "]";
+        reason.resize(std::min<size_t>(reason.size(), 511));
+        VLIBC_LOG(LOG_ERR, "Failed to pass free volume space hard check for iSCSI LUN updater.");
+        result = UPDTPrecheckBlock(reason.c_str());
     }
     VEMOVolumeInfoListFree(pList);
     return result;
@@ -296,7 +310,7 @@ int UPDTPrecheck()
         return kGoOn;
     }
     UPDT_PRECHECK ctx = {};
-    if (!LanguageOk(szLanguage) || !ContextMake(&ctx) || !VLIBCFileIsRegFile(ctx.szStrings)) {
+    if (!LanguageOk(szLanguage) || !ContextMake(&ctx) || !StringsOk(ctx.szStrings)) {
         VLIBC_LOG_ERR("Failed to get strings! %s", ctx.szStrings);
         return kReport;
     }

@@ -3,6 +3,8 @@
 // file. The texts come from the patch's localised text file.
 #pragma once
 
+#include <stdio.h>
+
 #include <cstddef>
 #include <string>
 
@@ -24,6 +26,12 @@ struct UPDT_PRECHECK {
     char szStrings[1024]; // the text file
 };
 
+// A stream on the regular file at szPath, which the program reads but did not
+// write: a link is not followed and a FIFO or device never blocks; NULL when
+// there is none (logged unless nothing is there: errno ENOENT).
+FILE *UPDTPrecheckFileOpen(const char *szPath);
+// VLIBCFileGetKeyValue (first match) of such a file.
+int UPDTPrecheckKeyGet(const char *szFile, const char *szKey, char *szValue, int cbValue);
 // The text of szKey into szText (cbText bytes); empty when it is missing.
 void UPDTPrecheckText(const UPDT_PRECHECK *pCtx, const char *szKey, char *szText, size_t cbText);
 // Expands at most nArgs "%s" of szFormat with the arguments in turn; every

@@ -1,5 +1,7 @@
 // Texts and the reason file of the pre-check.
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -11,6 +13,7 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
+#include "core/vlibc_file_rewrite.h"
 #include "core/vlibc_szlist.h"
 #include "updater/updater_precheck.h"
 
@@ -19,26 +22,68 @@ namespace {
 // The keys of this run's reason file in the order they were first set.
 std::vector<std::pair<std::string, std::string>> gReason;
 
+// The whole file goes to a new temporary file of an unguessable name beside
+// it and is renamed over the name, so that a reader sees the old or the new
+// file whole and nothing planted at the name is written through.
+bool ReasonCommit(const std::string &text)
+{
+    VLIBIFileRewriteScope scope;
+    if (VLIBIFileRewriteBegin(&scope.rw, UPDT_PRECHECK_REASON_FILE) < 0) {
+        return false;
+    }
+    if (fwrite(text.data(), 1, text.size(), scope.rw.fp) != text.size()) {
+        return false;
+    }
+    return VLIBIFileRewriteCommit(&scope.rw, UPDT_PRECHECK_REASON_FILE, geteuid(), getegid(),
+                                  0644) == 0;
+}
+
 bool ReasonWrite()
 {
     std::string text;
     for (const auto &[key, value] : gReason) {
         text += key + "=" + value + "\n";
     }
-    int fd = VLIBCFileTmpOpen(UPDT_PRECHECK_REASON_FILE, O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0) {
-        return false;
+    if (ReasonCommit(text)) {
+        return true;
     }
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && ok;
+    // A folder planted at the name takes no rename: it goes, once.
+    return VLIBIFileRemoveTree(UPDT_PRECHECK_REASON_FILE) == 0 && ReasonCommit(text);
 }
 
 } // namespace
 
+FILE *UPDTPrecheckFileOpen(const char *szPath)
+{
+    int fd = VLIBCFileRegularOpen(szPath);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            VLIBC_LOG(LOG_ERR, "%s is not a regular file, not read", szPath);
+        }
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "r");
+    if (!fp) {
+        close(fd);
+        VLIBC_LOG(LOG_ERR, "Failed to read %s, err=%m", szPath);
+    }
+    return fp;
+}
+
+int UPDTPrecheckKeyGet(const char *szFile, const char *szKey, char *szValue, int cbValue)
+{
+    FILE *fp = UPDTPrecheckFileOpen(szFile);
+    if (!fp) {
+        VLIBC_ERR_SET(VLIBC_ERR_OPEN);
+        return -1;
+    }
+    return VLIBCFileGetKeyValueStream(fp, szKey, szValue, cbValue, 0);
+}
+
 void UPDTPrecheckText(const UPDT_PRECHECK *pCtx, const char *szKey, char *szText, size_t cbText)
 {
     szText[0] = '\0';
-    if (VLIBCFileGetKeyValue(pCtx->szStrings, szKey, szText, static_cast<int>(cbText), 0) <= 0) {
+    if (UPDTPrecheckKeyGet(pCtx->szStrings, szKey, szText, static_cast<int>(cbText)) <= 0) {
         szText[0] = '\0';
         VLIBC_LOG_ERR("Failed to find key");
     }
@@ -64,7 +109,7 @@ int UPDTPrecheckVersionSplit(const char *szInfo, const char *szDelim, const char
                              long rgNumbers[2])
 {
     char szVersion[32];
-    if (VLIBCFileGetKeyValue(szInfo, "version", szVersion, sizeof(szVersion), 0) <= 0) {
+    if (UPDTPrecheckKeyGet(szInfo, "version", szVersion, sizeof(szVersion)) <= 0) {
         VLIBC_LOG_ERR("Failed to get %s%s version", szName,
                       strcmp(szName, "Vidrel") == 0 ? "'s" : "");
         return -1;

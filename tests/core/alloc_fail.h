@@ -10,6 +10,9 @@ bool AllocFailAvailable();
 // AllocFailOff.
 void AllocFailAfter(int okCount);
 void AllocFailOff();
+// Only one allocation of exactly `size` bytes fails, the one after `skip`
+// more of that size; the others succeed. A size of 0 fails none.
+void AllocFailSize(unsigned long size, int skip = 0);
 
 #define SKIP_WITHOUT_ALLOC_FAIL()                                                                  \
     do {                                                                                           \

@@ -5,15 +5,24 @@
 #include "sysfs_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ata_blocks.h"
 
 using sandbox::Appliance;
+using sandbox::Process;
 using sandbox::RunResult;
 
 namespace {
@@ -325,6 +334,223 @@ TEST(UpdaterPrecheck, NotesJoinedInOrderThroughTheProgram)
     EXPECT_EQ(app.Calls(kKplTool),
               (std::vector<std::vector<std::string>>{
                   {"--cluster-size"}, {"--is-all-vm-stop-in-cluster"}, {"--cluster-size"}}));
+}
+
+// ---- What a damaged or hostile patch, or a package, puts in the way ----
+
+// Runs "-p" and waits at most a minute (the run takes about a second):
+// nullopt, the program killed, when it hangs.
+std::optional<RunResult> PrecheckWithin(Appliance &app)
+{
+    Process p = app.Start({"-p"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (p.Running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            p.Kill();
+            p.Wait();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return p.Wait();
+}
+
+void Fifo(Appliance &app, const std::string &path)
+{
+    app.MakeDir(path.substr(0, path.rfind('/')));
+    ASSERT_EQ(mkfifo((app.Root() + path).c_str(), 0644), 0) << path;
+}
+
+// The content of the regular file at `path`; "<not a regular file>" for
+// anything else, which is never opened (a FIFO would hold the test).
+std::optional<std::string> RegularContent(Appliance &app, const std::string &path)
+{
+    if (!app.Exists(path)) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(app.Stat(path).st_mode)) {
+        return "<not a regular file>";
+    }
+    return app.TryReadFile(path);
+}
+
+constexpr char kBuild[] = "/.build/disk-compatibility";
+constexpr char kInstalled[] = "/var/lib/disk-compatibility";
+constexpr char kArchive[] = "/DiskCompatibilityDB.tar";
+
+// Files of root's in "/etc" that a link in the archive would lead to.
+void EtcFilesSet(Appliance &app)
+{
+    app.WriteFile("/etc/passwd.version", "99\n", 0600);
+    app.WriteFile("/etc/passwd.db", "root:x:0:0\n", 0600);
+}
+
+// The patch's archive of the folder "/.build/disk-compatibility", which the
+// row has filled.
+void ArchiveMake(Appliance &app)
+{
+    ASSERT_EQ(app.RunCommand({"/bin/tar", "-cf", app.PatchDir() + kArchive, "-C", "/.build",
+                              "disk-compatibility"})
+                  .status,
+              0);
+}
+
+TEST(UpdaterPrecheck, PatchDatabaseNeverFollowedOrWaitedOnThroughTheProgram)
+{
+    std::string why;
+    if (!sandbox::Supported(&why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Row {
+        const char *name;
+        std::function<void(Appliance &)> plant;
+        const char *logged; // the line that tells what was refused
+    };
+    const Row rows[] = {
+        {"database folder a link to /etc",
+         [](Appliance &app) {
+             app.MakeDir("/.build");
+             app.Symlink("/etc", kBuild);
+             ArchiveMake(app);
+         },
+         "disk-compatibility is not a folder, ignored"},
+        {"database folder a relative link to /etc",
+         [](Appliance &app) {
+             app.MakeDir("/.build");
+             app.Symlink("../../etc", kBuild);
+             ArchiveMake(app);
+         },
+         "disk-compatibility is not a folder, ignored"},
+        {"database a link",
+         [](Appliance &app) {
+             app.WriteFile(std::string(kBuild) + "/vs920_host_v7.version", "12\n");
+             app.Symlink("/etc/passwd.db", std::string(kBuild) + "/vs920_host_v7.db");
+             ArchiveMake(app);
+         },
+         "vs920_host_v7.db is not a regular file, ignored"},
+        {"database a FIFO",
+         [](Appliance &app) {
+             app.WriteFile(std::string(kBuild) + "/vs920_host_v7.version", "12\n");
+             Fifo(app, std::string(kBuild) + "/vs920_host_v7.db");
+             ArchiveMake(app);
+         },
+         "vs920_host_v7.db is not a regular file, ignored"},
+        {"database a character device",
+         [](Appliance &app) {
+             app.WriteFile(std::string(kBuild) + "/vs920_host_v7.version", "12\n");
+             const std::string node = app.Root() + kBuild + "/vs920_host_v7.db";
+             ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+             ArchiveMake(app);
+         },
+         "vs920_host_v7.db is not a regular file, ignored"},
+        {"version a FIFO",
+         [](Appliance &app) {
+             Fifo(app, std::string(kBuild) + "/vs920_host_v7.version");
+             app.WriteFile(std::string(kBuild) + "/vs920_host_v7.db", "forged");
+             ArchiveMake(app);
+         },
+         "vs920_host_v7.version is not a regular file, ignored"},
+        {"archive a FIFO", [](Appliance &app) { Fifo(app, app.PatchDir() + kArchive); },
+         "DiskCompatibilityDB.tar is not a regular file, ignored"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Appliance app;
+        app.WriteFile(app.PatchDir() + "/texts/enu/strings", kTexts);
+        EtcFilesSet(app);
+        app.WriteFile(std::string(kInstalled) + "/vs920_host_v7.version", "7\n");
+        app.WriteFile(std::string(kInstalled) + "/vs920_host_v7.db", "installed");
+        row.plant(app);
+        std::optional<RunResult> r = PrecheckWithin(app);
+        if (!r) {
+            ADD_FAILURE() << "the pre-check hangs";
+            continue;
+        }
+        EXPECT_EQ(r->status, 0) << r->LogText();
+        EXPECT_EQ(app.TryReadFile(kReason), "leading_note=Read\ncan_continue=yes\nreason=\n");
+        EXPECT_FALSE(r->LogContaining(row.logged).empty()) << r->LogText();
+        // The installed pair stays, alone; root's files stay in "/etc".
+        EXPECT_EQ(RegularContent(app, std::string(kInstalled) + "/vs920_host_v7.version"), "7\n");
+        EXPECT_EQ(RegularContent(app, std::string(kInstalled) + "/vs920_host_v7.db"), "installed");
+        EXPECT_FALSE(app.Exists(std::string(kInstalled) + "/passwd.version"));
+        EXPECT_FALSE(app.Exists(std::string(kInstalled) + "/passwd.db"));
+        EXPECT_EQ(app.TryReadFile("/etc/passwd.version"), "99\n");
+        EXPECT_EQ(app.TryReadFile("/etc/passwd.db"), "root:x:0:0\n");
+        // Nothing unpacked stays in the patch's folder.
+        EXPECT_FALSE(app.Exists(app.PatchDir() + "/disk-compatibility"));
+        for (const auto &entry : std::filesystem::directory_iterator(app.Root() + app.PatchDir())) {
+            EXPECT_EQ(entry.path().filename().string().find(".disk-compatibility"),
+                      std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+// A package's INFO file that is a FIFO is not waited on: the gate and the
+// note that read it go on as when it cannot be read.
+TEST(UpdaterPrecheck, PackageInfoFifoNeverWaitedOnThroughTheProgram)
+{
+    std::string why;
+    if (!sandbox::Supported(&why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Row {
+        const char *info;
+        int status;
+        std::optional<std::string> reason;
+    };
+    const Row rows[] = {
+        {"/var/packages/Vidrel/INFO", 62, std::nullopt},
+        {"/var/packages/Tabulon/INFO", 0, "leading_note=Read\ncan_continue=yes\nreason=\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.info);
+        Appliance app;
+        app.WriteFile(app.PatchDir() + "/texts/enu/strings", kTexts);
+        Fifo(app, row.info);
+        std::optional<RunResult> r = PrecheckWithin(app);
+        if (!r) {
+            ADD_FAILURE() << "the pre-check hangs";
+            continue;
+        }
+        EXPECT_EQ(r->status, row.status) << r->LogText();
+        EXPECT_EQ(app.TryReadFile(kReason), row.reason);
+        EXPECT_TRUE(r->Logged(std::string(row.info) + " is not a regular file, not read"))
+            << r->LogText();
+    }
+}
+
+// A model key that the C library would compile for hours matches nothing;
+// the real key after it still finds the drives.
+TEST(UpdaterPrecheck, CostlyModelKeyThroughTheProgram)
+{
+    std::string why;
+    if (!sandbox::Supported(&why)) {
+        GTEST_SKIP() << why;
+    }
+    Appliance app;
+    app.WriteFile(app.PatchDir() + "/texts/enu/strings",
+                  std::string(kTexts) + "fwupgrade_upgrade_vxr_warning=FW\n");
+    std::string db = kHostDb;
+    const std::string costly = "WDC WD40E" + std::string(120, '+') + "FRX";
+    db.replace(db.find("\"VEMO HAT5300-4T\": {"), strlen("\"VEMO HAT5300-4T\": {"),
+               "\"" + costly +
+                   "\": {\"default\": {\"compatibility_interval\": "
+                   "[{\"compatibility\": \"not_support\"}]}},\n\"^VEMO HAT5300-[0-9]+T$\": {");
+    DrivesSet(app, {{"sda", "Vemora", "FW-OK"}, {"sdb", "Vemora", "FW-OK"}});
+    app.WriteFile("/.build/disk-compatibility/vs920_host_v7.db", db);
+    ASSERT_EQ(app.RunCommand({"/bin/tar", "-cf", app.PatchDir() + kArchive, "-C", "/.build",
+                              "disk-compatibility"})
+                  .status,
+              0);
+    std::optional<RunResult> r = PrecheckWithin(app);
+    ASSERT_TRUE(r.has_value()) << "the pre-check hangs";
+    EXPECT_EQ(r->status, 0) << r->LogText();
+    EXPECT_EQ(app.TryReadFile(kReason), "leading_note=Read\ncan_continue=yes\nreason=\n");
+    EXPECT_EQ(app.TryReadFile("/var/lib/disk-compatibility/vs920_host_v7.db"), db);
+    EXPECT_EQ(IdentifiedDisks(*r), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
+    // Once for the two drives.
+    EXPECT_EQ(r->LogContaining("matches nothing: WDC WD40E+++").size(), 1u) << r->LogText();
 }
 
 } // namespace

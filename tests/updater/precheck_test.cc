@@ -1,14 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/vlibc_proc.h"
+#include "tests/core/alloc_fail.h"
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
 #include "updater/updater_precheck.h"
@@ -130,6 +132,27 @@ TEST(Precheck, HardGates)
          Noted("")},
         {"Vidrel without build", [] { Put("/var/packages/Vidrel/INFO", "version=\"1.0\"\n"); }, 62,
          Blocked("Vidrel VXR VXR")},
+        // Two gates that block: the earlier one in the order answers.
+        {"iSCSI LUN on a full volume and disaster recovery",
+         [] {
+             Put("/tmp/.systemdr.running", "");
+             VolumeSet("50m");
+             Put("/volume1/@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n");
+         },
+         62, Blocked("Full<br>[/volume1]")},
+        {"disaster recovery, containerised edition and Vidrel 1554",
+         [] {
+             Put("/var/packages/Vidrel/INFO", "version=\"1.0-1554\"\n");
+             Put("/var/packages/Docker/target/tool/cvxrctl", "#!/bin/sh\nexit 0\n", 0755);
+             Put("/tmp/.systemdr.running", "");
+         },
+         62, Blocked("DR<br>")},
+        {"containerised edition and Vidrel 1554",
+         [] {
+             Put("/var/packages/Vidrel/INFO", "version=\"1.0-1554\"\n");
+             Put("/var/packages/Docker/target/tool/cvxrctl", "#!/bin/sh\nexit 0\n", 0755);
+         },
+         62, Blocked("CVXR")},
     };
     for (const GateCase &c : cases) {
         EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [&] {
@@ -140,6 +163,72 @@ TEST(Precheck, HardGates)
             EXPECT_EQ(Reason(), c.reason);
         })) << c.name;
     }
+}
+
+TEST(Precheck, InstalledVersionAnswersBeforeLaterGates)
+{
+    EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
+        ApplianceSet("6.2", 7300);
+        VolumeSet("50m");
+        Put("/volume1/@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n");
+        Put("/tmp/.systemdr.running", "");
+        EXPECT_EQ(UPDTPrecheck(), 62);
+        EXPECT_EQ(Reason(), Blocked("Need VXR 6.0-7321"));
+    }));
+}
+
+// The LUN file's section list that cannot be allocated blocks the volume
+// with its reason, as a LUN does.
+TEST(Precheck, IscsiListAllocationFailureSaysWhy)
+{
+    SKIP_WITHOUT_ALLOC_FAIL();
+    EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
+        ApplianceSet("7.1", 42218);
+        VolumeSet("50m");
+        Put("/volume1/@iSCSI/LUN/iscsi_lun.conf", "size=1\n");
+        // The section list is the run's third allocation of 1024 bytes (a
+        // file without sections: only the failure can block).
+        AllocFailSize(1024, 2);
+        EXPECT_EQ(UPDTPrecheck(), 62);
+        AllocFailSize(0);
+        EXPECT_EQ(Reason(), Blocked("Full<br>[/volume1]"));
+    }));
+}
+
+// The reason file is replaced whole: a reader that opened it keeps the file
+// it opened, and what stands at the name is a new file of root's alone.
+TEST(Precheck, ReasonFileReplacedWhole)
+{
+    EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+        UPDTPrecheckReasonReset();
+        UPDTPrecheckReasonSet("can_continue", "yes");
+        int reader = open(UPDT_PRECHECK_REASON_FILE, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        UPDTPrecheckReasonSet("reason", std::string(100000, 'r').c_str());
+        char buf[64] = {};
+        ASSERT_GE(pread(reader, buf, sizeof(buf) - 1, 0), 0);
+        close(reader);
+        EXPECT_STREQ(buf, "can_continue=yes\n");
+        EXPECT_EQ(Reason(), "can_continue=yes\nreason=" + std::string(100000, 'r') + "\n");
+        struct stat st = {};
+        ASSERT_EQ(lstat(UPDT_PRECHECK_REASON_FILE, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        // No temporary file stays beside it.
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+            names.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"customized_reason"});
+        // A folder planted at the name is replaced by the file.
+        ASSERT_EQ(unlink(UPDT_PRECHECK_REASON_FILE), 0);
+        ASSERT_EQ(mkdir(UPDT_PRECHECK_REASON_FILE, 0777), 0);
+        UPDTPrecheckReasonSet("reason", "x");
+        EXPECT_EQ(Reason(), "can_continue=yes\nreason=x\n");
+    }));
 }
 
 TEST(Precheck, InstalledVersionTooOld)
