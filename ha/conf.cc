@@ -1,8 +1,8 @@
 // The high-availability configuration file and its cached copy.
-#include <cerrno>
-#include <cstddef>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // Getters and setters of single high-availability configuration items.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
 #include <net/if.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>

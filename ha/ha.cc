@@ -1,10 +1,11 @@
 // State and role of a high-availability pair.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
@@ -12,8 +13,6 @@
 #include "core/vlibc_proc.h"
 #include "core/vlibc_str.h"
 #include "ha/ha_log.h"
-#include "ha/ha_node.h"
-#include "ha/ha_priority.h"
 #include "ha/vemo_ha.h"
 
 namespace {
@@ -27,7 +26,6 @@ const char kStatusFile[] = "/tmp/.ha.status";
 const char kPassiveBindingMarker[] = "/tmp/.ha_passive_is_binding";
 const char kIpLocal[] = "/var/lib/ha//ip.local";
 const char kIpRemote[] = "/var/lib/ha//ip.remote";
-const char kSafeModeMarker[] = "/var/lib/ha/ha.safemode.info";
 const int kBindingDone = 7;
 
 int ProgressGet(const char *szKey, int *pProgress)
@@ -59,8 +57,8 @@ int HAIsRunning()
     if (VLIBCFileTmpTrustedAt(kNotRunningMarker) == 1) {
         return 0;
     }
-    if (VLIBCFileCheckKeyValue("/etc.defaults/vemoinfo.conf", "support_ha", "yes", 0) == 1 &&
-        VLIBCFileCheckKeyValue("/etc/vemoinfo.conf", "runha", "yes", 0) == 1) {
+    if (VLIBCFileCheckKeyValue(VLIBC_CONF_DEFAULTS_FILE, "support_ha", "yes", 0) == 1 &&
+        VLIBCFileCheckKeyValue(VLIBC_CONF_RUNTIME_FILE, "runha", "yes", 0) == 1) {
         return 1;
     }
     VLIBCFileTouch(kNotRunningMarker);
@@ -177,12 +175,6 @@ int HAIsPairAddress(const char *szAddress)
     return HAFileHasLine(kIpRemote, szAddress);
 }
 
-int HAIsSafeMode()
-{
-    HAPriorityGuard guard;
-    return HAIsRunning() == 1 && VLIBCFileIsRegFile(kSafeModeMarker) == 1 ? 1 : 0;
-}
-
 int HAToolEnvSet()
 {
     const char *szOld = getenv("PATH");
@@ -206,37 +198,4 @@ int HAToolEnvSet()
         return -1;
     }
     return 0;
-}
-
-int HAClusterStatusGet()
-{
-    if (HAIsRunning() == 0 || HAIsClusterAlive() == 0) {
-        return HA_CLUSTER_NOT_RUNNING;
-    }
-    int s0 = HANodeStatusGet(HA_NODE_HOST0);
-    int s1 = HANodeStatusGet(HA_NODE_HOST1);
-    if (s0 == HA_NODE_STATUS_STANDALONE || s1 == HA_NODE_STATUS_STANDALONE) {
-        return HA_CLUSTER_NOT_RUNNING;
-    }
-    if (s0 == HA_NODE_STATUS_ONLINE && s1 == HA_NODE_STATUS_ONLINE) {
-        return HA_CLUSTER_BOTH_ONLINE;
-    }
-    if (s0 == HA_NODE_STATUS_ERROR || s1 == HA_NODE_STATUS_ERROR) {
-        return HA_CLUSTER_ERROR;
-    }
-    if ((s0 == HA_NODE_STATUS_NONE && s1 == HA_NODE_STATUS_ONLINE) ||
-        (s1 == HA_NODE_STATUS_NONE && s0 == HA_NODE_STATUS_ONLINE)) {
-        return HA_CLUSTER_ONE_NONE;
-    }
-    return HA_CLUSTER_PARTIAL;
-}
-
-int HAClusterStatusCheck()
-{
-    switch (HAClusterStatusGet()) {
-        case HA_CLUSTER_BOTH_ONLINE:
-        case HA_CLUSTER_PARTIAL: return 1;
-        case HA_CLUSTER_ONE_NONE: return 0;
-        default: return -1;
-    }
 }

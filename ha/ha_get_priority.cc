@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "core/vlibc_err.h"
 #include "ha/ha_conf.h"

@@ -1,6 +1,6 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "ha/ha_conf.h"
 #include "ha/ha_log.h"

@@ -1,8 +1,8 @@
 // Resource locks of the high-availability package under "/tmp/ha/".
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#include <climits>
-#include <cstdio>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,10 +1,11 @@
 // Operations on whole nodes of the pair through the cluster manager's tools.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "core/vlibc_flags.h"

@@ -1,19 +1,18 @@
-// Node status of the pair from the node status file, node host names, sync
-// log paths and resource stages.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+// Node status of the pair from the node status file, node host names and
+// sync log paths.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <map>
 #include <string>
 
 #include "core/vlibc_file.h"
 #include "ha/ha_conf.h"
-#include "ha/ha_crm.h"
 #include "ha/ha_crm_internal.h"
 #include "ha/ha_log.h"
 #include "ha/ha_node.h"
-#include "ha/ha_priority.h"
 #include "ha/vemo_ha.h"
 
 namespace {
@@ -223,40 +222,4 @@ int HANodeSyncLogPathGet(int type, int kind, char *szBuf, int cbBuf)
     }
     HA_LOG_ERR("Unknown node type: %d", type);
     return -1;
-}
-
-int HANodeResourceStageGet(int type)
-{
-    if ((type != HA_NODE_LOCAL && type != HA_NODE_REMOTE) || HAIsRunning() == 0) {
-        return 0;
-    }
-    if (HAIsSafeMode() == 1) {
-        return 5;
-    }
-    if (HANodeStatusGet(type) != HA_NODE_STATUS_ONLINE) {
-        return 0;
-    }
-    char szHost[64] = {0};
-    if (HANodeHostnameGet(type, szHost, sizeof(szHost)) != 1) {
-        HA_LOG_ERR("Failed to get node's hostname");
-        return 0;
-    }
-    if (HACrmResourceIsOnHost(szHost, "DUMMY_END") == 1) {
-        return 1;
-    }
-    if (HACrmResourceIsOnHost(szHost, "DUMMY_START") == 1) {
-        return 4;
-    }
-    for (const char *szResource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"}) {
-        if (HACrmResourceIsOnHost(szHost, szResource) != 1) {
-            return 3;
-        }
-    }
-    return 2;
-}
-
-int HALocalResourceStageGet()
-{
-    HAPriorityGuard guard;
-    return HANodeResourceStageGet(HA_NODE_LOCAL);
 }

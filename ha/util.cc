@@ -1,12 +1,13 @@
 // Utilities shared by the high-availability part: bounded formatting, the
 // local host name, environment variables, interface names, the wait.
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"

@@ -7,16 +7,24 @@ format=clang-format-16
 # .clang-format stays readable by the older clang-format of the distribution;
 # the check adds what only clang-format 16 knows: braces on every body.
 style=$(mktemp)
-trap 'rm -f "$style"' EXIT
+bad=$(mktemp)
+trap 'rm -f "$style" "$bad"' EXIT
 { grep -v '^\.\.\.$' .clang-format; echo 'InsertBraces: true'; } >"$style"
-bad=()
-while IFS= read -r f; do
-  if ! "$format" --style="file:$style" --dry-run -Werror "$f" >/dev/null 2>&1; then
-    bad+=("$f")
+# One clang-format process takes a batch of files, one batch per processor at
+# a time; only a batch that fails is checked again file by file, to name them.
+check_batch() {
+  if ! "$format" --style="file:$style" --dry-run -Werror "$@" >/dev/null 2>&1; then
+    for f in "$@"; do
+      "$format" --style="file:$style" --dry-run -Werror "$f" >/dev/null 2>&1 || printf '%s\n' "$f"
+    done
   fi
-done < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h')
-if [ "${#bad[@]}" -gt 0 ]; then
-  for f in "${bad[@]}"; do
+}
+export format style
+export -f check_batch
+git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' |
+  xargs -0 -r -n 24 -P "$(nproc)" bash -c 'check_batch "$@"' check_batch >"$bad"
+if [ -s "$bad" ]; then
+  LC_ALL=C sort "$bad" | while IFS= read -r f; do
     echo "format: $f differs from .clang-format (run $format -i on it; every if, else and loop body takes braces)" >&2
   done
   exit 1

@@ -49,6 +49,10 @@ const char kScenario[] = "/var/scenario";
 // "tool PATH=... OCF_ROOT=..." to /var/calls.env, then runs the tool's part
 // below. A file /var/scenario/<tool>.hook, when present, is sourced first
 // and may exit on its own (forced exits, signals, node status changes).
+// Each tool is the quick front tests/tools/ha_standin.cc, which answers the
+// calls of "crm" and "crm_resource --locate" without a hook itself, in the
+// same way, and runs this script, /var/standin.sh, for all others.
+const char kStandInScript[] = "/var/standin.sh";
 const char kStandIn[] = R"SH(#!/bin/sh
 tool=$(basename "$0")
 { printf '%s' "$tool"; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> /var/calls
@@ -117,6 +121,13 @@ inline void Write(const std::string &path, const std::string &text, mode_t mode 
 
 inline std::string Read(const std::string &path) { return vemotest::ReadFile(path); }
 
+// The stand-in's quick front under the tool's path.
+inline void InstallStandIn(const std::string &path)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::copy_file(VEMO_HA_STANDIN, path);
+}
+
 inline void AppendFile(const std::string &path, const std::string &text)
 {
     Write(path, Read(path) + text);
@@ -178,11 +189,12 @@ struct Appliance {
         std::thread(Drain, dev.logFd, log).detach();
         g_sleeps.clear();
         HASleepHook = RecordSleep;
+        Write(kStandInScript, kStandIn);
         for (const char *tool :
              {"crm", "crm_resource", "crm_node", "cibadmin", "corosync-objctl"}) {
-            Write(std::string(HA_TARGET_DIR "/usr/bin/") + tool, kStandIn, 0755);
+            InstallStandIn(std::string(HA_TARGET_DIR "/usr/bin/") + tool);
         }
-        Write(HA_IP_AGENT, kStandIn, 0755);
+        InstallStandIn(HA_IP_AGENT);
         Write(kCib, kCibText);
     }
 

@@ -1,7 +1,8 @@
 // The independent model of the key vault (tests/tools/vault_oracle.py, run
-// with Debian's python3: hashlib's BLAKE2b and PyNaCl) and the machine facts
-// that the vault's key is made of. Answers pass through a pipe only: tests
-// compare them and never print a key.
+// with Debian's python3: hashlib's BLAKE2b and PyNaCl, and the processor read
+// by tests/tools/vault_cpuid.c) and the machine facts that the vault's key is
+// made of. Answers pass through a pipe only: tests compare them and never
+// print a key.
 #pragma once
 
 #include <json-c/json.h>
@@ -52,7 +53,7 @@ VaultOracle(const std::string &op, const VaultFacts &facts,
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        execl("/usr/bin/python3", "python3", VEMO_VAULT_ORACLE, (char *)nullptr);
+        execl("/usr/bin/python3", "python3", VEMO_VAULT_ORACLE, VEMO_VAULT_CPUID, (char *)nullptr);
         _exit(127);
     }
     close(in[0]);

@@ -3,8 +3,10 @@
 
 Reads one JSON request on standard input and answers one JSON object. The
 machine facts come in the request (serial text, MAC list text, interface
-count, /proc/cpuinfo text); the processor is read through the kernel's
-cpuid device. Digests are hashlib's BLAKE2b, the box is PyNaCl's SecretBox.
+count, /proc/cpuinfo text); the processor is read with the CPUID
+instruction by the program named as the first argument (vault_cpuid.c),
+never through a kernel device, which may answer otherwise. Digests are
+hashlib's BLAKE2b, the box is PyNaCl's SecretBox.
 
 Requests ("op"):
   digests  -> serial16, serial24, mac16, cpu16, legacy16, key, legacy_key
@@ -16,8 +18,8 @@ Requests ("op"):
 """
 import hashlib
 import json
-import os
 import struct
+import subprocess
 import sys
 
 import nacl.exceptions
@@ -28,17 +30,20 @@ def b2(data, n):
     return hashlib.blake2b(data, digest_size=n).digest()
 
 
-def cpuid(leaf):
-    fd = os.open("/dev/cpu/0/cpuid", os.O_RDONLY)
-    try:
-        return os.pread(fd, 16, leaf)
-    finally:
-        os.close(fd)
+def cpuid_leaves():
+    """The leaves that the CPUID program printed: leaf -> its 16 bytes."""
+    text = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
+    leaves = {}
+    for line in text.splitlines():
+        words = [int(w, 16) for w in line.split()]
+        leaves[words[0]] = struct.pack("<4I", *words[1:])
+    return leaves
 
 
 def cpu_part():
-    eax = struct.unpack("<I", cpuid(1)[:4])[0]
-    brand = b"".join(cpuid(leaf) for leaf in (0x80000002, 0x80000003, 0x80000004))
+    leaves = cpuid_leaves()
+    eax = struct.unpack("<I", leaves[1][:4])[0]
+    brand = b"".join(leaves[leaf] for leaf in (0x80000002, 0x80000003, 0x80000004))
     brand = brand.split(b"\0", 1)[0]
     return struct.pack("<I", eax) + brand
 

@@ -5,10 +5,13 @@
 // printed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -104,6 +107,27 @@ VaultFacts LongFlagsFacts()
     return f;
 }
 
+// In the appliance: the oracle at its own paths, and a file at the kernel's
+// cpuid device that names another processor than the CPUID instruction does,
+// as the device of some virtual machines answers.
+void OracleWithOtherCpuidDevice(const std::string &oracle, const std::string &cpuid)
+{
+    for (const auto &[path, text] :
+         {std::pair{VEMO_VAULT_ORACLE, oracle}, {VEMO_VAULT_CPUID, cpuid}}) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        ASSERT_TRUE(WriteFile(path, text, 0755));
+    }
+    ASSERT_EQ(0, mkdir("/dev/cpu", 0755));
+    ASSERT_EQ(0, mkdir("/dev/cpu/0", 0755));
+    int fd = open("/dev/cpu/0/cpuid", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const unsigned char leaf1[16] = {0x21, 0x0f, 0xb0, 0x00};
+    char brand[48] = "Planted Device CPU";
+    EXPECT_EQ(16, pwrite(fd, leaf1, sizeof(leaf1), 1));
+    EXPECT_EQ(48, pwrite(fd, brand, sizeof(brand), 0x80000002));
+    close(fd);
+}
+
 TEST(VaultDerive, DigestsAndKeysMatchTheOracle)
 {
     VaultFacts one;
@@ -111,17 +135,33 @@ TEST(VaultDerive, DigestsAndKeysMatchTheOracle)
     one.macs = "a0b1c2d3e4f5\nffffffffffff\n";
     VaultFacts longSerial;
     longSerial.serial = std::string(35, 'S');
-    const std::pair<const char *, VaultFacts> cases[] = {
+    const struct {
+        const char *name;
+        VaultFacts facts;
+        bool otherCpuidDevice = false; // the oracle asked in the appliance
+    } cases[] = {
         {"two interfaces", VaultFacts{}},
         {"first of two lines", one},
         {"35-character serial", longSerial},
         {"long flags line", LongFlagsFacts()},
+        {"cpuid device naming another processor", VaultFacts{}, true},
     };
-    for (const auto &[name, facts] : cases) {
+    const std::string oracle = vemotest::ReadFile(VEMO_VAULT_ORACLE);
+    const std::string cpuid = vemotest::ReadFile(VEMO_VAULT_CPUID);
+    ASSERT_FALSE(oracle.empty() || cpuid.empty());
+    for (const auto &[name, facts, otherCpuidDevice] : cases) {
         SCOPED_TRACE(name);
-        auto o = VaultOracle("digests", facts);
-        ASSERT_FALSE(o.empty());
+        std::map<std::string, std::string> o;
+        if (!otherCpuidDevice) {
+            o = VaultOracle("digests", facts);
+            ASSERT_FALSE(o.empty());
+        }
         EXPECT_TRUE(InAppliance(facts, {}, [&] {
+            if (otherCpuidDevice) {
+                OracleWithOtherCpuidDevice(oracle, cpuid);
+                o = VaultOracle("digests", facts);
+                ASSERT_FALSE(o.empty());
+            }
             ExpectSame(o["serial16"], Of(VEMOPKIVaultSerialDigest, 16), "serial digest 16");
             ExpectSame(o["serial24"], Of(VEMOPKIVaultSerialDigest, 24), "serial digest 24");
             ExpectSame(o["mac16"], Of(VEMOPKIVaultMacDigest, 16), "MAC-list digest");
