@@ -27,8 +27,8 @@
 #include "ha/ha_node.h"
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
-#include "tests/support/usr_overlay.h"
 #include "tests/support/tool_calls.h"
+#include "tests/support/usr_overlay.h"
 
 namespace hatest {
 

@@ -24,8 +24,8 @@
 #include "tests/support/disk_requests.h"
 #include "tests/support/fake_disk.h"
 #include "tests/support/isolation.h"
-#include "tests/support/usr_overlay.h"
 #include "tests/support/tool_calls.h"
+#include "tests/support/usr_overlay.h"
 
 namespace smarttest {
 
