@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "tests/support/isolation.h"
 #include "updater/updater_archive.h"
 
 namespace {
@@ -32,10 +33,8 @@ bool g_ready = false;
 // Private /tmp, a 1 GiB volume and the archive.
 void Prepare()
 {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "size=2g,mode=1777") != 0) {
-        perror("private /tmp (run as root)");
+    if (!vemotest::EnterIsolation({.tmpfs = {{"/tmp", "size=2g,mode=1777"}}})) {
+        fprintf(stderr, "private /tmp: run as root\n");
         return;
     }
     mkdir(kVolume, 0755);

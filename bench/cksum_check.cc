@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "core/vlibc_proc.h"
 #include "lib/cksum/vemo_cksum.h"
 #include "tests/lib/cksum/cksum_standin.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool PartitionMake()
         fprintf(stderr, "%s\n", why.c_str());
         return false;
     }
-    if (system("mkdir -p /tmp/bootmnt") != 0) {
+    if (!vemotest::MakeDirs(kDir)) {
         return false;
     }
     std::mt19937_64 rng(7);
@@ -48,7 +48,9 @@ bool PartitionMake()
             uint64_t r = rng();
             memcpy(&data[k], &r, 8);
         }
-        std::ofstream(FilePath(i), std::ios::binary) << data;
+        if (!vemotest::WriteFile(FilePath(i), data)) {
+            return false;
+        }
         int64_t pos = -1, value = 0, size = 0;
         if (VEMOCksumFileSampleGet(FilePath(i).c_str(), &pos, &value, &size) != 0) {
             return false;
@@ -57,7 +59,9 @@ bool PartitionMake()
                     std::to_string(i) + " " + std::to_string(size + pos) + " " +
                     std::to_string(value) + "\n";
     }
-    std::ofstream(std::string(kDir) + "/checksum.vemo") << manifest;
+    if (!vemotest::WriteFile(std::string(kDir) + "/checksum.vemo", manifest)) {
+        return false;
+    }
     made = 1;
     return true;
 }

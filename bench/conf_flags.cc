@@ -15,39 +15,36 @@
 #include <string>
 
 #include "bench/bench_proc.h"
+#include "tests/support/isolation.h"
 
 #include "core/vlibc_flags.h"
 
 namespace {
 
 struct FakeRoot {
-    std::string dir;
+    vemotest::TempRoot root; // removed after the destructor went back
     int realRoot = -1;
     int procIo = -1;
     bool ok = false;
 
     FakeRoot()
     {
-        char tmpl[] = "/tmp/vemo-bench-root-XXXXXX";
-        dir = mkdtemp(tmpl);
-        mkdir((dir + "/etc.defaults").c_str(), 0755);
-        FILE *fp = fopen((dir + "/etc.defaults/vemoinfo.conf").c_str(), "w");
+        std::string conf;
+        char line[32];
         for (int i = 0; i < 1999; ++i) {
-            fprintf(fp, "support_%04d=\"no\"\n", i);
+            snprintf(line, sizeof(line), "support_%04d=\"no\"\n", i);
+            conf += line;
         }
-        fprintf(fp, "supportsas=\"yes\"\n");
-        fclose(fp);
+        root.Write("/etc.defaults/vemoinfo.conf", conf + "supportsas=\"yes\"\n");
         procIo = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
         realRoot = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = procIo >= 0 && realRoot >= 0 && chroot(dir.c_str()) == 0 && chdir("/") == 0;
+        ok = procIo >= 0 && realRoot >= 0 && chroot(root.path().c_str()) == 0 && chdir("/") == 0;
     }
     ~FakeRoot()
     {
-        // Back to the real root to remove the fake one.
-        if (realRoot >= 0 && fchdir(realRoot) == 0 && chroot(".") == 0) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0) {
-            }
+        // Back to the real root, where `root` is removed.
+        if (ok && (fchdir(realRoot) != 0 || chroot(".") != 0)) {
+            perror("back to the real root");
         }
     }
 

@@ -21,11 +21,12 @@
 #include <string>
 
 #include "bench/bench_disks.h"
+#include "tests/support/isolation.h"
 
 #include "disk/vemo_disk_db.h"
 
-using benchdisks::MakeDirs;
-using benchdisks::WriteFile;
+using vemotest::MakeDirs;
+using vemotest::WriteFile;
 
 namespace {
 
@@ -61,9 +62,7 @@ struct FakeAppliance {
     FakeAppliance()
     {
         const std::string root = "/tmp/root";
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+        if (!vemotest::EnterIsolation({.tmpfs = {{"/tmp", "mode=1777"}}}) ||
             !MakeDirs(root + "/etc.defaults") || !MakeDirs(root + "/tmp") ||
             !MakeDirs(root + "/dev") || !MakeDirs(root + "/var/lib/disk-compatibility") ||
             !WriteFile(root + "/etc.defaults/vemoinfo.conf",

@@ -36,11 +36,12 @@
 #include <vector>
 
 #include "bench/bench_disks.h"
+#include "tests/support/isolation.h"
 
 #include "disk/vemo_disk.h"
 
-using benchdisks::MakeDirs;
-using benchdisks::WriteFile;
+using vemotest::MakeDirs;
+using vemotest::WriteFile;
 
 namespace {
 
@@ -83,9 +84,7 @@ struct FakeAppliance {
     explicit FakeAppliance(bool privatePids)
     {
         const std::string root = "/tmp/root";
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+        if (!vemotest::EnterIsolation({.tmpfs = {{"/tmp", "mode=1777"}}}) ||
             !MakeDirs(root + "/etc.defaults") || !MakeDirs(root + "/tmp") ||
             !MakeDirs(root + "/proc") || !MakeDirs(root + "/run") || !MakeDirs(root + "/sys") ||
             !MakeDirs(root + "/dev") ||

@@ -20,13 +20,14 @@
 
 #include "bench/bench_disks.h"
 #include "bench/bench_proc.h"
+#include "tests/support/isolation.h"
 
 #include "disk/vemo_disk.h"
 #include "external/vemo_external.h"
 
 using benchdisks::DiskName;
-using benchdisks::MakeDirs;
-using benchdisks::WriteFile;
+using vemotest::MakeDirs;
+using vemotest::WriteFile;
 
 namespace {
 
@@ -41,9 +42,7 @@ struct FakeAppliance {
     {
         procIo = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
         const std::string root = "/tmp/root";
-        if (procIo < 0 || unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+        if (procIo < 0 || !vemotest::EnterIsolation({.tmpfs = {{"/tmp", "mode=1777"}}}) ||
             !MakeDirs(root + "/etc.defaults") || !MakeDirs(root + "/tmp") ||
             !WriteFile(root + "/etc.defaults/vemoinfo.conf",
                        "usbportcfg=\"0x1\"\ninternalportcfg=\"0xffffffffffffffff\"\n")) {

@@ -17,6 +17,8 @@
 #include "disk/vemo_disk.h"
 #include "ebox/vemo_ebox.h"
 #include "external/vemo_board_io.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -25,13 +27,6 @@ int BoardSaysYes(int, unsigned long, void *arg)
     const int yes = 1;
     memcpy(arg, &yes, sizeof(yes));
     return 0;
-}
-
-void WriteText(const std::string &path, const std::string &text)
-{
-    FILE *fp = fopen(path.c_str(), "w");
-    fputs(text.c_str(), fp);
-    fclose(fp);
 }
 
 // `hosts` hosts in units of four chips: host 4u is the leader of unit u.
@@ -57,7 +52,7 @@ void MakeHosts(const std::string &dir, int hosts)
                  "vemo_device_list=\"%s\"\nerror_handle=\"no\"\nsata_host=\"ata%d\"\n"
                  "port_no=\"%d\"\n",
                  emid, list.c_str(), unit, unit);
-        WriteText(std::string(host) + "/vemo_pm_info", info);
+        vemotest::WriteFile(std::string(host) + "/vemo_pm_info", info);
     }
 }
 
@@ -66,10 +61,8 @@ void UseHosts(int hosts)
 {
     static bool entered = false;
     if (!entered) {
-        if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0) {
-            perror("fake root (run as root)");
+        if (!vemotest::EnterIsolation({.tmpfs = {{"/tmp", "mode=0755"}}, .ipc = true})) {
+            fprintf(stderr, "fake root: run as root\n");
             exit(1);
         }
         for (const char *dir :
@@ -77,11 +70,11 @@ void UseHosts(int hosts)
               "/tmp/root/tmp", "/tmp/root/dev", "/tmp/root/sets"}) {
             mkdir(dir, 0755);
         }
-        WriteText("/tmp/root/dev/vemobios", "");
+        vemotest::WriteFile("/tmp/root/dev/vemobios", "");
         mkdir("/tmp/root/etc.defaults", 0755);
         // The units' disks are named by a unit letter from "a" to "p".
-        WriteText("/tmp/root/etc.defaults/vemoinfo.conf",
-                  "usbportcfg=\"0x100000\"\nesataportcfg=\"0xffff\"\n");
+        vemotest::WriteFile("/tmp/root/etc.defaults/vemoinfo.conf",
+                            "usbportcfg=\"0x100000\"\nesataportcfg=\"0xffff\"\n");
         MakeHosts("/tmp/root/sets/8", 8);
         MakeHosts("/tmp/root/sets/64", 64);
         if (chroot("/tmp/root") != 0 || chdir("/") != 0) {

@@ -18,6 +18,9 @@
 #include "core/vlibc_file.h"
 #include "ha/ha_conf.h"
 #include "ha/ha_node.h"
+#include "tests/support/files.h"
+#include "tests/support/isolation.h"
+#include "tests/support/usr_overlay.h"
 
 namespace {
 
@@ -25,10 +28,8 @@ constexpr int kReads = 1000;
 
 void WriteText(const std::string &path, const std::string &text)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    FILE *fp = fopen(path.c_str(), "w");
-    fputs(text.c_str(), fp);
-    fclose(fp);
+    vemotest::MakeDirs(std::filesystem::path(path).parent_path());
+    vemotest::WriteFile(path, text);
 }
 
 // A full ha.conf: every key of the record, the serial near the middle.
@@ -48,21 +49,14 @@ std::string HaConfText()
 }
 
 bool g_ready = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!vemotest::EnterIsolation(
+            {.tmpfs = {{"/tmp", "mode=0755"}, {"/run", "mode=0755"}, {"/dev", "mode=0755"}},
+             .uts = true}) ||
         sethostname("nas-a", 5) != 0) {
         return false;
     }
-    for (const char *dir : {"/tmp", "/run", "/dev"}) {
-        if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
-            return false;
-        }
-    }
     mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
-    std::filesystem::create_directories("/tmp/ovl/upper");
-    std::filesystem::create_directories("/tmp/ovl/work");
-    if (mount("overlay", "/usr", "overlay", 0,
-              "lowerdir=/usr,upperdir=/tmp/ovl/upper,workdir=/tmp/ovl/work") != 0) {
+    if (!vemotest::UsrOverlay("/tmp/ovl")) {
         return false;
     }
     std::filesystem::create_directories("/run/vemosdk/lock");

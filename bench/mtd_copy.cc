@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "tests/support/isolation.h"
 #include "updater/updater_mtd.h"
 
 namespace {
@@ -44,10 +45,8 @@ void Prepare()
     if (ready) {
         return;
     }
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "size=256m,mode=0755") != 0) {
-        perror("private /tmp (run as root)");
+    if (!vemotest::EnterIsolation({.tmpfs = {{"/tmp", "size=256m,mode=0755"}}})) {
+        fprintf(stderr, "private /tmp: run as root\n");
         exit(1);
     }
     WritePattern(kImage);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/vlibc_file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -17,29 +18,21 @@ constexpr int kLines = 2000;
 // comment every 50 lines; the key asked for is the last pair and, like every other key, begins with "s", so the reader
 // scans the whole file as the baseline does.
 struct SettingsFile {
-    std::string dir;
-    std::string path;
+    vemotest::TempDir dir;
+    std::string path = dir / "vemoinfo.conf";
     SettingsFile()
     {
-        char tmpl[] = "/tmp/vemo-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        path = dir + "/vemoinfo.conf";
-        FILE *fp = fopen(path.c_str(), "w");
+        std::string text;
+        char line[96];
         for (int i = 0; i < kLines - 1; ++i) {
             if (i % 50 == 0) {
-                fprintf(fp, "# section %d of the platform settings\n", i / 50);
+                snprintf(line, sizeof(line), "# section %d of the platform settings\n", i / 50);
             } else {
-                fprintf(fp, "setting_%04d=\"value of setting number %d\"\n", i, i);
+                snprintf(line, sizeof(line), "setting_%04d=\"value of setting number %d\"\n", i, i);
             }
+            text += line;
         }
-        fprintf(fp, "setting_last=\"yes\"\n");
-        fclose(fp);
-    }
-    ~SettingsFile()
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        vemotest::WriteFile(path, text + "setting_last=\"yes\"\n");
     }
 };
 

@@ -25,26 +25,18 @@
 #include <vector>
 
 #include "bench/bench_disks.h"
+#include "tests/support/isolation.h"
 
 #include "disk/vemo_disk.h"
 #include "smartctl/vemo_smart.h"
 
 using benchdisks::DiskName;
-using benchdisks::MakeDirs;
+using vemotest::MakeDirs;
+using vemotest::WriteFile;
 
 namespace {
 
 const int kDisks = 72;
-
-bool WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644)
-{
-    FILE *fp = fopen(path.c_str(), "w");
-    if (!fp) {
-        return false;
-    }
-    fputs(content.c_str(), fp);
-    return fclose(fp) == 0 && chmod(path.c_str(), mode) == 0;
-}
 
 std::string SctDump()
 {
@@ -70,9 +62,7 @@ struct FakeAppliance {
     FakeAppliance()
     {
         const std::string root = "/tmp/root";
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        if (!vemotest::EnterIsolation({.tmpfs = {{"/tmp", "mode=1777"}}})) {
             return;
         }
         for (const char *d : {"/etc.defaults", "/tmp", "/dev", "/proc", "/usr", "/ovl/upper",
@@ -102,18 +92,8 @@ struct FakeAppliance {
         for (int i = 0; i < kDisks; i++) {
             const std::string name = DiskName(i);
             const std::string h = std::to_string(i);
-            const std::string host = "/sys/devices/platform/ata" + h + "/host" + h;
-            const std::string scsi = host + "/target" + h + ":0:0/" + h + ":0:0:0";
-            const std::string block = scsi + "/block/" + name;
-            if (!MakeDirs(root + block + "/queue") ||
-                !MakeDirs(root + host + "/scsi_host/host" + h) ||
-                !WriteFile(root + scsi + "/state", "running\n") ||
-                !WriteFile(root + block + "/queue/rotational", "1\n") ||
-                !WriteFile(root + host + "/scsi_host/host" + h + "/proc_name", "ahci\n") ||
-                symlink(("../../../" + h + ":0:0:0").c_str(), (root + block + "/device").c_str()) !=
-                    0 ||
-                symlink((".." + block.substr(4)).c_str(), (root + "/sys/block/" + name).c_str()) !=
-                    0 ||
+            if (!vemotest::SysfsDiskAdd(root,
+                                        {.name = name, .host = i, .vendor = "", .model = ""}) ||
                 !WriteFile(root + "/dev/" + name, "") ||
                 !MakeDirs(root + "/run/vemostorage/disks/" + name)) {
                 return;

@@ -27,6 +27,8 @@
 #include "ha/ha_node.h"
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
+#include "tests/support/tool_calls.h"
+#include "tests/support/usr_overlay.h"
 
 namespace hatest {
 
@@ -45,17 +47,19 @@ const char kCib[] = "/var/cib.xml";
 const char kCalls[] = "/var/calls";
 const char kScenario[] = "/var/scenario";
 
-// The stand-ins: every call appends "tool<TAB>arg..." to /var/calls and
+// The stand-ins: every call is recorded in /var/calls in the test kit's
+// recorder's form (tests/support/tool_calls.h reads it) and appends
 // "tool PATH=... OCF_ROOT=..." to /var/calls.env, then runs the tool's part
 // below. A file /var/scenario/<tool>.hook, when present, is sourced first
 // and may exit on its own (forced exits, signals, node status changes).
-// Each tool is the quick front tests/tools/ha_standin.cc, which answers the
-// calls of "crm" and "crm_resource --locate" without a hook itself, in the
-// same way, and runs this script, /var/standin.sh, for all others.
+// Each tool is the quick front tests/tools/ha_standin.cc, which records and
+// answers the calls of "crm" and "crm_resource --locate" without a hook
+// itself, in the same way, and runs this script, /var/standin.sh, for all
+// others.
 const char kStandInScript[] = "/var/standin.sh";
 const char kStandIn[] = R"SH(#!/bin/sh
 tool=$(basename "$0")
-{ printf '%s' "$tool"; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> /var/calls
+)SH" VEMO_TOOL_RECORD R"SH( --log /var/calls -- "$tool" "$@"
 echo "$tool PATH=$PATH OCF_ROOT=${OCF_ROOT-<unset>}" >> /var/calls.env
 [ -f "/var/scenario/$tool.hook" ] && . "/var/scenario/$tool.hook"
 sticky() { [ -f /var/scenario/sticky ]; }
@@ -142,19 +146,7 @@ inline bool Exists(const std::string &path)
 // The recorded calls, one vector of words per call.
 inline std::vector<std::vector<std::string>> Calls()
 {
-    std::vector<std::vector<std::string>> calls;
-    std::istringstream in(Exists(kCalls) ? Read(kCalls) : "");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> words;
-        std::istringstream fields(line);
-        std::string word;
-        while (std::getline(fields, word, '\t')) {
-            words.push_back(word);
-        }
-        calls.push_back(words);
-    }
-    return calls;
+    return vemotest::ToolCalls(Exists(kCalls) ? Read(kCalls) : "");
 }
 
 inline void ClearCalls()
@@ -176,10 +168,7 @@ struct Appliance {
         }
         chmod("/tmp", 01777);
         ASSERT_EQ(0, symlink("/run", "/var/run"));
-        std::filesystem::create_directories("/var/ovl/upper");
-        std::filesystem::create_directories("/var/ovl/work");
-        ASSERT_EQ(0, mount("overlay", "/usr", "overlay", 0,
-                           "lowerdir=/usr,upperdir=/var/ovl/upper,workdir=/var/ovl/work"));
+        ASSERT_TRUE(vemotest::UsrOverlay("/var/ovl"));
         std::filesystem::create_directories("/usr/vemo/etc/packages/Halvane");
         std::filesystem::create_directories("/var/lib/ha");
         std::filesystem::create_directories("/run/vemosdk/lock");

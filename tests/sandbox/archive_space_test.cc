@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 #include "tests/support/progress_records.h"
 
@@ -24,16 +25,7 @@ using sandbox::RunResult;
 
 namespace {
 
-class ArchiveSpace : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-};
+class ArchiveSpace : public sandbox::SandboxTest {};
 
 // The appliance's one-line partition listing of "sfdisk -l -uS -NN /dev/sda".
 struct Layout {

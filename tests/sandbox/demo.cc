@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "patch_fixture.h"
+#include "fixture/patch_fixture.h"
 #include "sandbox.h"
 
 namespace {

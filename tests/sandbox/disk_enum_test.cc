@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disk_fixture.h"
+#include "fixture/disk_fixture.h"
 
 using disk_fixture::Answer;
 

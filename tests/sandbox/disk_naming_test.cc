@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "disk_fixture.h"
+#include "fixture/disk_fixture.h"
 
 using disk_fixture::Answer;
 using disk_fixture::DiskAppliance;

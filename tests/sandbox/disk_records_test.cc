@@ -2,7 +2,7 @@
 // own interface in the sandbox.
 #include <string>
 
-#include "disk_fixture.h"
+#include "fixture/disk_fixture.h"
 
 using disk_fixture::Answer;
 using disk_fixture::DiskAppliance;

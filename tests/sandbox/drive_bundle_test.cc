@@ -2,7 +2,7 @@
 // configuration from the drive attribute database, in the sandbox.
 #include <string>
 
-#include "disk_fixture.h"
+#include "fixture/disk_fixture.h"
 
 using disk_fixture::Answer;
 

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "flash_fixture.h"
+#include "fixture/flash_fixture.h"
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 using flash_fixture::Files;
@@ -20,13 +21,13 @@ namespace {
 const char kVolume[] = "/volume1";
 const char kBackup[] = "/volume1/vemob@ckup";
 
-class FlashStage : public testing::Test {
+class FlashStage : public sandbox::SandboxTest {
   protected:
     void SetUp() override
     {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
+        sandbox::SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         app_ = std::make_unique<Appliance>();
         flash_fixture::SetBootKernel(*app_);

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ha_pair_fixture.h"
+#include "fixture/ha_pair_fixture.h"
 
 #include <string>
 #include <vector>
 
+#include "fixture/sandbox_test.h"
 #include "updater/updater_hook_pre_lib.h"
 
 using sandbox::Appliance;
@@ -87,16 +88,8 @@ void AddPairTool(Appliance &app, const std::string &path, const PairAnswers &a)
                             "esac");
 }
 
-class Hooks : public testing::Test {
+class Hooks : public sandbox::SandboxTest {
   protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-
     // An active node of a pair with the given layout; the installed build
     // is past the page-table-isolation hook.
   public:

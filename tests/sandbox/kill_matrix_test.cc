@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "patch_fixture.h"
+#include "fixture/patch_fixture.h"
 #include "sandbox.h"
 
 using patch_fixture::Patch;

@@ -2,6 +2,7 @@
 // virtual-machine cluster controller's answers, the high-availability pair,
 // and the reset of the package services' upgrade reason after a failure of
 // an installed build 7135.
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,8 @@ const char kKplTool[] = "/var/packages/Virtella/target/bin/vemokpltool";
 const char kKplGuest[] = "/var/packages/Virtella/target/bin/vemokplguest";
 const char kPrepare[] = "/usr/vemo/bin/vemokplupgradeprepare";
 
-class Peers : public testing::Test {
+class Peers : public sandbox::SandboxTest {
   protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-
     // A group update without flashing: the run goes from the cluster step
     // straight to the post-action.
     static void GroupRunWithoutFlash(Appliance &app, const std::string &build)

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "boot/vemo_boot.h"
-#include "patch_fixture.h"
+#include "fixture/patch_fixture.h"
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 using patch_fixture::Files;
@@ -219,16 +220,7 @@ void PlantedRun(const RunKind &kind, const char *plantName,
     ExpectNothingFollowed(app, kind.names);
 }
 
-class PlantedNames : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-};
+class PlantedNames : public sandbox::SandboxTest {};
 
 } // namespace
 

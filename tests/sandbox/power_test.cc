@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "disk_fixture.h"
+#include "fixture/disk_fixture.h"
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 #include "tests/support/files.h"
 
@@ -21,13 +22,13 @@ constexpr char kProbe[] = "/usr/bin/power_probe";
 // Records the name it was started under, so a copy records its own name.
 constexpr char kReboot[] = "#!/bin/sh\nexec /.sandbox/record -- \"$0\" \"$@\"\n";
 
-class PowerAppliance : public testing::Test {
+class PowerAppliance : public sandbox::SandboxTest {
   protected:
     void SetUp() override
     {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
+        sandbox::SandboxTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         app = std::make_unique<sandbox::Appliance>();
         app->WriteFile(kProbe, vemotest::ReadFile(VEMO_SANDBOX_POWER_PROBE), 0755);

@@ -1,8 +1,8 @@
 // The real static updater's pre-check ("-p") in the appliance sandbox: one
 // row per hard gate, with the stand-in tools it asks and the reason file it
 // leaves for its caller.
+#include "fixture/sysfs_fixture.h"
 #include "sandbox.h"
-#include "sysfs_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/sandbox_test.h"
 #include "tests/support/ata_blocks.h"
 
 using sandbox::Appliance;
@@ -26,6 +27,8 @@ using sandbox::Process;
 using sandbox::RunResult;
 
 namespace {
+
+class UpdaterPrecheck : public sandbox::SandboxTest {};
 
 constexpr char kReason[] = "/tmp/customized_reason";
 constexpr char kTexts[] = "not_enough_version=Need %s\n"
@@ -75,12 +78,8 @@ void ClusterSet(Appliance &app, int size, int guestsStopped)
                                 std::to_string(guestsStopped) + ";; esac\nexit 9");
 }
 
-TEST(UpdaterPrecheck, HardGatesThroughTheProgram)
+TEST_F(UpdaterPrecheck, HardGatesThroughTheProgram)
 {
-    std::string why;
-    if (!sandbox::Supported(&why)) {
-        GTEST_SKIP() << why;
-    }
     const char *kPkg = "/usr/vemo/bin/vemopkg";
     const char *kCvxr = "/var/packages/Docker/target/tool/cvxrctl";
     const GateRow rows[] = {
@@ -246,12 +245,8 @@ std::vector<std::string> IdentifiedDisks(const RunResult &r)
     return disks;
 }
 
-TEST(UpdaterPrecheck, DriveFirmwareNoteThroughTheProgram)
+TEST_F(UpdaterPrecheck, DriveFirmwareNoteThroughTheProgram)
 {
-    std::string why;
-    if (!sandbox::Supported(&why)) {
-        GTEST_SKIP() << why;
-    }
     struct Row {
         const char *name;
         std::vector<DriveSpec> drives;
@@ -308,12 +303,8 @@ TEST(UpdaterPrecheck, DriveFirmwareNoteThroughTheProgram)
 
 // Every note at once: joined in their fixed order, whatever order they were
 // found in.
-TEST(UpdaterPrecheck, NotesJoinedInOrderThroughTheProgram)
+TEST_F(UpdaterPrecheck, NotesJoinedInOrderThroughTheProgram)
 {
-    std::string why;
-    if (!sandbox::Supported(&why)) {
-        GTEST_SKIP() << why;
-    }
     Appliance app;
     app.WriteFile(app.PatchDir() + "/texts/enu/strings",
                   std::string(kTexts) + "fwupgrade_upgrade_vxr_warning=FW\nincompatible_desc=Inc\n"

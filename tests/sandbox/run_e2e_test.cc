@@ -11,7 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "patch_fixture.h"
+#include "fixture/patch_fixture.h"
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 using patch_fixture::ApplianceSpec;
@@ -80,16 +81,8 @@ std::string CopyRecordsProblem(const Records &records, size_t from, bool archive
     return tail == want ? "" : "tail " + Join(tail);
 }
 
-class WholeRun : public testing::Test {
+class WholeRun : public sandbox::SandboxTest {
   protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-
     // The volume holds none of the upgrade files.
     static void ExpectNoUpgradeFiles(UpgradeAppliance &a)
     {

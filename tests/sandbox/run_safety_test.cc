@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "patch_fixture.h"
+#include "fixture/patch_fixture.h"
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 using patch_fixture::ApplianceSpec;
@@ -41,16 +42,8 @@ void FillDisk(sandbox::Appliance &app, const std::string &dev, unsigned long lef
     app.UnmountDisk(dev);
 }
 
-class RunSafety : public testing::Test {
+class RunSafety : public sandbox::SandboxTest {
   protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-
     // Boot partition, factory loader and (when given) the archive as before
     // the run.
     static void ExpectAsBefore(UpgradeAppliance &a, const RunResult &r)

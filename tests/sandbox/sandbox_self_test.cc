@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixture/sandbox_test.h"
 #include "tests/support/files.h"
 
 using sandbox::Appliance;
@@ -18,15 +19,8 @@ using sandbox::RunResult;
 
 namespace {
 
-class SandboxSelf : public testing::Test {
+class SandboxSelf : public sandbox::SandboxTest {
   protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
     static RunResult Sh(Appliance &app, const std::string &script)
     {
         return app.RunCommand({"/bin/sh", "-c", script});

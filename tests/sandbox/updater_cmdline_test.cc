@@ -1,6 +1,7 @@
 // The real static updater's command line in the appliance sandbox: the
 // usage, the refusals with their exit codes and progress records, and the
 // boundary files at their fixed paths.
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 #include <fcntl.h>
@@ -20,16 +21,7 @@ namespace {
 constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kBadOptionRecord[] = "A:-21:      ";
 
-class UpdaterCmdline : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-};
+class UpdaterCmdline : public sandbox::SandboxTest {};
 
 TEST_F(UpdaterCmdline, HelpPrintsTheBannerAndTheNineUsageLines)
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 using sandbox::Appliance;
@@ -20,16 +21,7 @@ namespace {
 
 const char kBackup[] = "/volume1/vemob@ckup";
 
-class UpgradeRun : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-};
+class UpgradeRun : public sandbox::SandboxTest {};
 
 // The record left in the progress file: its letter and number.
 std::string FinalRecord(Appliance &app)

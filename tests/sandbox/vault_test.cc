@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "ha_pair_fixture.h"
+#include "fixture/ha_pair_fixture.h"
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 #include "tests/support/vault_oracle.h"
 
@@ -137,16 +138,7 @@ struct VaultAppliance {
     }
 };
 
-class VaultReseal : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-};
+class VaultReseal : public sandbox::SandboxTest {};
 
 // The boot lock is free again, its count back at 0, the partition unmounted.
 void ExpectLockReleased(VaultAppliance &v, const RunResult &r)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
 using sandbox::Appliance;
@@ -13,16 +14,7 @@ using sandbox::RunResult;
 
 namespace {
 
-class VersionCheck : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!sandbox::Supported(&why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-};
+class VersionCheck : public sandbox::SandboxTest {};
 
 std::string VersionOf(const char *build)
 {

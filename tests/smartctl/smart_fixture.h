@@ -1,8 +1,8 @@
 // What the SMART tests share: builders of the 512-byte blocks disks answer
-// (IDENTIFY data, SMART attribute values) kept as hex-dump text, a fake disk
-// behind the library's request table that records every request and answers
-// it, and a fake appliance root (sysfs, settings, per-disk cache, recording
-// stand-ins of the outside tools) built in an isolated child.
+// (IDENTIFY data, SMART attribute values) kept as hex-dump text, the test
+// kit's fake disk (tests/support/fake_disk.h), and a fake appliance root
+// (sysfs, settings, per-disk cache, recording stand-ins of the outside
+// tools) built in an isolated child.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,10 @@
 #include "smartctl/vemo_disk_io.h"
 #include "tests/support/ata_blocks.h"
 #include "tests/support/disk_requests.h"
+#include "tests/support/fake_disk.h"
 #include "tests/support/isolation.h"
+#include "tests/support/tool_calls.h"
+#include "tests/support/usr_overlay.h"
 
 namespace smarttest {
 
@@ -88,58 +91,7 @@ inline std::string Hex(const std::string &bytes)
 
 using vemotest::DiskCall;
 using vemotest::DiskReply;
-
-class FakeDisk {
-  public:
-    std::vector<DiskCall> calls;
-    std::function<DiskReply(const DiskCall &)> answer;
-
-    void Install()
-    {
-        Current() = this;
-        g_vemoDiskIo.pfnIoctl = Ioctl;
-    }
-
-    // The commands of the requests in order (vemotest::DiskCommandName).
-    std::vector<std::string> Commands() const
-    {
-        std::vector<std::string> names;
-        for (const DiskCall &c : calls) {
-            names.push_back(vemotest::DiskCommandName(c));
-        }
-        return names;
-    }
-
-  private:
-    static FakeDisk *&Current()
-    {
-        static FakeDisk *current = nullptr;
-        return current;
-    }
-
-    static int Ioctl(int fd, unsigned long request, void *arg)
-    {
-        FakeDisk *disk = Current();
-        const vemotest::RequestMemory mem = vemotest::OwnMemory();
-        const uint64_t address = reinterpret_cast<uint64_t>(arg);
-        DiskCall call;
-        vemotest::DiskRequestDecode(request, address, mem, &call);
-        char link[64];
-        char target[256] = {};
-        snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-        if (readlink(link, target, sizeof(target) - 1) > 0) {
-            call.device = target;
-        }
-        disk->calls.push_back(call);
-        DiskReply reply = disk->answer ? disk->answer(call) : DiskReply{};
-        if (reply.err != 0) {
-            errno = reply.err;
-            return -1;
-        }
-        vemotest::DiskReplyApply(request, address, reply, mem);
-        return 0;
-    }
-};
+using vemotest::FakeDisk;
 
 // ---- Fake appliance ----
 
@@ -150,15 +102,16 @@ inline const std::string kDebugConf = kConf + "support_disk_status_debug=\"yes\"
 inline const std::string kVirtualConf = kConf + "vemobios=\"hvgx64\"\n";
 
 // One disk of the fake sysfs.
-struct FakeDiskNode {
-    std::string name = "sda";
-    int host = 0;
-    std::string procName = "ahci\n"; // empty: no host file
-    std::string vendor = "ATA     \n";
-    std::string model = "HAT5300-8T\n";
-    std::string state = "running\n";
-    std::string rotational = "1\n";
-};
+using FakeDiskNode = vemotest::SysfsDisk;
+
+// The recorder behind the stand-ins, in the fake root; its bytes are read
+// before the child leaves this machine's root.
+constexpr char kRecorder[] = "/var/record";
+inline const std::string &Recorder()
+{
+    static const std::string bytes = vemotest::ReadFile(VEMO_TOOL_RECORD);
+    return bytes;
+}
 
 // Built inside an isolated child with a fake root (vemotest::PassesIsolated
 // with fakeRoot): /sys, /etc.defaults, /run, /usr/vemo over an overlay, a
@@ -173,16 +126,14 @@ class Appliance {
             mkdir(dir, 0755);
         }
         ASSERT_EQ(0, mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"));
-        std::filesystem::create_directories("/var/ovl/upper");
-        std::filesystem::create_directories("/var/ovl/work");
-        ASSERT_EQ(0, mount("overlay", "/usr", "overlay", 0,
-                           "lowerdir=/usr,upperdir=/var/ovl/upper,workdir=/var/ovl/work"));
+        ASSERT_TRUE(vemotest::UsrOverlay("/var/ovl"));
         std::filesystem::create_directories("/usr/vemo/bin");
         std::filesystem::create_directories("/usr/vemo/sbin");
         std::filesystem::create_directories("/run/vemostorage/disks");
         std::filesystem::create_directories("/sys/block");
         dev.Setup();
         Write("/etc.defaults/vemoinfo.conf", conf);
+        Write(kRecorder, Recorder(), 0755);
     }
 
     static void Write(const std::string &path, const std::string &text, mode_t mode = 0644)
@@ -195,22 +146,7 @@ class Appliance {
     // The disk's sysfs folders with real relative links, and "/dev/<name>".
     void AddDisk(const FakeDiskNode &d)
     {
-        const std::string h = std::to_string(d.host);
-        const std::string hostDir = "/sys/devices/platform/ata" + h + "/host" + h;
-        const std::string scsi = hostDir + "/target" + h + ":0:0/" + h + ":0:0:0";
-        const std::string block = scsi + "/block/" + d.name;
-        Write(scsi + "/vendor", d.vendor);
-        Write(scsi + "/model", d.model);
-        Write(scsi + "/state", d.state);
-        Write(block + "/queue/rotational", d.rotational);
-        if (!d.procName.empty()) {
-            Write(hostDir + "/scsi_host/host" + h + "/proc_name", d.procName);
-        }
-        ASSERT_EQ(0, symlink(("../../../" + h + ":0:0:0").c_str(), (block + "/device").c_str()));
-        ASSERT_EQ(0, symlink(("../devices/platform/ata" + h + "/host" + h + "/target" + h +
-                              ":0:0/" + h + ":0:0:0/block/" + d.name)
-                                 .c_str(),
-                             ("/sys/block/" + d.name).c_str()));
+        ASSERT_TRUE(vemotest::SysfsDiskAdd("", d)) << d.name;
         Write("/dev/" + d.name, "");
     }
 
@@ -220,39 +156,39 @@ class Appliance {
         Write("/run/vemostorage/disks/" + name + "/" + attr, value);
     }
 
-    // A stand-in tool: appends its arguments, one a line and then "--", to
-    // /var/<name>.calls, prints /var/<name>.out and exits with the number in
-    // /var/<name>.rc (0 when missing).
+    // A stand-in tool: records its call in /var/<name>.calls through the
+    // test kit's recorder, sources /var/<name>.hook when there, prints
+    // /var/<name>.out and exits with the number in /var/<name>.rc (0 when
+    // missing).
     static void StandIn(const std::string &path)
     {
         const std::string name = std::filesystem::path(path).filename();
+        const std::string at = "/var/" + name;
         Write(path,
-              "#!/bin/sh\n"
-              "for a in \"$@\"; do echo \"$a\" >> /var/" +
-                  name +
-                  ".calls; done\n"
-                  "echo -- >> /var/" +
-                  name +
-                  ".calls\n"
-                  "[ -f /var/" +
-                  name + ".hook ] && . /var/" + name +
-                  ".hook\n"
-                  "cat /var/" +
-                  name +
-                  ".out 2>/dev/null\n"
-                  "exit $(cat /var/" +
-                  name + ".rc 2>/dev/null || echo 0)\n",
+              "#!/bin/sh\n" + std::string(kRecorder) + " --log " + at + ".calls -- " + name +
+                  " \"$@\"\n[ -f " + at + ".hook ] && . " + at + ".hook\ncat " + at +
+                  ".out 2>/dev/null\nexit $(cat " + at + ".rc 2>/dev/null || echo 0)\n",
               0755);
     }
+    // The tool's recorded arguments, one a line, each call ended by "--".
     static std::string Calls(const std::string &name)
     {
-        return vemotest::ReadFile("/var/" + name + ".calls");
+        std::string text;
+        for (const auto &call :
+             vemotest::ToolCalls(vemotest::ReadFile("/var/" + name + ".calls"))) {
+            for (size_t i = 1; i < call.size(); i++) {
+                text += call[i] + "\n";
+            }
+            text += "--\n";
+        }
+        return text;
     }
 };
 
 // Runs `body` in a child with a fake root of its own.
 inline void InAppliance(const std::function<void()> &body)
 {
+    Recorder();
     EXPECT_TRUE(vemotest::PassesIsolated({.fakeRoot = true}, body));
 }
 

@@ -53,6 +53,14 @@ inline bool WriteFile(const std::string &path, const std::string &text, mode_t m
     return ok;
 }
 
+// mkdir -p: true when the folder is there.
+inline bool MakeDirs(const std::string &path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+    return std::filesystem::is_directory(path, ignored);
+}
+
 // Whether the path names anything, a dangling symbolic link included.
 inline bool PathExists(const std::string &path)
 {

@@ -44,6 +44,7 @@ struct Isolation {
     std::string root = {};                  // then chrooted into this folder
     bool fakeRoot = false;                  // or into a fresh fake root, see below
     std::vector<std::string> devNodes = {}; // this machine's nodes in its /dev
+    bool uts = false;                       // own UTS namespace (a host name of its own)
 };
 
 // The child's exit code when it cannot set itself apart as asked.
@@ -99,7 +100,8 @@ inline bool BuildFakeRoot(const std::string &root, const std::vector<std::string
 
 inline bool SetApart(const Isolation &how, const std::string &root)
 {
-    int flags = (how.mounts ? CLONE_NEWNS : 0) | (how.ipc ? CLONE_NEWIPC : 0);
+    int flags = (how.mounts ? CLONE_NEWNS : 0) | (how.ipc ? CLONE_NEWIPC : 0) |
+                (how.uts ? CLONE_NEWUTS : 0);
     if (flags != 0 && unshare(flags) != 0) {
         return Fail("unshare");
     }
@@ -127,6 +129,14 @@ inline bool SetApart(const Isolation &how, const std::string &root)
 }
 
 } // namespace detail
+
+// Sets this process itself apart as asked, for a program that does its work
+// in-process (the benchmarks): false, with the reason on stderr, when it
+// cannot. A fake root is not made here.
+inline bool EnterIsolation(const Isolation &how)
+{
+    return !how.fakeRoot && detail::SetApart(how, how.root);
+}
 
 // Runs `body` in a child set apart as asked and answers its result (0..255),
 // kIsolationFailed when the child could not set itself apart (it says why on

@@ -16,13 +16,29 @@ namespace {
 
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-// The two lines that the script appends for every call.
+// One field of the call log, escaped as the test kit's recorder escapes it
+// (tests/tools/record.cc).
+void Escaped(const char *sz, FILE *fp)
+{
+    for (; *sz != '\0'; sz++) {
+        switch (*sz) {
+            case '\\': fputs("\\\\", fp); break;
+            case '\t': fputs("\\t", fp); break;
+            case '\n': fputs("\\n", fp); break;
+            case '\r': fputs("\\r", fp); break;
+            default: fputc(*sz, fp); break;
+        }
+    }
+}
+
+// The call, recorded as the script records it, and its environment line.
 void Record(const char *szTool, int argc, char **argv)
 {
     if (FILE *calls = fopen("/var/calls", "a")) {
-        fputs(szTool, calls);
+        Escaped(szTool, calls);
         for (int i = 1; i < argc; i++) {
-            fprintf(calls, "\t%s", argv[i]);
+            fputc('\t', calls);
+            Escaped(argv[i], calls);
         }
         fputc('\n', calls);
         fclose(calls);

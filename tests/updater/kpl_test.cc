@@ -8,6 +8,7 @@
 
 #include "log_capture.h"
 #include "tests/support/isolation.h"
+#include "tests/support/tool_calls.h"
 #include "updater/updater_kpl.h"
 
 namespace {
@@ -99,9 +100,20 @@ void LayTool(const TempRoot &root, const char *path, Tool kind, const std::strin
         return;
     }
     root.Mkdir(std::filesystem::path(path).parent_path());
-    std::filesystem::copy_file(VEMO_TOOL_STANDIN, root.Host(path),
+    std::filesystem::copy_file(VEMO_TOOL_RECORD, root.Host(path),
                                std::filesystem::copy_options::overwrite_existing);
     root.Write(std::string(path) + ".exit", answers);
+}
+
+// The first argument of each of the tool's recorded calls ("-" for none),
+// one a line.
+std::string FirstArgs(const TempRoot &root, const char *path)
+{
+    std::string lines;
+    for (const auto &call : vemotest::ToolCalls(root.Read(std::string(path) + ".calls"))) {
+        lines += (call.size() > 1 ? call[1] : "-") + "\n";
+    }
+    return lines;
 }
 
 struct CheckCase {
@@ -154,7 +166,7 @@ TEST(KplChecks, HardAndSoftAgainstTheClusterAnswers)
                     std::to_string(c.vmStop) + "\n");
         EXPECT_EQ(root.Run([] { return VEMOKplHardCheck() & 0xFF; }), c.hard & 0xFF);
         if (c.tool == Tool::kAnswers) {
-            EXPECT_EQ(root.Read(std::string(kTool) + ".calls"), c.hardCalls);
+            EXPECT_EQ(FirstArgs(root, kTool), c.hardCalls);
         }
         EXPECT_EQ(root.Run([] { return VEMOKplSoftCheck() & 0xFF; }), c.soft & 0xFF);
     }
@@ -193,7 +205,7 @@ TEST(KplPrepare, ToolsThatCannotBeRunAreFailures)
         return r == 0 && !LogCaptureHasSuffix("Failed to shutdown guests before upgrading") ? 0 : 1;
     }),
               0);
-    EXPECT_EQ(root.Read(std::string(kGuest) + ".calls"), "-S\n");
+    EXPECT_EQ(FirstArgs(root, kGuest), "-S\n");
 }
 
 struct Ids {

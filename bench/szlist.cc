@@ -7,7 +7,7 @@
 // come back from the heap; where first touches are slow (virtual machines),
 // compare the code itself with the allocator keeping freed memory:
 //   env MALLOC_MMAP_THRESHOLD_=268435456 MALLOC_TRIM_THRESHOLD_=1073741824
-//     bench_szlist_bench --benchmark_min_time=3
+//     bench_szlist --benchmark_min_time=3
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
