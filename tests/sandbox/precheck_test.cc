@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixture/sandbox_test.h"
@@ -333,17 +332,7 @@ TEST_F(UpdaterPrecheck, NotesJoinedInOrderThroughTheProgram)
 // nullopt, the program killed, when it hangs.
 std::optional<RunResult> PrecheckWithin(Appliance &app)
 {
-    Process p = app.Start({"-p"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (p.Running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            p.Kill();
-            p.Wait();
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return p.Wait();
+    return app.RunWithin({"-p"}, std::chrono::minutes(1));
 }
 
 void Fifo(Appliance &app, const std::string &path)
