@@ -375,12 +375,8 @@ void ArchiveMake(Appliance &app)
               0);
 }
 
-TEST(UpdaterPrecheck, PatchDatabaseNeverFollowedOrWaitedOnThroughTheProgram)
+TEST_F(UpdaterPrecheck, PatchDatabaseNeverFollowedOrWaitedOnThroughTheProgram)
 {
-    std::string why;
-    if (!sandbox::Supported(&why)) {
-        GTEST_SKIP() << why;
-    }
     struct Row {
         const char *name;
         std::function<void(Appliance &)> plant;
@@ -468,12 +464,8 @@ TEST(UpdaterPrecheck, PatchDatabaseNeverFollowedOrWaitedOnThroughTheProgram)
 
 // A package's INFO file that is a FIFO is not waited on: the gate and the
 // note that read it go on as when it cannot be read.
-TEST(UpdaterPrecheck, PackageInfoFifoNeverWaitedOnThroughTheProgram)
+TEST_F(UpdaterPrecheck, PackageInfoFifoNeverWaitedOnThroughTheProgram)
 {
-    std::string why;
-    if (!sandbox::Supported(&why)) {
-        GTEST_SKIP() << why;
-    }
     struct Row {
         const char *info;
         int status;
@@ -502,12 +494,8 @@ TEST(UpdaterPrecheck, PackageInfoFifoNeverWaitedOnThroughTheProgram)
 
 // A model key that the C library would compile for hours matches nothing;
 // the real key after it still finds the drives.
-TEST(UpdaterPrecheck, CostlyModelKeyThroughTheProgram)
+TEST_F(UpdaterPrecheck, CostlyModelKeyThroughTheProgram)
 {
-    std::string why;
-    if (!sandbox::Supported(&why)) {
-        GTEST_SKIP() << why;
-    }
     Appliance app;
     app.WriteFile(app.PatchDir() + "/texts/enu/strings",
                   std::string(kTexts) + "fwupgrade_upgrade_vxr_warning=FW\n");
