@@ -462,24 +462,33 @@ TEST_F(UpdaterPrecheck, PatchDatabaseNeverFollowedOrWaitedOnThroughTheProgram)
     }
 }
 
-// A package's INFO file that is a FIFO is not waited on: the gate and the
-// note that read it go on as when it cannot be read.
+// A package's INFO file or the patch's VERSION that is a FIFO is not waited
+// on: the gate and the note that read it go on as when it cannot be read.
 TEST_F(UpdaterPrecheck, PackageInfoFifoNeverWaitedOnThroughTheProgram)
 {
     struct Row {
         const char *info;
+        bool inPatch; // a name in the patch's folder
         int status;
         std::optional<std::string> reason;
+        const char *log; // after the path
     };
+    const char kNotRead[] = " is not a regular file, not read";
     const Row rows[] = {
-        {"/var/packages/Vidrel/INFO", 62, std::nullopt},
-        {"/var/packages/Tabulon/INFO", 0, "leading_note=Read\ncan_continue=yes\nreason=\n"},
+        {"/var/packages/Vidrel/INFO", false, 62, std::nullopt, kNotRead},
+        {"/var/packages/Tabulon/INFO", false, 0, "leading_note=Read\ncan_continue=yes\nreason=\n",
+         kNotRead},
+        {"VERSION", true, 62, std::nullopt, "]"}, // "the file [...]": the patch is unreadable
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.info);
         Appliance app;
         app.WriteFile(app.PatchDir() + "/texts/enu/strings", kTexts);
-        Fifo(app, row.info);
+        const std::string info = row.inPatch ? app.PatchDir() + "/" + row.info : row.info;
+        if (app.Exists(info)) {
+            ASSERT_EQ(unlink((app.Root() + info).c_str()), 0);
+        }
+        Fifo(app, info);
         std::optional<RunResult> r = PrecheckWithin(app);
         if (!r) {
             ADD_FAILURE() << "the pre-check hangs";
@@ -487,8 +496,7 @@ TEST_F(UpdaterPrecheck, PackageInfoFifoNeverWaitedOnThroughTheProgram)
         }
         EXPECT_EQ(r->status, row.status) << r->LogText();
         EXPECT_EQ(app.TryReadFile(kReason), row.reason);
-        EXPECT_TRUE(r->Logged(std::string(row.info) + " is not a regular file, not read"))
-            << r->LogText();
+        EXPECT_TRUE(r->Logged((row.inPatch ? "the file [" : "") + info + row.log)) << r->LogText();
     }
 }
 
