@@ -149,8 +149,11 @@ TEST(VaultDerive, DigestsAndKeysMatchTheOracle)
     const std::string oracle = vemotest::ReadFile(VEMO_VAULT_ORACLE);
     const std::string cpuid = vemotest::ReadFile(VEMO_VAULT_CPUID);
     ASSERT_FALSE(oracle.empty() || cpuid.empty());
-    for (const auto &[name, facts, otherCpuidDevice] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto &c : cases) {
+        // Named copies: the lambda below cannot capture structured bindings.
+        const VaultFacts &facts = c.facts;
+        const bool otherCpuidDevice = c.otherCpuidDevice;
+        SCOPED_TRACE(c.name);
         std::map<std::string, std::string> o;
         if (!otherCpuidDevice) {
             o = VaultOracle("digests", facts);
