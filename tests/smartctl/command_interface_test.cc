@@ -156,19 +156,25 @@ TEST_F(CommandInterface, SatPassThroughOfEachCode)
     EXPECT_TRUE(disk.calls.empty());
 }
 
+namespace {
+
+// One reply of the fake disk and what the interface makes of it.
+struct ReplyCase {
+    const char *what;
+    int code;
+    DiskReply reply;
+    int result;
+    int data0; // data[0] afterwards
+};
+
+} // namespace
+
 TEST_F(CommandInterface, SatRepliesMappedBack)
 {
     std::string sense(22, '\0');
     sense[0] = 0x72;
     sense[13] = static_cast<char>(0xFF);
-    struct Case {
-        const char *what;
-        int code;
-        DiskReply reply;
-        int result;
-        int data0; // data[0] afterwards
-    };
-    const Case cases[] = {
+    const ReplyCase cases[] = {
         {"power mode from sense byte 13", 4, {.sense = sense, .status = 2}, 0, 0xFF},
         {"power mode without sense", 4, {}, 0, 0x5A},
         {"power mode, host error", 4, {.sense = sense, .hostStatus = 7}, -1, 0x5A},
@@ -177,7 +183,7 @@ TEST_F(CommandInterface, SatRepliesMappedBack)
         {"host error", 7, {.data = std::string(512, '\x11'), .hostStatus = 1}, -1, 0x5A},
         {"ioctl fails", 1, {.err = EIO}, -1, 0x5A},
     };
-    for (const Case &c : cases) {
+    for (const ReplyCase &c : cases) {
         SCOPED_TRACE(c.what);
         memset(data, 0x5A, sizeof(data));
         disk.answer = [&](const DiskCall &) { return c.reply; };
@@ -249,14 +255,7 @@ TEST_F(CommandInterface, SasRepliesMappedBack)
     std::string sense(18, '\0');
     sense[0] = 0x70;
     sense[2] = 0x05; // ILLEGAL REQUEST
-    struct Case {
-        const char *what;
-        int code;
-        DiskReply reply;
-        int result;
-        int data0; // data[0] afterwards
-    };
-    const Case cases[] = {
+    const ReplyCase cases[] = {
         {"INQUIRY answered", 10, {.data = std::string(36, '\x11')}, 0, 0x11},
         {"INQUIRY rejected", 10, {.sense = sense, .status = 2}, -1, 0x5A},
         {"serial page, host error", 11, {.hostStatus = 7}, -1, 0x5A},
@@ -265,7 +264,7 @@ TEST_F(CommandInterface, SasRepliesMappedBack)
         {"TEST UNIT READY, host error", 25, {.hostStatus = 1}, -1, 0x5A},
         {"ioctl fails", 15, {.err = EIO}, -1, 0x5A},
     };
-    for (const Case &c : cases) {
+    for (const ReplyCase &c : cases) {
         SCOPED_TRACE(c.what);
         memset(data, 0x5A, sizeof(data));
         disk.answer = [&](const DiskCall &) { return c.reply; };
