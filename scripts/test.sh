@@ -20,7 +20,7 @@ phase() {
   local name=$1 start=$SECONDS
   shift
   "$@"
-  phases+=("$(printf '%-17s %5d s' "$name" $((SECONDS - start)))")
+  phases+=("$(printf '%-26s %5d s' "$name" $((SECONDS - start)))")
   echo "time: $name took $((SECONDS - start)) s"
 }
 
@@ -53,5 +53,7 @@ phase "release tests" tests build/release
 phase "32-bit firmware" firmware32
 phase "sanitizer build" sanitizer_build
 export ASAN_OPTIONS=detect_leaks=1
-phase "sanitizer tests" tests build/asan -LE fuzz
-phase "fuzz" tests build/asan -L fuzz
+# The unit tests and the fuzz targets side by side: the fuzz targets keep
+# the processors busy while the high-availability waits stand on process
+# starts.
+phase "sanitizer tests and fuzz" tests build/asan
