@@ -55,11 +55,13 @@ const char kScenario[] = "/var/scenario";
 // Each tool is the quick front tests/tools/ha_standin.cc, which records and
 // answers the calls of "crm" and "crm_resource --locate" without a hook
 // itself, in the same way, and runs this script, /var/standin.sh, for all
-// others.
+// others. The front and the test kit's recorder are copies in /var, taken
+// before the private /tmp hides a build folder under /tmp.
 const char kStandInScript[] = "/var/standin.sh";
+const char kRecord[] = "/var/record";
 const char kStandIn[] = R"SH(#!/bin/sh
 tool=$(basename "$0")
-)SH" VEMO_TOOL_RECORD R"SH( --log /var/calls -- "$tool" "$@"
+/var/record --log /var/calls -- "$tool" "$@"
 echo "$tool PATH=$PATH OCF_ROOT=${OCF_ROOT-<unset>}" >> /var/calls.env
 [ -f "/var/scenario/$tool.hook" ] && . "/var/scenario/$tool.hook"
 sticky() { [ -f /var/scenario/sticky ]; }
@@ -125,11 +127,11 @@ inline void Write(const std::string &path, const std::string &text, mode_t mode 
 
 inline std::string Read(const std::string &path) { return vemotest::ReadFile(path); }
 
-// The stand-in's quick front under the tool's path.
-inline void InstallStandIn(const std::string &path)
+// The stand-in's quick front (`front`, the program's bytes) under the
+// tool's path.
+inline void InstallStandIn(const std::string &path, const std::string &front)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::filesystem::copy_file(VEMO_HA_STANDIN, path);
+    Write(path, front, 0755);
 }
 
 inline void AppendFile(const std::string &path, const std::string &text)
@@ -163,6 +165,9 @@ struct Appliance {
     {
         ASSERT_EQ(0, unshare(CLONE_NEWUTS | CLONE_NEWNET));
         ASSERT_EQ(0, sethostname(szHostname, strlen(szHostname)));
+        const std::string front = Read(VEMO_HA_STANDIN);
+        const std::string record = Read(VEMO_TOOL_RECORD);
+        ASSERT_FALSE(front.empty() || record.empty());
         for (const char *dir : {"/tmp", "/run", "/var"}) {
             ASSERT_EQ(0, mount("tmpfs", dir, "tmpfs", 0, "mode=0755")) << dir;
         }
@@ -179,11 +184,12 @@ struct Appliance {
         g_sleeps.clear();
         HASleepHook = RecordSleep;
         Write(kStandInScript, kStandIn);
+        Write(kRecord, record, 0755);
         for (const char *tool :
              {"crm", "crm_resource", "crm_node", "cibadmin", "corosync-objctl"}) {
-            InstallStandIn(std::string(HA_TARGET_DIR "/usr/bin/") + tool);
+            InstallStandIn(std::string(HA_TARGET_DIR "/usr/bin/") + tool, front);
         }
-        InstallStandIn(HA_IP_AGENT);
+        InstallStandIn(HA_IP_AGENT, front);
         Write(kCib, kCibText);
     }
 
