@@ -116,7 +116,7 @@ int VEMOBootMountPointOpen(const char *szMountPoint)
         } else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
             break;
         }
-        if (VLIBIFileRemoveTree(szMountPoint) != 0) {
+        if (VLIBCFileRemoveTree(szMountPoint) != 0) {
             break;
         }
         if (mkdir(szMountPoint, 0755) != 0 && errno != EEXIST) {

@@ -14,7 +14,7 @@ int VLIBCExecl(const char *path, int options, const char *argument, ...)
     if (argv == nullptr) {
         return -1;
     }
-    int code = VLIBIProcExecReport(path, options, argv, nullptr);
+    int code = VLIBCProcExecReport(path, options, argv, nullptr);
     free(argv);
     return code;
 }

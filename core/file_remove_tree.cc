@@ -49,7 +49,7 @@ bool RemoveAt(int dirFd, const char *szName, dev_t dev, int depth)
 
 } // namespace
 
-int VLIBIFileRemoveTree(const char *szPath)
+int VLIBCFileRemoveTree(const char *szPath)
 {
     if (szPath == nullptr) {
         VLIBC_ERR_SET(VLIBC_ERR_PARAM);

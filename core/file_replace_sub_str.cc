@@ -37,7 +37,7 @@ int VLIBCFileReplaceSubStr(const char *szFile, const char *szOld, const char *sz
     }
     FILE *fpOld = nullptr;
     struct stat st;
-    int opened = VLIBIFileRewriteOpenOld(szFile, &fpOld, &st);
+    int opened = VLIBCFileRewriteOpenOld(szFile, &fpOld, &st);
     if (opened < 0) {
         return -1;
     }
@@ -46,8 +46,8 @@ int VLIBCFileReplaceSubStr(const char *szFile, const char *szOld, const char *sz
         return -1;
     }
     VLIBILineReader reader(fpOld);
-    VLIBIFileRewriteScope scope;
-    if (VLIBIFileRewriteBegin(&scope.rw, szFile) < 0) {
+    VLIBCFileRewriteScope scope;
+    if (VLIBCFileRewriteBegin(&scope.rw, szFile) < 0) {
         return -1;
     }
     int count = 0;
@@ -65,7 +65,7 @@ int VLIBCFileReplaceSubStr(const char *szFile, const char *szOld, const char *sz
         VLIBC_ERR_SET(VLIBC_ERR_READ);
         return -1;
     }
-    if (VLIBIFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
+    if (VLIBCFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
         return -1;
     }
     return count;

@@ -3,7 +3,7 @@
 
 #include "core/vlibc_file_rewrite.h"
 
-void VLIBIFileRewriteAbort(VLIBIFileRewrite *pRw)
+void VLIBCFileRewriteAbort(VLIBCFileRewrite *pRw)
 {
     int savedErrno = errno;
     if (pRw->fp) {

@@ -5,7 +5,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file_rewrite.h"
 
-int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile)
+int VLIBCFileRewriteBegin(VLIBCFileRewrite *pRw, const char *szFile)
 {
     int n = snprintf(pRw->szTmp, sizeof(pRw->szTmp), "%s.XXXXXX", szFile);
     // A name that does not fit is a temporary file that cannot be made.
@@ -23,7 +23,7 @@ int VLIBIFileRewriteBegin(VLIBIFileRewrite *pRw, const char *szFile)
     pRw->fp = fdopen(fd, "w");
     if (!pRw->fp) {
         close(fd);
-        VLIBIFileRewriteAbort(pRw);
+        VLIBCFileRewriteAbort(pRw);
         VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
     }

@@ -2,10 +2,10 @@
 
 #include "core/vlibc_file_rewrite.h"
 
-int VLIBIFileRewriteNoRegularFile(struct stat *pst)
+int VLIBCFileRewriteNoRegularFile(struct stat *pst)
 {
     pst->st_uid = getuid();
     pst->st_gid = getgid();
     pst->st_mode = 0644;
-    return VLIBI_REWRITE_NO_REGULAR_FILE;
+    return VLIBC_REWRITE_NO_REGULAR_FILE;
 }

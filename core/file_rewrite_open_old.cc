@@ -5,7 +5,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file_rewrite.h"
 
-int VLIBIFileRewriteOpenOld(const char *szFile, FILE **pfp, struct stat *pst)
+int VLIBCFileRewriteOpenOld(const char *szFile, FILE **pfp, struct stat *pst)
 {
     // A link is not followed and a FIFO or device never blocks the open: the
     // settings may sit at a fixed name in a shared directory.
@@ -17,7 +17,7 @@ int VLIBIFileRewriteOpenOld(const char *szFile, FILE **pfp, struct stat *pst)
             return 0;
         }
         if (errno == ELOOP) {
-            return VLIBIFileRewriteNoRegularFile(pst);
+            return VLIBCFileRewriteNoRegularFile(pst);
         }
         VLIBC_ERR_SET(VLIBC_ERR_OPEN);
         return -1;
@@ -34,7 +34,7 @@ int VLIBIFileRewriteOpenOld(const char *szFile, FILE **pfp, struct stat *pst)
     }
     if (!S_ISREG(pst->st_mode)) {
         close(fd);
-        return VLIBIFileRewriteNoRegularFile(pst);
+        return VLIBCFileRewriteNoRegularFile(pst);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *fp = fdopen(fd, "r");

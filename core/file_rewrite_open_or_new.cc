@@ -1,12 +1,12 @@
 #include "core/vlibc_file_rewrite.h"
 
-int VLIBIFileRewriteOpenOrNew(const char *szFile, FILE **pfp, struct stat *pst)
+int VLIBCFileRewriteOpenOrNew(const char *szFile, FILE **pfp, struct stat *pst)
 {
-    int opened = VLIBIFileRewriteOpenOld(szFile, pfp, pst);
+    int opened = VLIBCFileRewriteOpenOld(szFile, pfp, pst);
     if (opened == 0) {
-        VLIBIFileRewriteNoRegularFile(pst);
+        VLIBCFileRewriteNoRegularFile(pst);
     }
-    if (opened == 0 || opened == VLIBI_REWRITE_NO_REGULAR_FILE) {
+    if (opened == 0 || opened == VLIBC_REWRITE_NO_REGULAR_FILE) {
         *pfp = nullptr;
         opened = 1;
     }

@@ -66,7 +66,7 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
     }
     FILE *fpOld = nullptr;
     struct stat st;
-    int opened = VLIBIFileRewriteOpenOld(szFile, &fpOld, &st);
+    int opened = VLIBCFileRewriteOpenOld(szFile, &fpOld, &st);
     if (opened < 0) {
         return -1;
     }
@@ -74,8 +74,8 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
         return CreateWithPair(szFile, szKey, szValue, szFormat);
     }
     VLIBILineReader reader(opened == 1 ? fpOld : nullptr);
-    VLIBIFileRewriteScope scope;
-    if (VLIBIFileRewriteBegin(&scope.rw, szFile) < 0) {
+    VLIBCFileRewriteScope scope;
+    if (VLIBCFileRewriteBegin(&scope.rw, szFile) < 0) {
         return -1;
     }
     FILE *out = scope.rw.fp;
@@ -121,7 +121,7 @@ int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
             return -1;
         }
     }
-    if (VLIBIFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
+    if (VLIBCFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
         return -1;
     }
     return 1;

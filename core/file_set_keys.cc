@@ -104,12 +104,12 @@ int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete,
     }
     FILE *fpOld = nullptr;
     struct stat st;
-    if (VLIBIFileRewriteOpenOrNew(szFile, &fpOld, &st) < 0) {
+    if (VLIBCFileRewriteOpenOrNew(szFile, &fpOld, &st) < 0) {
         return -1;
     }
     VLIBILineReader reader(fpOld);
-    VLIBIFileRewriteScope scope;
-    if (VLIBIFileRewriteBegin(&scope.rw, szFile) < 0) {
+    VLIBCFileRewriteScope scope;
+    if (VLIBCFileRewriteBegin(&scope.rw, szFile) < 0) {
         return -1;
     }
     VLIBILineCopy copy;
@@ -135,7 +135,7 @@ int VLIBCFileSetKeys(const char *szFile, VLIBSzHash *pSet, VLIBSzHash *pDelete,
     if (pSet->nItem > 0 && AppendKeys(scope.rw.fp, pSet, szFormat, lastLacksNewline, &count) < 0) {
         return -1;
     }
-    if (VLIBIFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
+    if (VLIBCFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
         if (VLIBCErrGet() == VLIBC_ERR_RENAME) {
             VLIBC_LOG(LOG_ERR, "file set keys rename fail %d [%m]", errno);
         }

@@ -14,16 +14,16 @@ int VLIBCFileSetPair(const char *szFile, VLIBSzHash *pHash, const char *szFormat
     }
     FILE *fpOld = nullptr;
     struct stat st;
-    if (VLIBIFileRewriteOpenOrNew(szFile, &fpOld, &st) < 0) {
+    if (VLIBCFileRewriteOpenOrNew(szFile, &fpOld, &st) < 0) {
         return -1;
     }
     if (fpOld) {
         fclose(fpOld);
     }
-    VLIBIFileRewriteScope scope;
-    if (VLIBIFileRewriteBegin(&scope.rw, szFile) < 0 ||
+    VLIBCFileRewriteScope scope;
+    if (VLIBCFileRewriteBegin(&scope.rw, szFile) < 0 ||
         VLIBCFileHash2File(scope.rw.fp, nullptr, pHash, szFormat) < 0 ||
-        VLIBIFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
+        VLIBCFileRewriteCommit(&scope.rw, szFile, st.st_uid, st.st_gid, st.st_mode) < 0) {
         return -1;
     }
     return 0;

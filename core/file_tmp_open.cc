@@ -65,7 +65,7 @@ int VLIBCFileTmpOpen(const char *szPath, int flags, mode_t mode)
             return fd;
         }
         if (errno == EEXIST) {
-            if (VLIBIFileRemoveTree(szPath) != 0) {
+            if (VLIBCFileRemoveTree(szPath) != 0) {
                 break;
             }
         } else if (errno != ENOENT) {

@@ -38,7 +38,7 @@ int StartErrorRead(int fd)
 
 } // namespace
 
-int VLIBIProcExecReport(const char *path, int options, char *const argv[], int *pStartErr)
+int VLIBCProcExecReport(const char *path, int options, char *const argv[], int *pStartErr)
 {
     // The report travels on a close-on-exec pipe, which 0x04 would close.
     if (pStartErr != nullptr && (options & VLIBC_PROC_CLOSE_FDS)) {

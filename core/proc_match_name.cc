@@ -35,7 +35,7 @@ int FileHoldsName(const char *path, const char *name)
 
 } // namespace
 
-int VLIBIProcMatchName(unsigned pid, const char *name)
+int VLIBCProcMatchName(unsigned pid, const char *name)
 {
     char path[64];
     snprintf(path, sizeof(path), "/proc/%u/cmdline", pid);

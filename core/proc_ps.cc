@@ -48,7 +48,7 @@ int VLIBCProcPs(const char *name, int *pids, int maxPids)
     int count = 0;
     for (int i = 0; i < list->nItem; ++i) {
         unsigned pid = EntryPid(VLIBCSzListGet(list, i));
-        if (pid == 0 || !VLIBIProcMatchName(pid, name)) {
+        if (pid == 0 || !VLIBCProcMatchName(pid, name)) {
             continue;
         }
         if (onHost && !VLIBCProcIsOutsideContainer(static_cast<pid_t>(pid))) {

@@ -189,4 +189,4 @@ int VLIBCFileTmpRead(const char *szPath, char *szBuf, int cbBuf);
 // Removes whatever stands at szPath: a folder with everything in it, never
 // following a link and never crossing into another mounted file system.
 // 0 (also when nothing is there) or -1 with 0x0900.
-int VLIBIFileRemoveTree(const char *szPath);
+int VLIBCFileRemoveTree(const char *szPath);

@@ -46,7 +46,7 @@ int VLIBCExecl(const char *path, int options, const char *argument, ...);
 // *pStartErr is 0 and the answer is VLIBCExecl's. The report needs its pipe:
 // option 0x04 with pStartErr set is refused (0x0D00, -1). With pStartErr NULL
 // a program that cannot be started exits with 255, as in VLIBCExecl.
-int VLIBIProcExecReport(const char *path, int options, char *const argv[], int *pStartErr);
+int VLIBCProcExecReport(const char *path, int options, char *const argv[], int *pStartErr);
 
 // VLIBCExecl with VLIBC_PROC_DEFAULT and up to four arguments (a NULL ends the
 // list early).
@@ -107,7 +107,7 @@ int VLIBCProcIsOutsideContainer(pid_t pid);
 
 // 1 when "/proc/<pid>/cmdline" (its first 255 bytes, arguments separated by
 // blanks), or else "/proc/<pid>/stat", contains `name`.
-int VLIBIProcMatchName(unsigned pid, const char *name);
+int VLIBCProcMatchName(unsigned pid, const char *name);
 
 // read and write retried on EINTR, at most three calls; errno is restored to
 // its value at entry. -1 with 0x0D00 for a negative fd, NULL buffer, zero count.

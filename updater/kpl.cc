@@ -36,7 +36,7 @@ int KplExec(const char *szPath, const char *szArg = nullptr)
 {
     char *argv[] = {const_cast<char *>(szPath), const_cast<char *>(szArg), nullptr};
     int err = 0;
-    int code = VLIBIProcExecReport(szPath, VLIBC_PROC_DEFAULT, argv, &err);
+    int code = VLIBCProcExecReport(szPath, VLIBC_PROC_DEFAULT, argv, &err);
     if (err != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to exec %s [%s]", szPath, strerror(err));
     }

@@ -126,7 +126,7 @@ int PreparePeer(const PEER_LAYOUT *pLayout)
         return -1;
     }
     // A fresh copy every time: never edit what an earlier run left.
-    if (UPDTHATmpDirPrepare() != 0 || VLIBIFileRemoveTree(UPDT_HA_HANDLER_COPY) != 0 ||
+    if (UPDTHATmpDirPrepare() != 0 || VLIBCFileRemoveTree(UPDT_HA_HANDLER_COPY) != 0 ||
         ExecFailed(VLIBCExec("/bin/cp", "-f", pLayout->szHandler, UPDT_HA_HANDLER_COPY))) {
         VLIBC_LOG(LOG_ERR, "Failed to recover file: %s", UPDT_HA_HANDLER_COPY);
         return -1;
@@ -223,11 +223,11 @@ int RemoteInfoCopy()
     if (RemoteInfoRead(&pData, &cb) != 0) {
         return -1;
     }
-    VLIBIFileRewriteScope scope;
+    VLIBCFileRewriteScope scope;
     int ret = -1;
-    if (VLIBIFileRewriteBegin(&scope.rw, UPDT_HA_REMOTE_INFO_COPY) == 0 &&
+    if (VLIBCFileRewriteBegin(&scope.rw, UPDT_HA_REMOTE_INFO_COPY) == 0 &&
         fwrite(pData, 1, cb, scope.rw.fp) == cb &&
-        VLIBIFileRewriteCommit(&scope.rw, UPDT_HA_REMOTE_INFO_COPY, 0, 0, 0644) == 0) {
+        VLIBCFileRewriteCommit(&scope.rw, UPDT_HA_REMOTE_INFO_COPY, 0, 0, 0644) == 0) {
         ret = 0;
     } else {
         VLIBC_LOG(LOG_ERR, "Cannot write %s: %m", UPDT_HA_REMOTE_INFO_COPY);
@@ -292,7 +292,7 @@ int UPDTHATmpDirPrepare()
                        ? 0
                        : -1;
         }
-        VLIBIFileRemoveTree(UPDT_HA_TMP_DIR);
+        VLIBCFileRemoveTree(UPDT_HA_TMP_DIR);
     }
     return -1;
 }
@@ -401,7 +401,7 @@ bool UPDTHARemoteKptiSet(bool enable)
         return false;
     }
     // An answer left by an earlier process of the same pid is not ours.
-    if (UPDTHATmpDirPrepare() != 0 || VLIBIFileRemoveTree(szResponse) != 0) {
+    if (UPDTHATmpDirPrepare() != 0 || VLIBCFileRemoveTree(szResponse) != 0) {
         VLIBC_LOG(LOG_ERR, "Command failure");
         return false;
     }

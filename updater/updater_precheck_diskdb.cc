@@ -209,7 +209,7 @@ bool UPDTPrecheckDiskDbRefresh(const UPDT_PRECHECK *pCtx)
     } else {
         DatabasesRefresh(szUnpacked);
     }
-    if (VLIBIFileRemoveTree(szUnpacked) != 0) {
+    if (VLIBCFileRemoveTree(szUnpacked) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to remove %s", szUnpacked);
     }
     return unpacked;

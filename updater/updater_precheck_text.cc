@@ -27,14 +27,14 @@ std::vector<std::pair<std::string, std::string>> gReason;
 // file whole and nothing planted at the name is written through.
 bool ReasonCommit(const std::string &text)
 {
-    VLIBIFileRewriteScope scope;
-    if (VLIBIFileRewriteBegin(&scope.rw, UPDT_PRECHECK_REASON_FILE) < 0) {
+    VLIBCFileRewriteScope scope;
+    if (VLIBCFileRewriteBegin(&scope.rw, UPDT_PRECHECK_REASON_FILE) < 0) {
         return false;
     }
     if (fwrite(text.data(), 1, text.size(), scope.rw.fp) != text.size()) {
         return false;
     }
-    return VLIBIFileRewriteCommit(&scope.rw, UPDT_PRECHECK_REASON_FILE, geteuid(), getegid(),
+    return VLIBCFileRewriteCommit(&scope.rw, UPDT_PRECHECK_REASON_FILE, geteuid(), getegid(),
                                   0644) == 0;
 }
 
@@ -48,7 +48,7 @@ bool ReasonWrite()
         return true;
     }
     // A folder planted at the name takes no rename: it goes, once.
-    return VLIBIFileRemoveTree(UPDT_PRECHECK_REASON_FILE) == 0 && ReasonCommit(text);
+    return VLIBCFileRemoveTree(UPDT_PRECHECK_REASON_FILE) == 0 && ReasonCommit(text);
 }
 
 } // namespace
@@ -152,7 +152,7 @@ void UPDTPrecheckReasonSet(const char *szKey, const char *szValue)
 void UPDTPrecheckReasonReset()
 {
     gReason.clear();
-    VLIBIFileRemoveTree(UPDT_PRECHECK_REASON_FILE);
+    VLIBCFileRemoveTree(UPDT_PRECHECK_REASON_FILE);
 }
 
 int UPDTPrecheckBlock(const char *szReason)

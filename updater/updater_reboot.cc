@@ -40,7 +40,7 @@ int LinkCommand(const char *szTarget, const char *szLink)
 // environment daemon.
 bool IsDaemonOrGone(pid_t pid)
 {
-    if (VLIBCProcAlive(pid) && !VLIBIProcMatchName(static_cast<unsigned>(pid), UPDT_KELMD_NAME)) {
+    if (VLIBCProcAlive(pid) && !VLIBCProcMatchName(static_cast<unsigned>(pid), UPDT_KELMD_NAME)) {
         VLIBC_LOG(LOG_ERR, "pid %d of %s is not %s", pid, UPDT_KELMD_PID_FILE, UPDT_KELMD_NAME);
         return false;
     }

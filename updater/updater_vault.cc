@@ -181,8 +181,8 @@ bool VEMOPKIVaultFlush(const unsigned char *pContent, size_t cbContent)
         syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
         return false;
     }
-    VLIBIFileRewriteScope scope;
-    if (VLIBIFileRewriteBegin(&scope.rw, VEMO_PKI_VAULT_FILE) < 0) {
+    VLIBCFileRewriteScope scope;
+    if (VLIBCFileRewriteBegin(&scope.rw, VEMO_PKI_VAULT_FILE) < 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
         return false;
     }
@@ -190,7 +190,7 @@ bool VEMOPKIVaultFlush(const unsigned char *pContent, size_t cbContent)
         syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
         return false;
     }
-    if (VLIBIFileRewriteCommit(&scope.rw, VEMO_PKI_VAULT_FILE, st.st_uid, st.st_gid, st.st_mode) <
+    if (VLIBCFileRewriteCommit(&scope.rw, VEMO_PKI_VAULT_FILE, st.st_uid, st.st_gid, st.st_mode) <
             0 ||
         !FolderSync()) {
         syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));

@@ -33,8 +33,8 @@ int VEMOServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     }
     // Rewritten like the settings files: a synced temporary file renamed
     // over the configuration, so it lies whole or not at all at its path.
-    VLIBIFileRewriteScope scope;
-    if (VLIBIFileRewriteBegin(&scope.rw, szPath) < 0) {
+    VLIBCFileRewriteScope scope;
+    if (VLIBCFileRewriteBegin(&scope.rw, szPath) < 0) {
         return -1;
     }
     // json-c answers NULL when it cannot make the text (no memory).
@@ -43,7 +43,7 @@ int VEMOServiceCfgObjectWrite(const char *szPath, json_object *pObj)
         VLIBC_ERR_SET(VLIBC_ERR_WRITE);
         return -1;
     }
-    return VLIBIFileRewriteCommit(&scope.rw, szPath, geteuid(), getegid(), 0644);
+    return VLIBCFileRewriteCommit(&scope.rw, szPath, geteuid(), getegid(), 0644);
 }
 
 int VEMOServiceCfgRootObjectSet(const char *szServ, json_object *pObj, int layer)

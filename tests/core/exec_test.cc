@@ -202,11 +202,11 @@ TEST(Exec, ReportTellsANotStartedProgramFromExit255)
                         const_cast<char *>(script), nullptr};
         int err = -7;
         VLIBC_ERR_SET(0);
-        EXPECT_EQ(VLIBIProcExecReport(c.path, c.options, argv, &err), c.code) << c.what;
+        EXPECT_EQ(VLIBCProcExecReport(c.path, c.options, argv, &err), c.code) << c.what;
         EXPECT_EQ(err, c.startErr) << c.what;
         EXPECT_EQ(VLIBCErrGet(), c.code < 0 ? VLIBC_ERR_CHILD : 0) << c.what;
         if (!(c.options & VLIBC_PROC_DETACH)) {
-            EXPECT_EQ(VLIBIProcExecReport(c.path, c.options, argv, nullptr),
+            EXPECT_EQ(VLIBCProcExecReport(c.path, c.options, argv, nullptr),
                       c.code < 0 ? 255 : c.code)
                 << c.what;
         }
@@ -215,12 +215,12 @@ TEST(Exec, ReportTellsANotStartedProgramFromExit255)
     char *killed[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
                       const_cast<char *>("kill -9 $$"), nullptr};
     int err = -7;
-    EXPECT_EQ(VLIBIProcExecReport("/bin/sh", VLIBC_PROC_DEFAULT, killed, &err), -1);
+    EXPECT_EQ(VLIBCProcExecReport("/bin/sh", VLIBC_PROC_DEFAULT, killed, &err), -1);
     EXPECT_EQ(err, 0);
     // The report's pipe would be closed with every other descriptor.
     VLIBC_ERR_SET(0);
     EXPECT_EQ(
-        VLIBIProcExecReport("/bin/sh", VLIBC_PROC_DEFAULT | VLIBC_PROC_CLOSE_FDS, killed, &err),
+        VLIBCProcExecReport("/bin/sh", VLIBC_PROC_DEFAULT | VLIBC_PROC_CLOSE_FDS, killed, &err),
         -1);
     EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_PARAM);
 }

@@ -114,7 +114,7 @@ TEST_F(FileTmpTest, OpenReplacesEveryPlantWithAFreshFile)
         ExpectOutsideUntouched(plant.name);
         ExpectFreshFile(name, 0644, plant.name);
         EXPECT_EQ(ReadFile(name), "P:10:");
-        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        ASSERT_EQ(VLIBCFileRemoveTree(name.c_str()), 0);
         EXPECT_FALSE(PathExists(name));
     }
 }
@@ -165,7 +165,7 @@ TEST_F(FileTmpTest, ReadIsBoundedAndTrustsOnlyAFileOfRoot)
 
     for (const Plant &plant : kPlants) {
         SCOPED_TRACE(plant.name);
-        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        ASSERT_EQ(VLIBCFileRemoveTree(name.c_str()), 0);
         plant.make(name, victim, outside);
         VLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(VLIBCFileTmpRead(name.c_str(), buf, sizeof buf), -1);
@@ -173,7 +173,7 @@ TEST_F(FileTmpTest, ReadIsBoundedAndTrustsOnlyAFileOfRoot)
         EXPECT_TRUE(PathExists(name)); // a reader removes nothing
         ExpectOutsideUntouched(plant.name);
     }
-    ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+    ASSERT_EQ(VLIBCFileRemoveTree(name.c_str()), 0);
     EXPECT_EQ(VLIBCFileTmpRead(name.c_str(), buf, sizeof buf), -1);
 }
 
@@ -184,7 +184,7 @@ TEST_F(FileTmpTest, TrustedAtCountsOnlyAFileOfRootInAFolderThatKeepsIt)
     EXPECT_EQ(VLIBCFileTmpTrustedAt(name.c_str()), 1);
     for (const Plant &plant : kPlants) {
         SCOPED_TRACE(plant.name);
-        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        ASSERT_EQ(VLIBCFileRemoveTree(name.c_str()), 0);
         plant.make(name, victim, outside);
         EXPECT_EQ(VLIBCFileTmpTrustedAt(name.c_str()), 0);
         ExpectOutsideUntouched(plant.name);
@@ -247,7 +247,7 @@ TEST_F(FileTmpTest, TrustedOpenTakesOnlyRootsFileInRootsKeepingFolder)
     const std::string file = folder + "/info_hd.remote";
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(VLIBIFileRemoveTree(folder.c_str()), 0);
+        ASSERT_EQ(VLIBCFileRemoveTree(folder.c_str()), 0);
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         if (c.plant == nullptr) {
             MakeFileOf(file, 0, 0644, "mine");
@@ -280,7 +280,7 @@ TEST_F(FileTmpTest, TrustedOpenTakesOnlyRootsFileInRootsKeepingFolder)
         ExpectOutsideUntouched(c.what);
     }
     // The folder itself a link to root's closed folder, and nothing there.
-    ASSERT_EQ(VLIBIFileRemoveTree(folder.c_str()), 0);
+    ASSERT_EQ(VLIBCFileRemoveTree(folder.c_str()), 0);
     ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
     MakeFileOf(outside + "/info_hd.remote", 0, 0644, "root's");
     ASSERT_EQ(symlink(outside.c_str(), folder.c_str()), 0);
@@ -319,7 +319,7 @@ TEST_F(FileTmpTest, RegularOpenTakesOnlyARegularFile)
     };
     for (const auto &r : kRefused) {
         SCOPED_TRACE(r.plant);
-        ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+        ASSERT_EQ(VLIBCFileRemoveTree(name.c_str()), 0);
         for (const Plant &plant : kPlants) {
             if (std::string(plant.name) == r.plant) {
                 plant.make(name, victim, outside);
@@ -332,7 +332,7 @@ TEST_F(FileTmpTest, RegularOpenTakesOnlyARegularFile)
         EXPECT_EQ(VLIBCErrGet(), 0x0900);
         ExpectOutsideUntouched(r.plant);
     }
-    ASSERT_EQ(VLIBIFileRemoveTree(name.c_str()), 0);
+    ASSERT_EQ(VLIBCFileRemoveTree(name.c_str()), 0);
     errno = 0;
     EXPECT_EQ(VLIBCFileRegularOpen(name.c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -346,7 +346,7 @@ TEST_F(FileTmpTest, BadArguments)
     for (int ret : {VLIBCFileTmpOpen(nullptr, O_RDWR, 0644),
                     VLIBCFileTmpOpen(name.c_str(), O_RDWR | O_CREAT, 0644),
                     VLIBCFileTmpRead(nullptr, buf, sizeof buf),
-                    VLIBCFileTmpRead(name.c_str(), buf, 0), VLIBIFileRemoveTree(nullptr)}) {
+                    VLIBCFileTmpRead(name.c_str(), buf, 0), VLIBCFileRemoveTree(nullptr)}) {
         EXPECT_EQ(ret, -1);
         EXPECT_EQ(VLIBCErrGet(), 0x0D00);
     }

@@ -59,8 +59,8 @@ TEST(ProcPs, FindsAProcessByItsCommandLine)
     EXPECT_EQ(VLIBCProcPs(token.c_str(), pids, 1), 1);
     EXPECT_EQ(VLIBCProcPs(token.c_str(), nullptr, 0), 1);
     EXPECT_EQ(VLIBCProcIsProcAlive(token.c_str()), 1);
-    EXPECT_EQ(VLIBIProcMatchName(one.pid(), "sleep 30 0."), 1) << "arguments joined by blanks";
-    EXPECT_EQ(VLIBIProcMatchName(one.pid(), "(sleep)"), 1) << "from the stat line";
+    EXPECT_EQ(VLIBCProcMatchName(one.pid(), "sleep 30 0."), 1) << "arguments joined by blanks";
+    EXPECT_EQ(VLIBCProcMatchName(one.pid(), "(sleep)"), 1) << "from the stat line";
 }
 
 TEST(ProcPs, LooksOnlyAtTheFirst255BytesOfTheCommandLine)
