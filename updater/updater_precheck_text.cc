@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -47,7 +48,12 @@ bool ReasonWrite()
     if (ReasonCommit(text)) {
         return true;
     }
-    // A folder planted at the name takes no rename: it goes, once.
+    // A folder planted at the name takes no rename: it goes, once. Any other
+    // failure (a full /tmp) leaves the last whole file in place.
+    struct stat st;
+    if (lstat(UPDT_PRECHECK_REASON_FILE, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
     return VLIBCFileRemoveTree(UPDT_PRECHECK_REASON_FILE) == 0 && ReasonCommit(text);
 }
 

@@ -30,6 +30,7 @@ TEST(StrRegexMatch, RealKeysMatchAndCostlyPatternsMatchNothing)
     };
     const int kCompat = REG_EXTENDED | REG_ICASE;
     const std::string kLong = "[" + std::string(1022, 'x') + "]"; // 1024 bytes, one atom
+    const char *const kModel = "WDC WD40EFRX-68N32N0";
     const Case cases[] = {
         // Keys as the databases hold them.
         {"WD40EFRX", "WDC WD40EFRX-68N32N0", REG_EXTENDED, 1},
@@ -59,6 +60,33 @@ TEST(StrRegexMatch, RealKeysMatchAndCostlyPatternsMatchNothing)
         {"WD\\+{1,254}", "WD+", REG_EXTENDED, 1},
         // A back-reference makes the match exponential in the text.
         {"(WD)\\1", "WDWD", REG_EXTENDED, 0},
+        // A loop over an expression that may match empty ("a*", "a?", an
+        // empty branch), repeated again or not: minutes to compile though
+        // within the atoms. Each would match its text.
+        {"^XX(((a*)*){1,8}){1,8}", "XX", kCompat, 0},
+        {"(((.*)*){1,16}){1,16}", kModel, kCompat, 0},
+        {"(((a*)*){1,7}){1,7}", kModel, kCompat, 0},
+        {"(((a*)+){1,6}){1,6}", kModel, kCompat, 0},
+        {"(((a?)*){1,6}){1,6}", kModel, kCompat, 0},
+        {"(((a|)*){1,6}){1,6}", kModel, kCompat, 0},
+        {"((((.*)*)*)*){1,256}", kModel, kCompat, 0},
+        {"((.?|.?){1,128})*", kModel, kCompat, 0},
+        {"(a*){2,}", kModel, kCompat, 0},
+        {"(\\b)+", kModel, kCompat, 0},
+        {"()*", kModel, kCompat, 0},
+        // A loop over what needs a character, or a bounded repetition of an
+        // empty match, stays.
+        {"(((ab*)*){1,7}){1,7}", "ABBAB", kCompat, 1},
+        {"((a*){1,6}){1,6}", kModel, kCompat, 1},
+        {"(WD[0-9]{2,})*EFRX", kModel, kCompat, 1},
+        // Assertions: at most four, and with one at most 32 atoms within
+        // parts that may match empty.
+        {"(^WD|^ST)[0-9]+$|^HAT", "ST4000", kCompat, 1},
+        {"(^WD|^ST)[0-9]+$|^HAT$", "ST4000", kCompat, 0},
+        {"(^){1,256}", kModel, kCompat, 0},
+        {"\\<(.?){1,31}", kModel, kCompat, 1},
+        {"\\<(.?){1,32}", kModel, kCompat, 0},
+        {"^(.?){1,254}$", kModel, kCompat, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 80));

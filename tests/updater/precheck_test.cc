@@ -231,6 +231,48 @@ TEST(Precheck, ReasonFileReplacedWhole)
     }));
 }
 
+// A rewrite that fails for want of room in /tmp leaves the last whole file:
+// the blocking verdict stays readable, and no temporary file stays beside it.
+TEST(Precheck, ReasonFileKeptWhenTmpFull)
+{
+    struct Case {
+        const char *name;
+        size_t cbReason; // the reason that no longer fits
+        bool isFull;     // a filler takes every byte left first
+    };
+    const Case cases[] = {
+        {"tmp full", 1, true},
+        {"reason larger than the room", 1 << 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [&c] {
+            ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777,size=256k"), 0);
+            UPDTPrecheckReasonReset();
+            UPDTPrecheckReasonSet("can_continue", "no");
+            ASSERT_EQ(Reason(), "can_continue=no\n");
+            if (c.isFull) {
+                FILE *fp = fopen("/tmp/filler", "w");
+                ASSERT_NE(fp, nullptr);
+                const std::string block(4096, 'f');
+                while (fwrite(block.data(), 1, block.size(), fp) == block.size() &&
+                       fflush(fp) == 0) {
+                }
+                fclose(fp);
+            }
+            UPDTPrecheckReasonSet("reason", std::string(c.cbReason, 'r').c_str());
+            EXPECT_EQ(Reason(), "can_continue=no\n");
+            std::vector<std::string> names;
+            for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+                if (entry.path().filename() != "filler") {
+                    names.push_back(entry.path().filename());
+                }
+            }
+            EXPECT_EQ(names, std::vector<std::string>{"customized_reason"});
+        }));
+    }
+}
+
 TEST(Precheck, InstalledVersionTooOld)
 {
     struct Case {
