@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bound.h"
 #include "bench/bench_disks.h"
 #include "tests/support/isolation.h"
 
@@ -220,14 +221,16 @@ void PrintSummary(const SummaryReporter &reporter, const std::string &where)
         return reporter.Median(Name(how, where, disks));
     };
     if (time("Live", 72) > 0 && time("Cached", 72) > 0) {
-        printf("%s: cached/live at 72 disks %.3f (at most 0.2)\n", where.c_str(),
-               time("Cached", 72) / time("Live", 72));
+        const double ratio = time("Cached", 72) / time("Live", 72);
+        printf("%s: cached/live at 72 disks %.3f %s\n", where.c_str(), ratio,
+               vemobench::AtMost(ratio, 0.2).c_str());
     }
     for (const char *how : {"Live", "Cached"}) {
         if (time(how, 8) > 0 && time(how, 24) > 0 && time(how, 72) > 0) {
-            printf("%s: %s growth 8->24->72 disks %.2fx, %.2fx; 8->72 %.2fx (at most 11x)\n",
-                   where.c_str(), how, time(how, 24) / time(how, 8), time(how, 72) / time(how, 24),
-                   time(how, 72) / time(how, 8));
+            const double growth = time(how, 72) / time(how, 8);
+            printf("%s: %s growth 8->24->72 disks %.2fx, %.2fx; 8->72 %.2fx %s\n", where.c_str(),
+                   how, time(how, 24) / time(how, 8), time(how, 72) / time(how, 24), growth,
+                   vemobench::AtMost(growth, 11, "x").c_str());
         }
     }
 }

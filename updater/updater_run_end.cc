@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
-#include "updater/updater_run_internal.h"
+#include "updater/updater_run_end.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_bound.h"
 #include "fixture/patch_fixture.h"
 #include "sandbox.h"
 
@@ -322,13 +323,14 @@ int Bench(size_t archiveMiB)
     for (const Round &r : all) {
         peak = std::max(peak, r.peakKiB);
     }
-    printf("median: updater %.3f s, raw work %.3f s, ratio %.3f (target <= 1.15), updater less raw "
-           "work %.3f s; "
-           "peak RSS %ld KiB (%.1f MiB, target <= 16 MiB)\n",
+    const double ratio = median([](const Round &r) { return r.updater / r.raw; });
+    printf("median: updater %.3f s, raw work %.3f s, ratio %.3f %s, updater less raw work %.3f s; "
+           "peak RSS %ld KiB (%.1f MiB) %s\n",
            median([](const Round &r) { return r.updater; }),
-           median([](const Round &r) { return r.raw; }),
-           median([](const Round &r) { return r.updater / r.raw; }),
-           median([](const Round &r) { return r.updater - r.raw; }), peak, peak / 1024.0);
+           median([](const Round &r) { return r.raw; }), ratio,
+           vemobench::AtMost(ratio, 1.15).c_str(),
+           median([](const Round &r) { return r.updater - r.raw; }), peak, peak / 1024.0,
+           vemobench::AtMost(peak / 1024.0, 16, " MiB").c_str());
     return 0;
 }
 
