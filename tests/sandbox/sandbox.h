@@ -118,6 +118,11 @@ struct RunOptions {
     // SIGKILL the program when it is about to remove this file of the fake
     // root (unlink or unlinkat naming it so), before the removal. "": never.
     std::string killAtUnlinkPath;
+    // As killAtRelease, but the power of every faulty disk is cut first
+    // (each set to DiskFault::kCut), then the program is killed: what the
+    // page cache held is lost at Reboot(). 0: never.
+    std::string cutAtReleasePath;
+    int cutAtRelease = 0;
 };
 
 // A run in the background. Destroying it kills the program and waits.
@@ -153,12 +158,35 @@ struct DiskSpec {
     unsigned sizeMiB = 16;
     std::map<std::string, std::string> files; // path in the file system -> content
     std::string label;                        // optional file-system label
+    // The loop device reads and writes the image through the fault disk,
+    // whose faults the test sets (DiskFault, Appliance::SetDiskFault).
+    bool faulty = false;
+};
+
+// What a faulty disk does with writes and flushes; reads always get what
+// the image holds. kPass: they reach the image. kEio: they fail with EIO.
+// kDrop: they are acknowledged and thrown away. kCut: as kDrop, for a power
+// cut: nothing reaches the disk until Appliance::Reboot().
+//
+// Inside the fake root the file "/.fault/ctl" sets them too: a line
+// "<disk> <mode>" sets one disk, by the base name of its node ("vemoboot2",
+// "md0") and the mode "pass", "eio", "drop" or "cut"; "cut" cuts every disk,
+// "reboot" sets every disk to pass. A stand-in tool's script can so fail
+// a disk at a chosen call: echo 'vemoboot2 eio' > /.fault/ctl. A read
+// of the file gives a line "<disk> <mode>" for each faulty disk.
+enum class DiskFault {
+    kPass,
+    kEio,
+    kDrop,
+    kCut
 };
 
 struct ApplianceOptions {
     bool installed = true; // /initrd present (installed system); false: installer ramdisk
     std::string patchDir = "/volume1/upd@te"; // folder that gets the program; "" for none
     std::map<std::string, unsigned> volumes = {{"/volume1", 64}}; // mount point -> MiB (tmpfs)
+    // Volumes on loop disks (Appliance::AddDiskVolume), made before the patch folder.
+    std::map<std::string, DiskSpec> diskVolumes; // mount point -> disk
 };
 
 class Appliance {
@@ -202,6 +230,10 @@ class Appliance {
     // A loop device with a fresh image, its block node at `devPath`
     // ("/dev/vemoboot1", "/dev/md0"). Returns the host loop device.
     std::string AddDisk(const std::string &devPath, const DiskSpec &spec = {});
+    // A volume on a disk of its own: the disk (node "/dev/vemovol<N>") gets
+    // a file system of spec.fstype, mounted at `mountPoint` in the
+    // appliance's namespace as the tmpfs volumes are. Returns the node.
+    std::string AddDiskVolume(const std::string &mountPoint, const DiskSpec &spec);
     // Mounts a disk read-write in the appliance's namespace (outside the root)
     // and returns the host folder, to read or change its files between runs.
     // Unmounted by UnmountDisk or when the appliance ends.
@@ -219,6 +251,29 @@ class Appliance {
     // with EIO. Replaces the disk's earlier replies.
     void SetDiskReplies(const std::string &devPath,
                         const std::map<std::string, vemotest::DiskReply> &replies);
+
+    // --- faulty disks (DiskSpec::faulty) ---
+    // Sets what the disk at node `devPath` does with writes and flushes.
+    void SetDiskFault(const std::string &devPath, DiskFault fault);
+    // Every faulty disk's fault, by node.
+    std::map<std::string, DiskFault> DiskFaults() const;
+    // True when the power of a faulty disk is cut.
+    bool PowerIsCut() const;
+    // What the test wrote onto faulty disks stays in memory, as any write
+    // does, until it is flushed: this flushes every file system of the
+    // appliance's namespace on a faulty disk (throws when a flush fails). A
+    // new appliance, UpgradeAppliance and BuildPatch call it when they are done.
+    void SyncDisks();
+    // The power comes back as after a reboot; called when no run is under
+    // way. Every faulty disk is cut if it is not yet, so that nothing still
+    // held in memory reaches it; every mount of the appliance's namespace on
+    // a faulty disk is undone (disk volumes, MountDisk folders, what runs with
+    // keepMounts left); once no mount of a finished run holds a faulty disk
+    // any more, the kernel's cache of each is dropped; then every disk
+    // passes again and the disk volumes are mounted again.
+    void Reboot();
+    // Cuts the power of every faulty disk, then Reboot().
+    void PowerCut();
 
     // --- kernel settings, shown at /proc/sys/kernel during runs ---
     void SetKernel(const std::string &name, std::string_view value);
