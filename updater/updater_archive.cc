@@ -234,5 +234,10 @@ int UPDTPrepareUpgradeArchive(UPDT_PATCH_VERSION *pPatch, int isUnpack)
     OptionalMove(UPDT_INDEXDB_SRC, UPDT_INDEXDB_DST);
     OptionalMove(UPDT_HDPACK_SRC, UPDT_HDPACK_DST);
     OptionalMove(UPDT_SAS_TOOL, UPDT_SAS_TOOL);
+    // The moves are renames in the volume: on its disk before the run says
+    // that the update is complete.
+    if (UPDTFsSync(szUpdateVolume) != 0) {
+        return Fail();
+    }
     return 0;
 }

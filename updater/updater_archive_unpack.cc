@@ -105,5 +105,10 @@ int UPDTIArchiveUnpack(const char *szXz, const char *szSrc, const char *szDst, i
         VLIBC_LOG(LOG_ERR, "UPDTExecute(%s -cd %s > %s) fail.", szXz, szSrc, szDst);
         return -1;
     }
+    // The archive is on the disk before its manifest line names it.
+    if (UPDTFileSync(szDst) != 0) {
+        VLIBC_LOG(LOG_ERR, "failed to flush %s [%m]", szDst);
+        return -1;
+    }
     return 0;
 }

@@ -40,6 +40,10 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate);
 int VEMOBootRestorePatch(PATCH_INFO *pTable, int count);
 // Checks a directory against its manifest. 0 or -1.
 int VEMOBootVerifyPatch(const char *szDir);
+// Checks the boot partition mounted at szDir after an install: its images
+// against its manifest, and that manifest against the one the install
+// wrote ("/tmp/checksum.vemo.tmp"). 0 or -1.
+int VEMOBootVerifyInstalled(const char *szDir);
 // Takes the boot lock and mount itself, removes /tmp/bootmnt/{name} when it
 // exists. 0 (absent or removed), -1 (no mount), or the removal's positive
 // wait status.

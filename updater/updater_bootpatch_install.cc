@@ -18,6 +18,7 @@
 #include "updater/updater_version.h"
 
 #define BOOT_PATCH_SCRATCH "/tmp/" VEMO_CKSUM_MANIFEST ".tmp"
+#define BOOT_PATCH_MANIFEST VEMO_BOOT_MOUNT_POINT "/" VEMO_CKSUM_MANIFEST
 
 namespace {
 
@@ -35,9 +36,16 @@ void BootPath(char *szPath, size_t cbPath, const char *szName)
     snprintf(szPath, cbPath, "%s/%s", VEMO_BOOT_MOUNT_POINT, szName);
 }
 
+// Copies a file and flushes the copy: a write the disk did not keep fails
+// the copy. 0, or cp's status or -1.
 int CopyFile(const char *szSrc, const char *szDst)
 {
-    return VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", szSrc, szDst, NULL);
+    int rc = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", szSrc, szDst, NULL);
+    if (rc == 0 && UPDTFileSync(szDst) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to flush %s [%m]", szDst);
+        rc = -1;
+    }
+    return rc;
 }
 
 // The system archive, the updater and the version file are taken off the
@@ -159,29 +167,33 @@ int VersionsRead()
 // was to hold, so it is what booted before until a run ends.
 #define BOOT_PATCH_BACKUP_MARK ".complete"
 
-// Writes the mark, after the copies are on the disk.
-int BackupMark(const char *szDir, const PATCH_INFO *pTable, int count)
+// The mark holds the installed system's version file as it was when the
+// backup was taken: the backup is what booted before only while that
+// system still runs. After a finished run and a boot into the new system a
+// backup left behind (its removal lost in a power cut) belongs to no boot
+// set of this system.
+#define BOOT_PATCH_BACKUP_OF UPDT_SYS_VERSION_FILE
+
+// Writes the mark, after the copies are on the disk (each copy was flushed).
+int BackupMark(const char *szDir)
 {
-    for (int i = 0; i < count; i++) {
-        char szCopy[512];
-        BackupPath(szCopy, sizeof(szCopy), pTable[i].part);
-        if (pTable[i].fneedupdate == 1 && UPDTExists(szCopy) && UPDTFileSync(szCopy) != 0) {
-            return -1;
-        }
-    }
     char szMark[512];
     if (!UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK)) {
         return -1;
     }
-    int fd = open(szMark, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return -1;
-    }
-    int rc = fsync(fd);
-    if (close(fd) != 0 || rc != 0) {
+    if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", BOOT_PATCH_BACKUP_OF, szMark, NULL) != 0 ||
+        UPDTFileSync(szMark) != 0) {
         return -1;
     }
     return UPDTFileSync(szDir);
+}
+
+// True when the backup folder holds a mark taken from the system that runs.
+bool BackupMarkOfThisSystem(const char *szDir)
+{
+    char szMark[512];
+    return UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK) &&
+           UPDTExists(szMark) && UPDTFilesSame(szMark, BOOT_PATCH_BACKUP_OF);
 }
 
 // Makes an empty backup folder. A complete backup left by a run that did
@@ -197,14 +209,13 @@ int BackupDirPrepare(const char *szDir, bool *pKept)
             VLIBC_LOG(LOG_ERR, "%s is not a folder", szDir);
             return -1;
         }
-        char szMark[512];
-        if (UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK) &&
-            UPDTExists(szMark)) {
+        if (BackupMarkOfThisSystem(szDir)) {
             VLIBC_LOG(LOG_ERR, "keep the complete backup %s of an unfinished run", szDir);
             *pKept = true;
             return 0;
         }
-        // A backup that never completed holds nothing to trust.
+        // A backup that never completed, or one of another system, holds
+        // nothing to trust.
         if (VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-rf", szDir, NULL) != 0) {
             return -1;
         }
@@ -255,7 +266,7 @@ int VEMOBootBackupPatch(PATCH_INFO *pTable, int count)
             return -1;
         }
     }
-    if (BackupMark(szDir, pTable, count) != 0) {
+    if (BackupMark(szDir) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to mark %s complete", szDir);
         return -1;
     }
@@ -288,11 +299,32 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
             VLIBC_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, ret);
             return -1;
         }
+        if (UPDTFileSync(BOOT_PATCH_MANIFEST) != 0) {
+            VLIBC_LOG(LOG_ERR, "fail to flush %s [%m]", BOOT_PATCH_MANIFEST);
+            return -1;
+        }
         VLIBC_LOG(LOG_ERR, "checksum file updated by [%s]", szCmd);
     }
     int ret = VEMOSyncCmd(1);
     if (ret < 0) {
         VLIBC_LOG(LOG_ERR, "VEMOSyncCmd() fail, ret = %d", ret);
+        return -1;
+    }
+    // sync reports no write error: the partition's own flush does.
+    return UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0 ? -1 : 0;
+}
+
+int VEMOBootVerifyInstalled(const char *szDir)
+{
+    if (VEMOBootVerifyPatch(szDir) != 0) {
+        return -1;
+    }
+    // The images match the partition's manifest; that manifest must be the
+    // one this run wrote, not an older one whose own write was lost.
+    char szManifest[512];
+    if (!UPDTPathJoin(szManifest, sizeof(szManifest), szDir, VEMO_CKSUM_MANIFEST) ||
+        !UPDTFilesSame(szManifest, BOOT_PATCH_SCRATCH)) {
+        VLIBC_LOG(LOG_ERR, "%s is not the manifest this run wrote", szManifest);
         return -1;
     }
     return 0;
@@ -329,6 +361,11 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
             VLIBC_LOG(LOG_ERR, "Restore [%s] fail, remove it from vemoboot", pEntry->part);
             result = -1;
         }
+    }
+    // The removals and the folder are on the disk too before the restore
+    // counts as done.
+    if (UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0) {
+        result = -1;
     }
     return result;
 }

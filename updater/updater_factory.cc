@@ -168,12 +168,17 @@ int FactoryFileKeep(const FactoryFile &file)
     return 0;
 }
 
-// Puts szSrc in place of the file: an exit status, 0 when it is there.
+// Puts szSrc in place of the file: an exit status, 0 when it is there. The
+// partition's whole file system is flushed before the rename (the new file,
+// the kept link and the allocation maps that hold them) and after it (the
+// new name), so that a power cut at any moment leaves a file system that a
+// later run can write, holding the old or the new file.
 int FactoryFileReplace(const FactoryFile &file, const char *szSrc)
 {
     int status = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", szSrc, file.szNew, NULL);
     if (status == 0 && (UPDTFileSync(file.szNew) != 0 || FactoryFileKeep(file) != 0 ||
-                        rename(file.szNew, file.szPath) != 0)) {
+                        UPDTFsSync(FACTORY_MOUNT) != 0 || rename(file.szNew, file.szPath) != 0 ||
+                        UPDTFsSync(FACTORY_MOUNT) != 0)) {
         status = 255;
     }
     if (status != 0) {
@@ -226,6 +231,9 @@ int FactoryFilesEach(int (*fn)(const FactoryFile &file))
         if (fn(*pFile) != 0) {
             result = -1;
         }
+    }
+    if (UPDTFsSync(FACTORY_MOUNT) != 0) {
+        result = -1;
     }
     if (VEMOBootFactoryPartUnlock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
@@ -302,6 +310,23 @@ int BootLoaderUpdate(bool force)
     return result;
 }
 
+// The mounted partition's manifest and version file are the ones this
+// attempt wrote: the loader matching the manifest proves nothing when the
+// manifest's own write was lost.
+bool FactoryWrittenCheck()
+{
+    if (!UPDTFilesSame(kFactoryManifest.szPath, FACTORY_SCRATCH)) {
+        VLIBC_LOG(LOG_ERR, "%s is not the manifest this run wrote", kFactoryManifest.szPath);
+        return false;
+    }
+    if (access(FACTORY_VERSION_FILE, F_OK) == 0 &&
+        !UPDTFilesSame(kFactoryVersion.szPath, FACTORY_VERSION_FILE)) {
+        VLIBC_LOG(LOG_ERR, "%s is not the version file this run wrote", kFactoryVersion.szPath);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int VEMOBootLoaderUpdate(void) { return BootLoaderUpdate(false); }
@@ -355,7 +380,7 @@ int VEMOFactoryUpdatePatch(int *stopAtFlash)
             result = 21;
             continue;
         }
-        int verified = VEMOFactoryVerifyPatch(r);
+        int verified = VEMOFactoryVerifyPatch(r) == 0 && FactoryWrittenCheck() ? 0 : -1;
         VEMOBootFactoryPartUnlock();
         if (verified == 0) {
             return 0;

@@ -88,7 +88,7 @@ UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
             VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
             return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
         }
-        if (VEMOBootVerifyPatch(VEMO_BOOT_MOUNT_POINT) == 0) {
+        if (VEMOBootVerifyInstalled(VEMO_BOOT_MOUNT_POINT) == 0) {
             return UPDT_RUN_SUCCESS;
         }
         VLIBC_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);
@@ -239,7 +239,10 @@ int EmmcImagesWrite(UPDT_FLASH_STAGE *pStage)
         return UPDT_EXIT_IMAGE_INSTALL;
     }
     UPDTProgressSet('P', 40);
-    if (VEMOBootVerifyPatch(VEMO_BOOT_MOUNT_POINT) != 0) {
+    // A small update leaves the partition's manifest as it was.
+    int verified = pStage->smallUpdate ? VEMOBootVerifyPatch(VEMO_BOOT_MOUNT_POINT)
+                                       : VEMOBootVerifyInstalled(VEMO_BOOT_MOUNT_POINT);
+    if (verified != 0) {
         VLIBC_LOG(LOG_ERR, "failed to verify images");
         VEMOBootRestorePatch(pTable, count);
         return UPDT_EXIT_FLASH;

@@ -200,6 +200,9 @@ void BackupRemove(void)
     if (ret != 0) {
         VLIBC_LOG(LOG_ERR, "fail to remove %s [%d]", szBackup, ret);
     }
+    // A backup whose removal a power cut loses would later be restored
+    // over the boot set of the system this run installed.
+    UPDTFsSync(szUpdateVolume);
 }
 
 int FolderReturn(int fd) { return fchdir(fd); }

@@ -119,6 +119,21 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
     return ok;
 }
 
+// The copy is on the system partition's disk and whole: flushed so that a
+// write error is seen, then checked against its own manifest, as "-a" checks
+// it.
+bool CopyKept(const char *szTarget)
+{
+    if (UPDTFsSync(szTarget) != 0) {
+        return false;
+    }
+    if (VEMOBootVerifyPatch(szTarget) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to verify %s", szTarget);
+        return false;
+    }
+    return true;
+}
+
 bool RootMount(void)
 {
     char szDev[32];
@@ -141,7 +156,7 @@ int UPDTRunMigrationCopy(void)
         char szTarget[1024];
         snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_ROOT_MOUNT, UPDT_RECOVER_PATCH_DIR);
         ok = RoomCheck(rgszFiles, count) == 0 && TargetPrepare(szTarget) == 0 &&
-             FilesCopy(rgszFiles, count, szTarget);
+             FilesCopy(rgszFiles, count, szTarget) && CopyKept(szTarget);
         if (ok) {
             VLIBC_LOG(LOG_ERR, "successfully backup image for System Migration in path (%s).",
                       szTarget);

@@ -77,6 +77,14 @@ int VEMOSyncCmd(int fDump);
 // Flushes a file or a folder (never through a link) to its disk. 0 or -1.
 int UPDTFileSync(const char *szPath);
 
+// Flushes the whole file system that holds szPath (data, folders, the
+// allocation maps), so that a write error of any of its files is seen.
+// 0, or -1 logged.
+int UPDTFsSync(const char *szPath);
+
+// True when both files can be read and hold the same bytes.
+bool UPDTFilesSame(const char *szA, const char *szB);
+
 // Moves a file with "/bin/mv -f". 0 or -1.
 int UPDTMoveFile(const char *szSrc, const char *szDst);
 

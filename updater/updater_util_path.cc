@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/vlibc_err.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 #include "volume/vemo_fs.h"
@@ -61,4 +62,42 @@ int UPDTFileSync(const char *szPath)
     int rc = fsync(fd);
     close(fd);
     return rc;
+}
+
+int UPDTFsSync(const char *szPath)
+{
+    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        VLIBC_LOG(LOG_ERR, "fail to open %s [%m]", szPath);
+        return -1;
+    }
+    int rc = syncfs(fd);
+    if (rc != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to flush the file system of %s [%m]", szPath);
+    }
+    close(fd);
+    return rc;
+}
+
+bool UPDTFilesSame(const char *szA, const char *szB)
+{
+    FILE *fpA = fopen(szA, "rbe");
+    FILE *fpB = fopen(szB, "rbe");
+    bool same = fpA != nullptr && fpB != nullptr;
+    while (same) {
+        char rgA[4096], rgB[4096];
+        size_t cbA = fread(rgA, 1, sizeof(rgA), fpA);
+        size_t cbB = fread(rgB, 1, sizeof(rgB), fpB);
+        same = cbA == cbB && memcmp(rgA, rgB, cbA) == 0 && !ferror(fpA) && !ferror(fpB);
+        if (cbA == 0) {
+            break;
+        }
+    }
+    if (fpA != nullptr) {
+        fclose(fpA);
+    }
+    if (fpB != nullptr) {
+        fclose(fpB);
+    }
+    return same;
 }

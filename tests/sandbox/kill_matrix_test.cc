@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,8 +41,11 @@ namespace {
 const char *const kWriters[] = {"cp", "mv", "rm", "mkdir", "sync", "xz"};
 const char kKillDir[] = "/.kill";
 
-void WrapWriters(sandbox::Appliance &app)
+// With `cut` the power of the fault disks goes off where the program is
+// held: nothing it wrote after the last flush survives.
+void WrapWriters(sandbox::Appliance &app, bool cut = false)
 {
+    const std::string hold = cut ? "echo cut > /.fault/ctl; : > /.kill/held" : ": > /.kill/held";
     for (const char *tool : kWriters) {
         std::string path = std::string("/usr/bin/") + tool;
         std::string real = std::string(kKillDir) + "/real/" + tool;
@@ -57,7 +61,9 @@ void WrapWriters(sandbox::Appliance &app)
                           " ${stage%\"${stage#?}\"}\" >> /.kill/log\n"
                           "at=; read -r at 2>/dev/null </.kill/at\n"
                           "if [ -e /.kill/at ] && [ \"$n\" = \"$at\" ]; then\n"
-                          "  : > /.kill/held; exec /.kill/real/sleep 600\n"
+                          "  " +
+                          hold +
+                          "; exec /.kill/real/sleep 600\n"
                           "fi\n"
                           "exec " +
                           real + " \"$@\"\n",
@@ -213,19 +219,25 @@ class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
                a.Volume("VemoUpgrade.tar.gz") == packed;
     }
 
-    void Row(const KillPoint &point, Second second)
+    // With `cut` the disks are fault disks and the power goes off at the
+    // point, before the kill; the appliance then boots again.
+    void Row(const KillPoint &point, Second second, bool cut = false)
     {
-        SCOPED_TRACE(point.what + ", then the second run " + Name(second));
-        UpgradeAppliance a;
+        SCOPED_TRACE(point.what + (cut ? " (power cut)" : "") + ", then the second run " +
+                     Name(second));
+        patch_fixture::ApplianceSpec spec;
+        spec.faultyDisks = cut;
+        UpgradeAppliance a(spec);
         sandbox::Appliance &app = a.App();
         Patch patch = patch_fixture::BuildPatch(app);
         std::string packed = app.ReadFile(app.PatchDir() + "/hda1.tgz");
-        WrapWriters(app);
+        WrapWriters(app, cut);
+        sync(); // the patch is on the disk before the power can go
 
         sandbox::RunOptions killed = Kept();
         if (point.record > 0) {
-            killed.killAtReleasePath = "/tmp/update.progress";
-            killed.killAtRelease = point.record;
+            (cut ? killed.cutAtReleasePath : killed.killAtReleasePath) = "/tmp/update.progress";
+            (cut ? killed.cutAtRelease : killed.killAtRelease) = point.record;
             RunResult r = app.Run({}, killed);
             ASSERT_EQ(SIGKILL, r.signal) << r.LogText();
         } else {
@@ -238,6 +250,9 @@ class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
             run.Kill(SIGKILL);
             ASSERT_EQ(SIGKILL, run.Wait().signal);
             app.Remove("/.kill/at");
+        }
+        if (cut) {
+            app.Reboot();
         }
 
         Break(a, second, true);
@@ -327,6 +342,26 @@ TEST_P(KillMatrix, SecondRunOfTheSamePatch)
         Row(points[i], second);
     }
 }
+
+// The same points with a power cut, then a second run that succeeds.
+class KillMatrixCut : public KillMatrix {};
+
+TEST_P(KillMatrixCut, SecondRunAfterTheReboot)
+{
+    int shard = std::get<1>(GetParam());
+    std::vector<KillPoint> points = MatrixPoints();
+    ASSERT_GT(points.size(), 10u) << "no points in " << SharedPointsPath();
+    for (size_t i = static_cast<size_t>(shard); i < points.size(); i += kShards) {
+        Row(points[i], Second::kSucceeds, true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KillMatrixCut,
+                         testing::Combine(testing::Values(Second::kSucceeds),
+                                          testing::Range(0, kShards)),
+                         [](const testing::TestParamInfo<KillMatrix::ParamType> &info) {
+                             return "cut_" + std::to_string(std::get<1>(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Rows, KillMatrix,
                          testing::Combine(testing::Values(Second::kSucceeds, Second::kVerifyFails,

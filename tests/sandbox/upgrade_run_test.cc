@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/flash_fixture.h"
 #include "fixture/sandbox_test.h"
 #include "sandbox.h"
 
@@ -282,9 +283,15 @@ TEST_F(UpgradeRun, SmallUpdateMigrationCopyOnlyWithI)
         Appliance app;
         app.WriteFile(app.PatchDir() + "/noflashupdate", "");
         app.WriteFile(app.PatchDir() + "/zImage", "kernel");
-        // A line for every file that the copy takes.
-        app.WriteFile(app.PatchDir() + "/checksum.vemo",
-                      "1 6 zImage 6 0\n2 7 VERSION 7 0\n3 9 updater 9 0\n4 0 noflashupdate 0 0\n");
+        // A line for every file that the copy takes: the copy is checked
+        // against them.
+        std::string zImageLine = flash_fixture::ManifestLine("zImage", "kernel");
+        app.WriteFile(
+            app.PatchDir() + "/checksum.vemo",
+            zImageLine +
+                flash_fixture::ManifestLine("VERSION", app.ReadFile(app.PatchDir() + "/VERSION")) +
+                flash_fixture::ManifestLine("updater", app.ReadFile(app.ProgramPath())) +
+                flash_fixture::ManifestLine("noflashupdate", ""));
         app.AddDisk("/dev/sda1", {});
         std::vector<std::string> args = {"-r", "/volume1"};
         if (keep) {
@@ -296,8 +303,7 @@ TEST_F(UpgradeRun, SmallUpdateMigrationCopyOnlyWithI)
         auto sums = app.ReadDiskFile("/dev/sda1", "/.vemo/patch/checksum.vemo");
         if (keep) {
             EXPECT_EQ("kernel", copied.value_or("<none>"));
-            EXPECT_NE(std::string::npos, sums.value_or("").find("1 6 zImage 6 0\n"))
-                << sums.value_or("");
+            EXPECT_NE(std::string::npos, sums.value_or("").find(zImageLine)) << sums.value_or("");
             EXPECT_LT(0, LogIndex(app, "successfully backup image for System Migration in path "
                                        "(/tmpRoot/.vemo/patch)."));
         } else {

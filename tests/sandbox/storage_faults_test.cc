@@ -1,0 +1,376 @@
+// Whole runs on an appliance whose disks fail: writes that fail with EIO,
+// writes that the disk acknowledges and drops, and power cuts (from a
+// chosen moment every write is lost, then the appliance boots again). A run
+// reports success only when the boot partition holds the patch's images
+// that match its manifest, the factory partition the new loader and the
+// volume the whole upgrade files; a failed or interrupted run leaves the
+// images that booted before, and a later run without faults succeeds.
+//
+// The faults start at a tool call of the program: a stand-in in front of
+// the real tool writes to the fault disk's control file "/.fault/ctl"
+// before the tool runs ("vemoboot2 eio", "cut", ...). A cut holds the
+// program there until the test kills it and boots the appliance again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture/patch_fixture.h"
+#include "fixture/sandbox_test.h"
+#include "sandbox.h"
+
+using patch_fixture::ApplianceSpec;
+using patch_fixture::Patch;
+using patch_fixture::PatchSpec;
+using patch_fixture::UpgradeAppliance;
+using sandbox::RunResult;
+
+namespace {
+
+const char kKit[] = "/.faultkit";
+const char kHeld[] = "/.faultkit/held";
+const char kCongratulations[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+// What a stand-in does before the real tool runs, when its arguments
+// (joined by blanks, with a blank before and after) match `pattern` (a
+// shell case pattern). `once`: only at the first such call.
+struct Trigger {
+    std::string tool; // "cp", "sync", "rm"
+    std::string pattern;
+    std::string action;
+    bool once = true;
+};
+
+std::string Fault(const std::string &disk, const std::string &mode)
+{
+    return "echo '" + disk + " " + mode + "' > /.fault/ctl";
+}
+
+// The power goes off: every write from now on is lost; the program waits
+// here until the test kills it.
+std::string Cut()
+{
+    return std::string("echo cut > /.fault/ctl; : > ") + kHeld + "; exec " + kKit +
+           "/real/sleep 600";
+}
+
+// Stand-ins for the tools the triggers name (in /usr/bin, where /bin leads).
+// A trigger whose action must follow the tool (a sync that should still
+// meet the fault) uses the tool "after:NAME".
+void AddTriggers(sandbox::Appliance &app, const std::vector<Trigger> &triggers)
+{
+    std::map<std::string, std::pair<std::string, std::string>> scripts; // before, after
+    int n = 0;
+    for (const Trigger &t : triggers) {
+        bool after = t.tool.rfind("after:", 0) == 0;
+        std::string tool = after ? t.tool.substr(6) : t.tool;
+        std::string once = std::string(kKit) + "/once" + std::to_string(n++);
+        std::string clause = "case \" $* \" in\n  " + t.pattern + ")\n";
+        if (t.once) {
+            clause +=
+                "    if [ ! -e " + once + " ]; then : > " + once + "; " + t.action + "; fi ;;\n";
+        } else {
+            clause += "    " + t.action + " ;;\n";
+        }
+        clause += "esac\n";
+        (after ? scripts[tool].second : scripts[tool].first) += clause;
+    }
+    app.WriteFile(std::string(kKit) + "/real/sleep", app.ReadFile("/usr/bin/sleep"), 0755);
+    for (const auto &[tool, body] : scripts) {
+        std::string path = "/usr/bin/" + tool;
+        std::string real = std::string(kKit) + "/real/" + tool;
+        app.WriteFile(real, app.ReadFile(path), 0755);
+        std::string script = "#!/bin/sh\n" + body.first;
+        if (body.second.empty()) {
+            script += "exec " + real + " \"$@\"\n";
+        } else {
+            script += real + " \"$@\"\nrc=$?\n" + body.second + "exit $rc\n";
+        }
+        app.WriteFile(path, script, 0755);
+    }
+}
+
+sandbox::RunOptions Quick()
+{
+    sandbox::RunOptions options;
+    options.skipLongSleeps = true; // the pauses before the verifications
+    return options;
+}
+
+// Runs the program; when a trigger cuts the power, kills it there. Then the
+// appliance boots again either way (what the disks did not keep is gone).
+// Returns the run's result (signal SIGKILL when it was cut).
+RunResult RunThenReboot(sandbox::Appliance &app, const std::vector<std::string> &args = {})
+{
+    app.Remove(kHeld);
+    sandbox::Process run = app.Start(args, Quick());
+    while (run.Running() && !app.Exists(kHeld)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (app.Exists(kHeld)) {
+        run.Kill(SIGKILL);
+    }
+    RunResult r = run.Wait();
+    app.Remove(kHeld);
+    app.Reboot();
+    return r;
+}
+
+class StorageFaults : public sandbox::SandboxTest {
+  protected:
+    static ApplianceSpec Faulty(ApplianceSpec spec = {})
+    {
+        spec.faultyDisks = true;
+        return spec;
+    }
+
+    // The patch, on the disk before the run (a cut must not take it).
+    static Patch Build(UpgradeAppliance &a, const PatchSpec &spec = {})
+    {
+        Patch patch = patch_fixture::BuildPatch(a.App(), spec);
+        sync();
+        return patch;
+    }
+
+    static bool NewBoot(UpgradeAppliance &a, const Patch &patch)
+    {
+        for (const auto &[name, content] : patch.images) {
+            if (a.Boot(name) != content) {
+                return false;
+            }
+        }
+        return a.BootCheck().empty();
+    }
+
+    // After any single fault: the complete new set that matches its
+    // manifest, or the complete old one; success only with the new set,
+    // the new loader and the volume's upgrade files whole.
+    static void ExpectSound(UpgradeAppliance &a, const Patch &patch, const RunResult &r)
+    {
+        bool isNew = NewBoot(a, patch);
+        EXPECT_TRUE(isNew || a.BootHoldsOld().empty())
+            << "neither set: " << a.BootHoldsOld() << "\n"
+            << r.LogText();
+        if (r.signal == 0 && r.status == 0) {
+            EXPECT_TRUE(isNew) << "success reported without the new images\n" << r.LogText();
+            EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") == patch.loader)
+                << "success reported without the new loader";
+            EXPECT_EQ("", VolumeProblem(a, patch)) << r.LogText();
+        }
+    }
+
+    // "" when the volume holds the whole archive (unpacked or moved) and
+    // the extras, as its manifest says.
+    static std::string VolumeProblem(UpgradeAppliance &a, const Patch &patch)
+    {
+        sandbox::Appliance &app = a.App();
+        auto tar = a.Volume("VemoUpgrade.tar");
+        auto packed = a.Volume("VemoUpgrade.tar.gz");
+        if (!(tar && *tar == app.ReadFile(patch.archiveTar)) &&
+            !(packed && packed->size() > 0 && !tar)) {
+            return "the archive is not whole in the volume (" +
+                   std::to_string(tar ? tar->size() : 0) + " bytes unpacked)";
+        }
+        std::string problem =
+            patch_fixture::CheckManifest(a.Volume("checksum.vemo").value_or(""),
+                                         [&](const std::string &name) { return a.Volume(name); });
+        if (!problem.empty()) {
+            return "the volume's manifest: " + problem;
+        }
+        for (const char *name : {"VemoUpgradeIndexdb.txz", "VemoUpgradeVemohdpackImg.txz",
+                                 "VemoUpgradePackages/Storage.spk"}) {
+            if (!a.Volume(name)) {
+                return std::string(name) + " is not in the volume";
+            }
+        }
+        return "";
+    }
+
+    // A run with no fault afterwards succeeds with the new set.
+    static void ExpectNextRunSucceeds(UpgradeAppliance &a, const Patch &patch)
+    {
+        RunResult r = RunThenReboot(a.App());
+        EXPECT_EQ(0, r.status) << r.LogText();
+        ExpectSound(a, patch, r);
+    }
+};
+
+// Boot images that never reached the disk: every write of the first
+// install fails, or the disk drops them. The run must not verify them.
+TEST_F(StorageFaults, BootImagesTheDiskDidNotKeepNeverVerify)
+{
+    struct Row {
+        const char *name;
+        std::vector<Trigger> triggers;
+        int code;
+    };
+    const Row rows[] = {
+        {"EIO through the first install (the restore writes again)",
+         {{"cp", "*\" -f zImage /tmp/bootmnt/\"*", Fault("vemoboot2", "eio")},
+          {"cp", "*\" -f /volume1/vemob@ckup/\"*", Fault("vemoboot2", "pass")},
+          {"after:sync", "*", Fault("vemoboot2", "pass")}},
+         16},
+        {"dropped from the first install on",
+         {{"cp", "*\" -f zImage /tmp/bootmnt/\"*", Fault("vemoboot2", "drop")}},
+         21},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        UpgradeAppliance a(Faulty());
+        Patch patch = Build(a);
+        AddTriggers(a.App(), row.triggers);
+        RunResult r = RunThenReboot(a.App());
+        EXPECT_EQ(row.code, r.status) << r.LogText();
+        EXPECT_FALSE(r.Logged(kCongratulations));
+        ExpectSound(a, patch, r);
+        EXPECT_EQ("", a.BootHoldsOld()) << r.LogText();
+        ExpectNextRunSucceeds(a, patch);
+    }
+}
+
+// The boot loader: writes that the factory partition drops do not verify,
+// and a cut while the loader's manifest is copied leaves a file system
+// that the next run can write.
+TEST_F(StorageFaults, FactoryPartitionWritesTheDiskDidNotKeep)
+{
+    {
+        SCOPED_TRACE("dropped from the loader's copy on");
+        UpgradeAppliance a(Faulty());
+        Patch patch = Build(a);
+        AddTriggers(a.App(), {{"cp", "*\"/EFI/boot/VemoBootLoader.efi.new \"*",
+                               Fault("vemoboot1", "drop")}});
+        RunResult r = RunThenReboot(a.App());
+        EXPECT_EQ(21, r.status) << r.LogText();
+        EXPECT_TRUE(r.Logged("failed to verify images, retry 4")) << r.LogText();
+        ExpectSound(a, patch, r);
+        EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") == a.Old().loader);
+        EXPECT_EQ("GRUB_VERSION=\"3\"\n", a.Factory("GRUB_VER").value_or("<none>"));
+        ExpectNextRunSucceeds(a, patch);
+    }
+    {
+        SCOPED_TRACE("a cut while the loader's manifest is copied");
+        UpgradeAppliance a(Faulty());
+        Patch patch = Build(a);
+        AddTriggers(a.App(), {{"cp", "*\"/EFI/boot/checksum.vemo.new \"*", Cut()}});
+        RunResult r = RunThenReboot(a.App());
+        EXPECT_EQ(SIGKILL, r.signal) << r.LogText();
+        ExpectSound(a, patch, r);
+        sandbox::Appliance &app = a.App();
+        app.Remove("/usr/bin/cp");
+        app.WriteFile("/usr/bin/cp", app.ReadFile(std::string(kKit) + "/real/cp"), 0755);
+        RunResult again = RunThenReboot(app);
+        EXPECT_EQ(0, again.status) << again.LogText();
+        EXPECT_TRUE(again.LogContaining("Failed to update GRUB").empty()) << again.LogText();
+        ExpectSound(a, patch, again);
+    }
+}
+
+// Dual head: a migration copy that the system partition did not keep is
+// the failed copy (61, full rollback).
+TEST_F(StorageFaults, MigrationCopyTheSystemPartitionDidNotKeepFails)
+{
+    ApplianceSpec spec;
+    spec.dualHead = true;
+    UpgradeAppliance a(Faulty(spec));
+    Patch patch = Build(a);
+    AddTriggers(a.App(), {{"cp", "*\" /tmpRoot/.vemo/patch \"*", Fault("md0", "eio")}});
+    RunResult r = RunThenReboot(a.App());
+    EXPECT_EQ(61, r.status) << r.LogText();
+    EXPECT_FALSE(r.Logged("successfully backup image for System Migration in path "
+                          "(/tmpRoot/.vemo/patch)."))
+        << r.LogText();
+    ExpectSound(a, patch, r);
+    EXPECT_EQ("", a.BootHoldsOld());
+    ExpectNextRunSucceeds(a, patch);
+}
+
+// A cut right after success ("Congratulations" written, or the program
+// ended): the volume holds what the success line promised.
+TEST_F(StorageFaults, CutAfterSuccessKeepsTheVolumesUpgradeFiles)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        unsigned volumeMiB;
+        bool cutAtTheEnd; // after the program ended; else at the backup's removal
+    };
+    const Row rows[] = {
+        {"unpacked (-x), cut after the end", {"-x"}, 64, true},
+        {"unpacked (-x), cut after Congratulations", {"-x"}, 64, false},
+        {"moved (no room to unpack), cut after the end", {}, 16, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ApplianceSpec spec;
+        spec.volumeMiB = row.volumeMiB;
+        UpgradeAppliance a(Faulty(spec));
+        Patch patch = Build(a);
+        if (!row.cutAtTheEnd) {
+            AddTriggers(a.App(), {{"rm", "*vemob@ckup*", Cut()}});
+        }
+        sandbox::Appliance &app = a.App();
+        RunResult r;
+        if (row.cutAtTheEnd) {
+            r = app.Run(row.args, Quick());
+            EXPECT_EQ(0, r.status) << r.LogText();
+            app.PowerCut();
+        } else {
+            r = RunThenReboot(app, row.args);
+            EXPECT_TRUE(r.Logged(kCongratulations)) << r.LogText();
+        }
+        EXPECT_TRUE(NewBoot(a, patch));
+        EXPECT_EQ("", VolumeProblem(a, patch));
+        for (const char *name : {"packages", "indexdb.txz", "vemohdpack_img.txz"}) {
+            EXPECT_FALSE(app.Exists(app.PatchDir() + "/" + name)) << name << " is back";
+        }
+    }
+}
+
+// A backup that a finished run left behind (its removal lost in a cut) is
+// never restored over the system that run installed: after a boot into the
+// new system, a newer patch that fails gives back the new system's images.
+TEST_F(StorageFaults, BackupOfAFinishedRunIsNeverRestored)
+{
+    for (bool cutAtTheEnd : {true, false}) {
+        SCOPED_TRACE(cutAtTheEnd ? "cut after the end" : "cut at the backup's removal");
+        UpgradeAppliance a(Faulty());
+        sandbox::Appliance &app = a.App();
+        Patch patch = Build(a);
+        RunResult first;
+        if (cutAtTheEnd) {
+            first = app.Run({}, Quick());
+            app.PowerCut();
+        } else {
+            AddTriggers(app, {{"rm", "*vemob@ckup*", Cut()}});
+            first = RunThenReboot(app);
+            app.Remove("/usr/bin/rm");
+            app.WriteFile("/usr/bin/rm", app.ReadFile(std::string(kKit) + "/real/rm"), 0755);
+        }
+        ASSERT_TRUE(first.Logged(kCongratulations)) << first.LogText();
+        ASSERT_TRUE(NewBoot(a, patch));
+
+        // The new system runs; then a newer patch fails at its BIOS step.
+        std::string version = app.ReadFile(app.PatchDir() + "/VERSION");
+        app.WriteFile("/etc.defaults/VERSION", version);
+        app.WriteFile("/etc/VERSION", version);
+        PatchSpec newer;
+        newer.buildNumber = "64580";
+        Build(a, newer);
+        app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
+        RunResult second = RunThenReboot(app);
+        EXPECT_EQ(21, second.status) << second.LogText();
+        EXPECT_FALSE(second.Logged("keep the complete backup /volume1/vemob@ckup of an "
+                                   "unfinished run"))
+            << second.LogText();
+        EXPECT_TRUE(NewBoot(a, patch)) << "not the images of the system that ran\n"
+                                       << a.BootHoldsOld() << second.LogText();
+    }
+}
+
+} // namespace
