@@ -18,7 +18,6 @@
 #include "updater/updater_version.h"
 
 #define BOOT_PATCH_SCRATCH "/tmp/" VEMO_CKSUM_MANIFEST ".tmp"
-#define BOOT_PATCH_MANIFEST VEMO_BOOT_MOUNT_POINT "/" VEMO_CKSUM_MANIFEST
 
 namespace {
 
@@ -299,10 +298,6 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
             VLIBC_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, ret);
             return -1;
         }
-        if (UPDTFileSync(BOOT_PATCH_MANIFEST) != 0) {
-            VLIBC_LOG(LOG_ERR, "fail to flush %s [%m]", BOOT_PATCH_MANIFEST);
-            return -1;
-        }
         VLIBC_LOG(LOG_ERR, "checksum file updated by [%s]", szCmd);
     }
     int ret = VEMOSyncCmd(1);
@@ -310,7 +305,8 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
         VLIBC_LOG(LOG_ERR, "VEMOSyncCmd() fail, ret = %d", ret);
         return -1;
     }
-    // sync reports no write error: the partition's own flush does.
+    // sync reports no write error: the partition's own flush does, for the
+    // manifest and every image.
     return UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0 ? -1 : 0;
 }
 
@@ -323,7 +319,7 @@ int VEMOBootVerifyInstalled(const char *szDir)
     // one this run wrote, not an older one whose own write was lost.
     char szManifest[512];
     if (!UPDTPathJoin(szManifest, sizeof(szManifest), szDir, VEMO_CKSUM_MANIFEST) ||
-        !UPDTFilesSame(szManifest, BOOT_PATCH_SCRATCH)) {
+        !UPDTFileSameAsTmp(szManifest, BOOT_PATCH_SCRATCH)) {
         VLIBC_LOG(LOG_ERR, "%s is not the manifest this run wrote", szManifest);
         return -1;
     }

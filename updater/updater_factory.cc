@@ -315,7 +315,7 @@ int BootLoaderUpdate(bool force)
 // manifest's own write was lost.
 bool FactoryWrittenCheck()
 {
-    if (!UPDTFilesSame(kFactoryManifest.szPath, FACTORY_SCRATCH)) {
+    if (!UPDTFileSameAsTmp(kFactoryManifest.szPath, FACTORY_SCRATCH)) {
         VLIBC_LOG(LOG_ERR, "%s is not the manifest this run wrote", kFactoryManifest.szPath);
         return false;
     }

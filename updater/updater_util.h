@@ -67,7 +67,7 @@ int UPDTUmount(const char *szMountPoint);
 // mounted there; otherwise the failing command's non-zero exit status.
 int UPDTMountRootPartition(const char *szDevPath);
 
-// Flushes the file system that holds "/". 0 or -1.
+// Flushes the file system that holds "/" (UPDTFsSync). 0 or -1.
 int UPDTSyncRootFs();
 
 // Runs "/bin/sync"; with `fDump` set the system status dump runs before and
@@ -82,8 +82,12 @@ int UPDTFileSync(const char *szPath);
 // 0, or -1 logged.
 int UPDTFsSync(const char *szPath);
 
-// True when both files can be read and hold the same bytes.
+// True when both are regular files (no link followed, no FIFO opened) that
+// hold the same bytes.
 bool UPDTFilesSame(const char *szA, const char *szB);
+// The same, szTmp a file of the run's at a fixed name in /tmp: only a
+// trusted file there is read (VLIBCFileTmpTrustedOpen).
+bool UPDTFileSameAsTmp(const char *szPath, const char *szTmp);
 
 // Moves a file with "/bin/mv -f". 0 or -1.
 int UPDTMoveFile(const char *szSrc, const char *szDst);

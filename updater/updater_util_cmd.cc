@@ -58,18 +58,4 @@ int UPDTUmount(const char *szMountPoint)
     return UPDTShellStatus(cmd);
 }
 
-int UPDTSyncRootFs()
-{
-    int fd = open("/", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        VLIBC_LOG(LOG_ERR, "Open failed: %m");
-        return -1;
-    }
-    int ret = 0;
-    if (syncfs(fd) != 0) {
-        VLIBC_LOG(LOG_ERR, "Failed syncfs: %m");
-        ret = -1;
-    }
-    close(fd);
-    return ret;
-}
+int UPDTSyncRootFs() { return UPDTFsSync("/"); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/vlibc_err.h"
+#include "core/vlibc_file.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 #include "volume/vemo_fs.h"
@@ -68,21 +69,35 @@ int UPDTFsSync(const char *szPath)
 {
     int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        VLIBC_LOG(LOG_ERR, "fail to open %s [%m]", szPath);
+        VLIBC_LOG(LOG_ERR, "Open failed: %m");
         return -1;
     }
     int rc = syncfs(fd);
     if (rc != 0) {
-        VLIBC_LOG(LOG_ERR, "fail to flush the file system of %s [%m]", szPath);
+        VLIBC_LOG(LOG_ERR, "Failed syncfs: %m");
     }
     close(fd);
-    return rc;
+    return rc != 0 ? -1 : 0;
 }
 
-bool UPDTFilesSame(const char *szA, const char *szB)
+namespace {
+
+// A read stream on a descriptor (-1 gives none).
+FILE *StreamOf(int fd)
 {
-    FILE *fpA = fopen(szA, "rbe");
-    FILE *fpB = fopen(szB, "rbe");
+    FILE *fp = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fp == nullptr && fd >= 0) {
+        close(fd);
+    }
+    return fp;
+}
+
+// True when both descriptors read the same bytes to their ends; closes both
+// (either may be -1, which is never the same).
+bool DescriptorsSame(int fdA, int fdB)
+{
+    FILE *fpA = StreamOf(fdA);
+    FILE *fpB = StreamOf(fdB);
     bool same = fpA != nullptr && fpB != nullptr;
     while (same) {
         char rgA[4096], rgB[4096];
@@ -100,4 +115,16 @@ bool UPDTFilesSame(const char *szA, const char *szB)
         fclose(fpB);
     }
     return same;
+}
+
+} // namespace
+
+bool UPDTFilesSame(const char *szA, const char *szB)
+{
+    return DescriptorsSame(VLIBCFileRegularOpen(szA), VLIBCFileRegularOpen(szB));
+}
+
+bool UPDTFileSameAsTmp(const char *szPath, const char *szTmp)
+{
+    return DescriptorsSame(VLIBCFileRegularOpen(szPath), VLIBCFileTmpTrustedOpen(szTmp));
 }

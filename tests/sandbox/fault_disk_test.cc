@@ -211,7 +211,7 @@ TEST_F(FaultDisk, RebootUndoesTheRunsMountsAndNothingStays)
         app.MountDisk("/dev/vemoboot2");
         held.Kill();
         held.Wait();
-        app.PowerCut();
+        app.Reboot();
         EXPECT_EQ(std::string::npos,
                   vemotest::ReadFile("/proc/self/mountinfo").find(app.Root() + "/tmp/bootmnt"));
         EXPECT_EQ(std::nullopt, app.ReadDiskFile("/dev/vemoboot2", "/new"));

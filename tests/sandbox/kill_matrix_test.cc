@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -232,7 +231,6 @@ class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
         Patch patch = patch_fixture::BuildPatch(app);
         std::string packed = app.ReadFile(app.PatchDir() + "/hda1.tgz");
         WrapWriters(app, cut);
-        sync(); // the patch is on the disk before the power can go
 
         sandbox::RunOptions killed = Kept();
         if (point.record > 0) {

@@ -272,8 +272,6 @@ class Appliance {
     // any more, the kernel's cache of each is dropped; then every disk
     // passes again and the disk volumes are mounted again.
     void Reboot();
-    // Cuts the power of every faulty disk, then Reboot().
-    void PowerCut();
 
     // --- kernel settings, shown at /proc/sys/kernel during runs ---
     void SetKernel(const std::string &name, std::string_view value);

@@ -12,7 +12,6 @@
 // program there until the test kills it and boots the appliance again.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -96,6 +95,13 @@ void AddTriggers(sandbox::Appliance &app, const std::vector<Trigger> &triggers)
     }
 }
 
+// Puts the real tool back in place of its stand-in.
+void RemoveTriggers(sandbox::Appliance &app, const std::string &tool)
+{
+    app.Remove("/usr/bin/" + tool);
+    app.WriteFile("/usr/bin/" + tool, app.ReadFile(std::string(kKit) + "/real/" + tool), 0755);
+}
+
 sandbox::RunOptions Quick()
 {
     sandbox::RunOptions options;
@@ -128,14 +134,6 @@ class StorageFaults : public sandbox::SandboxTest {
     {
         spec.faultyDisks = true;
         return spec;
-    }
-
-    // The patch, on the disk before the run (a cut must not take it).
-    static Patch Build(UpgradeAppliance &a, const PatchSpec &spec = {})
-    {
-        Patch patch = patch_fixture::BuildPatch(a.App(), spec);
-        sync();
-        return patch;
     }
 
     static bool NewBoot(UpgradeAppliance &a, const Patch &patch)
@@ -223,7 +221,7 @@ TEST_F(StorageFaults, BootImagesTheDiskDidNotKeepNeverVerify)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         UpgradeAppliance a(Faulty());
-        Patch patch = Build(a);
+        Patch patch = patch_fixture::BuildPatch(a.App());
         AddTriggers(a.App(), row.triggers);
         RunResult r = RunThenReboot(a.App());
         EXPECT_EQ(row.code, r.status) << r.LogText();
@@ -242,7 +240,7 @@ TEST_F(StorageFaults, FactoryPartitionWritesTheDiskDidNotKeep)
     {
         SCOPED_TRACE("dropped from the loader's copy on");
         UpgradeAppliance a(Faulty());
-        Patch patch = Build(a);
+        Patch patch = patch_fixture::BuildPatch(a.App());
         AddTriggers(a.App(), {{"cp", "*\"/EFI/boot/VemoBootLoader.efi.new \"*",
                                Fault("vemoboot1", "drop")}});
         RunResult r = RunThenReboot(a.App());
@@ -256,14 +254,13 @@ TEST_F(StorageFaults, FactoryPartitionWritesTheDiskDidNotKeep)
     {
         SCOPED_TRACE("a cut while the loader's manifest is copied");
         UpgradeAppliance a(Faulty());
-        Patch patch = Build(a);
+        Patch patch = patch_fixture::BuildPatch(a.App());
         AddTriggers(a.App(), {{"cp", "*\"/EFI/boot/checksum.vemo.new \"*", Cut()}});
         RunResult r = RunThenReboot(a.App());
         EXPECT_EQ(SIGKILL, r.signal) << r.LogText();
         ExpectSound(a, patch, r);
         sandbox::Appliance &app = a.App();
-        app.Remove("/usr/bin/cp");
-        app.WriteFile("/usr/bin/cp", app.ReadFile(std::string(kKit) + "/real/cp"), 0755);
+        RemoveTriggers(app, "cp");
         RunResult again = RunThenReboot(app);
         EXPECT_EQ(0, again.status) << again.LogText();
         EXPECT_TRUE(again.LogContaining("Failed to update GRUB").empty()) << again.LogText();
@@ -278,7 +275,7 @@ TEST_F(StorageFaults, MigrationCopyTheSystemPartitionDidNotKeepFails)
     ApplianceSpec spec;
     spec.dualHead = true;
     UpgradeAppliance a(Faulty(spec));
-    Patch patch = Build(a);
+    Patch patch = patch_fixture::BuildPatch(a.App());
     AddTriggers(a.App(), {{"cp", "*\" /tmpRoot/.vemo/patch \"*", Fault("md0", "eio")}});
     RunResult r = RunThenReboot(a.App());
     EXPECT_EQ(61, r.status) << r.LogText();
@@ -310,7 +307,7 @@ TEST_F(StorageFaults, CutAfterSuccessKeepsTheVolumesUpgradeFiles)
         ApplianceSpec spec;
         spec.volumeMiB = row.volumeMiB;
         UpgradeAppliance a(Faulty(spec));
-        Patch patch = Build(a);
+        Patch patch = patch_fixture::BuildPatch(a.App());
         if (!row.cutAtTheEnd) {
             AddTriggers(a.App(), {{"rm", "*vemob@ckup*", Cut()}});
         }
@@ -319,7 +316,7 @@ TEST_F(StorageFaults, CutAfterSuccessKeepsTheVolumesUpgradeFiles)
         if (row.cutAtTheEnd) {
             r = app.Run(row.args, Quick());
             EXPECT_EQ(0, r.status) << r.LogText();
-            app.PowerCut();
+            app.Reboot(); // the power goes off right after the end
         } else {
             r = RunThenReboot(app, row.args);
             EXPECT_TRUE(r.Logged(kCongratulations)) << r.LogText();
@@ -341,16 +338,15 @@ TEST_F(StorageFaults, BackupOfAFinishedRunIsNeverRestored)
         SCOPED_TRACE(cutAtTheEnd ? "cut after the end" : "cut at the backup's removal");
         UpgradeAppliance a(Faulty());
         sandbox::Appliance &app = a.App();
-        Patch patch = Build(a);
+        Patch patch = patch_fixture::BuildPatch(a.App());
         RunResult first;
         if (cutAtTheEnd) {
             first = app.Run({}, Quick());
-            app.PowerCut();
+            app.Reboot(); // the power goes off right after the end
         } else {
             AddTriggers(app, {{"rm", "*vemob@ckup*", Cut()}});
             first = RunThenReboot(app);
-            app.Remove("/usr/bin/rm");
-            app.WriteFile("/usr/bin/rm", app.ReadFile(std::string(kKit) + "/real/rm"), 0755);
+            RemoveTriggers(app, "rm");
         }
         ASSERT_TRUE(first.Logged(kCongratulations)) << first.LogText();
         ASSERT_TRUE(NewBoot(a, patch));
@@ -361,7 +357,7 @@ TEST_F(StorageFaults, BackupOfAFinishedRunIsNeverRestored)
         app.WriteFile("/etc/VERSION", version);
         PatchSpec newer;
         newer.buildNumber = "64580";
-        Build(a, newer);
+        patch_fixture::BuildPatch(app, newer); // flushed, as every patch
         app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
         RunResult second = RunThenReboot(app);
         EXPECT_EQ(21, second.status) << second.LogText();
