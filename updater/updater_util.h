@@ -81,6 +81,11 @@ int UPDTFileSync(const char *szPath);
 // allocation maps), so that a write error of any of its files is seen.
 // 0, or -1 logged.
 int UPDTFsSync(const char *szPath);
+// Takes, before a stage writes, a write error of that file system that no
+// flush has seen yet (the kernel reports it once, to the first syncfs of a
+// new descriptor): one flush whose failure is only logged, so that the
+// stage's own UPDTFsSync counts only the stage's writes.
+void UPDTFsSyncBefore(const char *szPath);
 
 // True when both are regular files (no link followed, no FIFO opened) that
 // hold the same bytes.

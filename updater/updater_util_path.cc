@@ -80,6 +80,13 @@ int UPDTFsSync(const char *szPath)
     return rc != 0 ? -1 : 0;
 }
 
+void UPDTFsSyncBefore(const char *szPath)
+{
+    if (UPDTFsSync(szPath) != 0) {
+        VLIBC_LOG(LOG_ERR, "%s held a write error from before this step", szPath);
+    }
+}
+
 namespace {
 
 // A read stream on a descriptor (-1 gives none).
