@@ -370,12 +370,25 @@ TEST_F(StorageFaults, CutAfterSuccessKeepsTheVolumesUpgradeFiles)
 // A backup that a finished run left behind (its removal lost in a cut) is
 // never restored over the system that run installed: after a boot into the
 // new system, a newer patch that fails gives back the new system's images.
+// The same in the installer ramdisk, booted from the new set.
 TEST_F(StorageFaults, BackupOfAFinishedRunIsNeverRestored)
 {
-    for (bool cutAtTheEnd : {true, false}) {
-        SCOPED_TRACE(cutAtTheEnd ? "cut after the end" : "cut at the backup's removal");
+    struct Row {
+        const char *name;
+        bool cutAtTheEnd; // else at the backup's removal
+        bool installed;
+    };
+    const Row rows[] = {
+        {"cut after the end", true, true},
+        {"cut at the backup's removal", false, true},
+        {"installer ramdisk, cut at the backup's removal", false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool cutAtTheEnd = row.cutAtTheEnd;
         UpgradeAppliance a(Faulty());
         sandbox::Appliance &app = a.App();
+        app.SetInstalled(row.installed);
         Patch patch = patch_fixture::BuildPatch(a.App());
         RunResult first;
         if (cutAtTheEnd) {
