@@ -200,6 +200,8 @@ int UPDTPrepareUpgradeArchive(UPDT_PATCH_VERSION *pPatch, int isUnpack)
     if (!UPDTPathJoin(szSrc, sizeof(szSrc), szUpdaterDir, UPDT_ARCHIVE_SRC)) {
         return Fail();
     }
+    // The volume's flush at the end counts only this step's writes.
+    UPDTFsSyncBefore(szUpdateVolume);
     // Only a regular file is the archive: a pipe planted at the name would
     // hang the move's copy or the unpack.
     if (!VLIBCFileIsRegFile(szSrc)) {

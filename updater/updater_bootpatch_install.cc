@@ -188,11 +188,26 @@ int BackupMark(const char *szDir)
 }
 
 // True when the backup folder holds a mark taken from the system that runs.
+// In the installer ramdisk the version file is the ramdisk's own, which
+// changes with the boot set that booted it: there the backup is also the
+// one to keep while the boot partition still holds the manifest it had at
+// the backup (the backup's copy of it). The manifest is replaced only after
+// every image of a run, so until then the partition holds the backup's set,
+// or a part of a run's set over it.
 bool BackupMarkOfThisSystem(const char *szDir)
 {
     char szMark[512];
-    return UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK) &&
-           UPDTExists(szMark) && UPDTFilesSame(szMark, BOOT_PATCH_BACKUP_OF);
+    if (!UPDTPathJoin(szMark, sizeof(szMark), szDir, BOOT_PATCH_BACKUP_MARK) ||
+        !UPDTExists(szMark)) {
+        return false;
+    }
+    if (UPDTFilesSame(szMark, BOOT_PATCH_BACKUP_OF)) {
+        return true;
+    }
+    char szManifest[512], szBootManifest[512];
+    BackupPath(szManifest, sizeof(szManifest), VEMO_CKSUM_MANIFEST);
+    BootPath(szBootManifest, sizeof(szBootManifest), VEMO_CKSUM_MANIFEST);
+    return isInstallerMode && UPDTFilesSame(szManifest, szBootManifest);
 }
 
 // Makes an empty backup folder. A complete backup left by a run that did

@@ -101,40 +101,74 @@ UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
     return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
 }
 
-// A group update whose patch holds ".update_vemoboot1" also puts its images
-// and "grub.conf" onto the factory partition.
+// The files that a group update whose patch holds ".update_vemoboot1" also
+// puts onto the factory partition, and where.
+struct FactoryImage {
+    const char *szFile;
+    const char *szDir;
+};
+
+constexpr FactoryImage kFactoryImages[] = {
+    {"rd.gz", ""}, {"zImage", ""}, {"grub.conf", "EFI/boot/"}};
+
+void FactoryImagePath(char *szTarget, size_t cbTarget, const FactoryImage &image)
+{
+    snprintf(szTarget, cbTarget, "%s/%s%s", VEMO_BOOT_MOUNT_POINT, image.szDir, image.szFile);
+}
+
+// Copies the images onto the mounted factory partition and flushes it, with
+// a write error seen. 0 or -1.
 int FactoryImagesCopy()
 {
-    static const struct {
-        const char *szFile;
-        const char *szDir;
-    } copies[] = {{"rd.gz", ""}, {"zImage", ""}, {"grub.conf", "EFI/boot/"}};
-    for (const auto &copy : copies) {
+    UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
+    for (const FactoryImage &image : kFactoryImages) {
         char szTarget[128];
-        snprintf(szTarget, sizeof(szTarget), "%s/%s%s", VEMO_BOOT_MOUNT_POINT, copy.szDir,
-                 copy.szFile);
-        if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", copy.szFile, szTarget, NULL) != 0) {
-            VLIBC_LOG(LOG_ERR, "Failed to update %s on vemoboot1", copy.szFile);
+        FactoryImagePath(szTarget, sizeof(szTarget), image);
+        if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", image.szFile, szTarget, NULL) != 0) {
+            VLIBC_LOG(LOG_ERR, "Failed to update %s on vemoboot1", image.szFile);
+            return -1;
+        }
+    }
+    return UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0 ? -1 : 0;
+}
+
+// The partition, mounted again, holds the patch's images: what it shows is
+// then what its disk kept. 0 or -1.
+int FactoryImagesCheck()
+{
+    for (const FactoryImage &image : kFactoryImages) {
+        char szTarget[128];
+        FactoryImagePath(szTarget, sizeof(szTarget), image);
+        if (!UPDTFilesSame(image.szFile, szTarget)) {
+            VLIBC_LOG(LOG_ERR, "%s on vemoboot1 is not the patch's", szTarget);
             return -1;
         }
     }
     return 0;
 }
 
+// Runs one of the steps above with the factory partition mounted. -1 when
+// it cannot be mounted.
+int FactoryImagesStep(int (*pfnStep)())
+{
+    if (VEMOBootFactoryPartLock() != 0) {
+        // Nothing is held after a failed lock: no unlock.
+        VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
+        return -1;
+    }
+    int rc = pfnStep();
+    if (VEMOBootFactoryPartUnlock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
+    }
+    return rc;
+}
+
 int FactoryImagesUpdate()
 {
     for (int attempt = 0; attempt < FLASH_ATTEMPTS; attempt++) {
-        if (VEMOBootFactoryPartLock() != 0) {
-            // Nothing is held after a failed lock: no unlock.
-            VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
-        } else {
-            int rc = FactoryImagesCopy();
-            if (VEMOBootFactoryPartUnlock() != 0) {
-                VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
-            }
-            if (rc == 0) {
-                return 0;
-            }
+        if (FactoryImagesStep(FactoryImagesCopy) == 0 &&
+            FactoryImagesStep(FactoryImagesCheck) == 0) {
+            return 0;
         }
         VLIBC_LOG(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
     }

@@ -1,6 +1,7 @@
 // The copy stage and post-action of the upgrade run: the migration copy
 // onto the system partition, the firmware download, the SAS tool of a small
 // update and the database dump of old systems.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -119,14 +120,36 @@ bool FilesCopy(const char rgszFiles[][UPDT_PATCH_FILE_NAME_SIZE], int count, con
     return ok;
 }
 
+// Drops the pages of the files in szDir from memory (they are clean after
+// a flush): reading them again reads what the disk holds.
+void PagesDrop(const char *szDir)
+{
+    DIR *pDir = opendir(szDir);
+    if (pDir == nullptr) {
+        return;
+    }
+    while (struct dirent *pEntry = readdir(pDir)) {
+        char szPath[1024 + sizeof(pEntry->d_name)];
+        int fd = UPDTPathJoin(szPath, sizeof(szPath), szDir, pEntry->d_name)
+                     ? VLIBCFileRegularOpen(szPath)
+                     : -1;
+        if (fd >= 0) {
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+    }
+    closedir(pDir);
+}
+
 // The copy is on the system partition's disk and whole: flushed so that a
 // write error is seen, then checked against its own manifest, as "-a" checks
-// it.
+// it, from the disk (a write that the disk dropped is missing there).
 bool CopyKept(const char *szTarget)
 {
     if (UPDTFsSync(szTarget) != 0) {
         return false;
     }
+    PagesDrop(szTarget);
     if (VEMOBootVerifyPatch(szTarget) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to verify %s", szTarget);
         return false;
@@ -155,6 +178,9 @@ int UPDTRunMigrationCopy(void)
     } else {
         char szTarget[1024];
         snprintf(szTarget, sizeof(szTarget), "%s%s", UPDT_ROOT_MOUNT, UPDT_RECOVER_PATCH_DIR);
+        // The copy's flush counts only the copy's writes (the partition
+        // may be the running system's, written before the run).
+        UPDTFsSyncBefore(UPDT_ROOT_MOUNT);
         ok = RoomCheck(rgszFiles, count) == 0 && TargetPrepare(szTarget) == 0 &&
              FilesCopy(rgszFiles, count, szTarget) && CopyKept(szTarget);
         if (ok) {
@@ -213,6 +239,10 @@ void UPDTRunSasToolCopy(void)
                       szUpdateVolume) < 0 ||
         UPDTExecute(szCmd) != 0) {
         VLIBC_LOG(LOG_ERR, "%s fail.", szCmd);
+    }
+    // The tool is on the volume's disk before the run reports success.
+    if (UPDTFsSync(szUpdateVolume) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to flush %s", szDst);
     }
 }
 

@@ -26,19 +26,6 @@ namespace {
 const char kVolume[] = "/volume1";
 const char kVolumeDisk[] = "/dev/vemovol1";
 
-// Writes a host file and flushes it.
-bool WriteSynced(const std::string &path, const std::string &content)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 &&
-              write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-              fsync(fd) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return ok;
-}
-
 // An appliance without volumes or program.
 ApplianceOptions Bare()
 {
@@ -167,8 +154,8 @@ TEST_F(FaultDisk, RebootShowsWhatTheDiskHolds)
     const std::string dir = app.MountDisk("/dev/vemoboot2");
     app.SetDiskFault("/dev/vemoboot2", DiskFault::kDrop);
     app.SetDiskFault("/dev/vemoboot1", DiskFault::kDrop);
-    ASSERT_TRUE(WriteSynced(dir + "/old", "changed\n"));
-    ASSERT_TRUE(WriteSynced(dir + "/new", "data\n"));
+    ASSERT_TRUE(vemotest::WriteSynced(dir + "/old", "changed\n"));
+    ASSERT_TRUE(vemotest::WriteSynced(dir + "/new", "data\n"));
     app.UnmountDisk("/dev/vemoboot2"); // writes everything back: dropped
     const std::string readRaw = "dd if=/dev/vemoboot1 bs=5 count=1 status=none | od -An -c";
     RunResult raw =

@@ -2,7 +2,8 @@
 // copy stages (each progress record, each call of a tool that writes), then
 // a second run of the same patch with no operator step between: one that
 // succeeds, one whose verification fails, one whose unpack fails and one
-// whose BIOS step fails. A failed second run leaves the boot and factory
+// whose BIOS step fails (after a power cut: one that succeeds and one whose
+// BIOS step fails). A failed second run leaves the boot and factory
 // partitions as they were before the first run and the archive in place;
 // a third run then succeeds.
 //
@@ -255,6 +256,9 @@ class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
 
         Break(a, second, true);
         RunResult r = app.Run({}, Kept());
+        if (cut && second != Second::kSucceeds) {
+            app.Reboot(); // the power goes off again right after the rollback
+        }
         if (second == Second::kSucceeds) {
             EXPECT_EQ(0, r.status) << r.LogText();
         } else {
@@ -341,24 +345,29 @@ TEST_P(KillMatrix, SecondRunOfTheSamePatch)
     }
 }
 
-// The same points with a power cut, then a second run that succeeds.
+// The same points with a power cut, then a second run that succeeds, or
+// one whose BIOS step fails: its rollback restores the backup that the cut
+// left, and the power goes off again right after it.
 class KillMatrixCut : public KillMatrix {};
 
 TEST_P(KillMatrixCut, SecondRunAfterTheReboot)
 {
-    int shard = std::get<1>(GetParam());
+    auto [second, shard] = GetParam();
     std::vector<KillPoint> points = MatrixPoints();
     ASSERT_GT(points.size(), 10u) << "no points in " << SharedPointsPath();
     for (size_t i = static_cast<size_t>(shard); i < points.size(); i += kShards) {
-        Row(points[i], Second::kSucceeds, true);
+        Row(points[i], second, true);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KillMatrixCut,
-                         testing::Combine(testing::Values(Second::kSucceeds),
+                         testing::Combine(testing::Values(Second::kSucceeds, Second::kBiosFails),
                                           testing::Range(0, kShards)),
                          [](const testing::TestParamInfo<KillMatrix::ParamType> &info) {
-                             return "cut_" + std::to_string(std::get<1>(info.param));
+                             std::string shard = std::to_string(std::get<1>(info.param));
+                             return std::get<0>(info.param) == Second::kSucceeds
+                                        ? "cut_" + shard
+                                        : "cut_bios_fails_" + shard;
                          });
 
 INSTANTIATE_TEST_SUITE_P(Rows, KillMatrix,

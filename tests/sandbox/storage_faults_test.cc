@@ -10,11 +10,14 @@
 // the real tool writes to the fault disk's control file "/.fault/ctl"
 // before the tool runs ("vemoboot2 eio", "cut", ...). A cut holds the
 // program there until the test kills it and boots the appliance again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "fixture/patch_fixture.h"
 #include "fixture/sandbox_test.h"
 #include "sandbox.h"
+#include "tests/support/files.h"
 
 using patch_fixture::ApplianceSpec;
 using patch_fixture::Patch;
@@ -126,6 +130,18 @@ RunResult RunThenReboot(sandbox::Appliance &app, const std::vector<std::string> 
     app.Remove(kHeld);
     app.Reboot();
     return r;
+}
+
+// A write to the faulty disk at node `disk` fails with EIO before the run,
+// and its writer is told (the file's fsync fails); then the disk passes
+// again. The kernel still holds the error for the first flush of that file
+// system. `hostFile` is a host path of a file on the disk.
+void WriteErrorBefore(sandbox::Appliance &app, const std::string &disk, const std::string &hostFile)
+{
+    ASSERT_TRUE(vemotest::WriteSynced(hostFile, "kept\n"));
+    app.SetDiskFault(disk, sandbox::DiskFault::kEio);
+    EXPECT_FALSE(vemotest::WriteSynced(hostFile, "lost\n"));
+    app.SetDiskFault(disk, sandbox::DiskFault::kPass);
 }
 
 class StorageFaults : public sandbox::SandboxTest {
@@ -269,21 +285,43 @@ TEST_F(StorageFaults, FactoryPartitionWritesTheDiskDidNotKeep)
 }
 
 // Dual head: a migration copy that the system partition did not keep is
-// the failed copy (61, full rollback).
+// the failed copy (61, full rollback): its writes fail, or the disk drops
+// them and the copy's check against its manifest finds them missing.
 TEST_F(StorageFaults, MigrationCopyTheSystemPartitionDidNotKeepFails)
 {
-    ApplianceSpec spec;
-    spec.dualHead = true;
-    UpgradeAppliance a(Faulty(spec));
-    Patch patch = patch_fixture::BuildPatch(a.App());
-    AddTriggers(a.App(), {{"cp", "*\" /tmpRoot/.vemo/patch \"*", Fault("md0", "eio")}});
-    RunResult r = RunThenReboot(a.App());
-    EXPECT_EQ(61, r.status) << r.LogText();
-    EXPECT_FALSE(r.Logged("successfully backup image for System Migration in path "
-                          "(/tmpRoot/.vemo/patch)."))
-        << r.LogText();
-    ExpectSound(a, patch, r);
-    EXPECT_EQ("", a.BootHoldsOld());
+    for (const char *mode : {"eio", "drop"}) {
+        SCOPED_TRACE(mode);
+        ApplianceSpec spec;
+        spec.dualHead = true;
+        UpgradeAppliance a(Faulty(spec));
+        Patch patch = patch_fixture::BuildPatch(a.App());
+        AddTriggers(a.App(), {{"cp", "*\" /tmpRoot/.vemo/patch \"*", Fault("md0", mode)}});
+        RunResult r = RunThenReboot(a.App());
+        EXPECT_EQ(61, r.status) << r.LogText();
+        EXPECT_FALSE(r.Logged("successfully backup image for System Migration in path "
+                              "(/tmpRoot/.vemo/patch)."))
+            << r.LogText();
+        ExpectSound(a, patch, r);
+        EXPECT_EQ("", a.BootHoldsOld());
+        ExpectNextRunSucceeds(a, patch);
+    }
+}
+
+// A cut at the extras' first move, the archive unpacked (-x): the volume's
+// manifest names an archive that its disk holds whole.
+TEST_F(StorageFaults, CutAfterTheUnpackKeepsTheArchiveItsManifestNames)
+{
+    UpgradeAppliance a(Faulty());
+    sandbox::Appliance &app = a.App();
+    Patch patch = patch_fixture::BuildPatch(app);
+    AddTriggers(app, {{"mv", "*\"/packages \"*", Cut()}});
+    RunResult r = RunThenReboot(app, {"-x"});
+    ASSERT_EQ(SIGKILL, r.signal) << r.LogText();
+    std::optional<std::string> manifest = a.Volume("checksum.vemo");
+    ASSERT_TRUE(manifest) << r.LogText();
+    EXPECT_EQ("", patch_fixture::CheckManifest(
+                      *manifest, [&](const std::string &name) { return a.Volume(name); }));
+    RemoveTriggers(app, "mv");
     ExpectNextRunSucceeds(a, patch);
 }
 
@@ -332,12 +370,25 @@ TEST_F(StorageFaults, CutAfterSuccessKeepsTheVolumesUpgradeFiles)
 // A backup that a finished run left behind (its removal lost in a cut) is
 // never restored over the system that run installed: after a boot into the
 // new system, a newer patch that fails gives back the new system's images.
+// The same in the installer ramdisk, booted from the new set.
 TEST_F(StorageFaults, BackupOfAFinishedRunIsNeverRestored)
 {
-    for (bool cutAtTheEnd : {true, false}) {
-        SCOPED_TRACE(cutAtTheEnd ? "cut after the end" : "cut at the backup's removal");
+    struct Row {
+        const char *name;
+        bool cutAtTheEnd; // else at the backup's removal
+        bool installed;
+    };
+    const Row rows[] = {
+        {"cut after the end", true, true},
+        {"cut at the backup's removal", false, true},
+        {"installer ramdisk, cut at the backup's removal", false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool cutAtTheEnd = row.cutAtTheEnd;
         UpgradeAppliance a(Faulty());
         sandbox::Appliance &app = a.App();
+        app.SetInstalled(row.installed);
         Patch patch = patch_fixture::BuildPatch(a.App());
         RunResult first;
         if (cutAtTheEnd) {
@@ -367,6 +418,125 @@ TEST_F(StorageFaults, BackupOfAFinishedRunIsNeverRestored)
         EXPECT_TRUE(NewBoot(a, patch)) << "not the images of the system that ran\n"
                                        << a.BootHoldsOld() << second.LogText();
     }
+}
+
+// A write error from before the run, that its writer already had, is not
+// the run's: the archive step's flush of the volume and the migration copy's
+// flush of the system partition (on dual head the partition that runs, and
+// so mounted at "/tmpRoot" and at the root) count only their own writes.
+// Errors during the steps still fail them (the rows above and
+// ArchiveStepWriteErrorFails).
+TEST_F(StorageFaults, WriteErrorFromBeforeTheRunFailsNoSoundRun)
+{
+    for (bool dualHead : {false, true}) {
+        SCOPED_TRACE(dualHead ? "dual head: the system partition" : "the volume");
+        ApplianceSpec spec;
+        spec.dualHead = dualHead;
+        UpgradeAppliance a(Faulty(spec));
+        sandbox::Appliance &app = a.App();
+        Patch patch = patch_fixture::BuildPatch(app);
+        if (dualHead) {
+            WriteErrorBefore(app, "/dev/md0", app.MountDisk("/dev/md0") + "/written");
+        } else {
+            WriteErrorBefore(app, "/dev/vemovol1", app.Root() + "/volume1/written");
+        }
+        RunResult r = RunThenReboot(app);
+        EXPECT_EQ(0, r.status) << r.LogText();
+        EXPECT_TRUE(r.Logged(kCongratulations)) << r.LogText();
+        ExpectSound(a, patch, r);
+    }
+}
+
+// A write error of the volume during the archive step (the extras' moves)
+// fails it.
+TEST_F(StorageFaults, ArchiveStepWriteErrorFails)
+{
+    UpgradeAppliance a(Faulty());
+    Patch patch = patch_fixture::BuildPatch(a.App());
+    AddTriggers(a.App(), {{"mv", "*\"/packages \"*", Fault("vemovol1", "eio")},
+                          {"cp", "*\" -f /volume1/vemob@ckup/\"*", Fault("vemovol1", "pass")}});
+    RunResult r = RunThenReboot(a.App());
+    EXPECT_EQ(26, r.status) << r.LogText();
+    EXPECT_FALSE(r.Logged(kCongratulations));
+    ExpectSound(a, patch, r);
+    EXPECT_EQ("", a.BootHoldsOld()) << r.LogText();
+    RemoveTriggers(a.App(), "mv");
+    RemoveTriggers(a.App(), "cp");
+    ExpectNextRunSucceeds(a, patch);
+}
+
+// A group update's copy onto the factory partition ("-g" with
+// ".update_vemoboot1") whose writes the partition did not keep, from the
+// copy of rd.gz on, is that step's failure.
+TEST_F(StorageFaults, GroupCopyTheFactoryPartitionDidNotKeepFails)
+{
+    for (const char *mode : {"drop", "eio"}) {
+        SCOPED_TRACE(mode);
+        UpgradeAppliance a(Faulty());
+        sandbox::Appliance &app = a.App();
+        PatchSpec spec;
+        spec.extra = {{".update_vemoboot1", ""}, {"grub.conf", "menuentry vemo {}\n"}};
+        Patch patch = patch_fixture::BuildPatch(app, spec);
+        AddTriggers(app,
+                    {{"cp", "*\" -af rd.gz /tmp/bootmnt/rd.gz \"*", Fault("vemoboot1", mode)}});
+        RunResult r = RunThenReboot(app, {"-g"});
+        EXPECT_EQ(21, r.status) << r.LogText();
+        EXPECT_FALSE(r.Logged(kCongratulations)) << r.LogText();
+        EXPECT_TRUE(r.Logged("fail to specially upgrade factory partition")) << r.LogText();
+        RemoveTriggers(app, "cp");
+        RunResult again = RunThenReboot(app, {"-g"});
+        EXPECT_EQ(0, again.status) << again.LogText();
+        EXPECT_TRUE(a.Factory("rd.gz") == patch_fixture::Find(patch.images, "rd.gz"));
+        EXPECT_EQ("menuentry vemo {}\n", a.Factory("EFI/boot/grub.conf").value_or("<none>"));
+    }
+}
+
+// The installer ramdisk: a run stopped at its third image copy leaves the
+// boot partition with the new kernel and ramdisk beside the old rest; the
+// appliance boots that set, whose ramdisk carries the patch's version file.
+// The stopped run's complete backup is still what booted before: a run
+// that fails then restores it, not the part-written set.
+TEST_F(StorageFaults, RamdiskRunStoppedMidInstallKeepsItsCompleteBackup)
+{
+    UpgradeAppliance a(Faulty());
+    sandbox::Appliance &app = a.App();
+    app.SetInstalled(false);
+    Patch patch = patch_fixture::BuildPatch(app);
+    AddTriggers(app, {{"cp", "*\" -f grub_cksum.vemo /tmp/bootmnt/\"*", Cut()}});
+    RunResult first = RunThenReboot(app);
+    ASSERT_EQ(SIGKILL, first.signal) << first.LogText();
+    RemoveTriggers(app, "cp");
+    ASSERT_TRUE(a.Boot("rd.gz") == patch_fixture::Find(patch.images, "rd.gz"));
+    ASSERT_NE("", a.BootHoldsOld());
+
+    std::string version = app.ReadFile(app.PatchDir() + "/VERSION");
+    app.WriteFile("/etc.defaults/VERSION", version);
+    app.WriteFile("/etc/VERSION", version);
+    app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
+    RunResult second = RunThenReboot(app);
+    EXPECT_EQ(21, second.status) << second.LogText();
+    EXPECT_TRUE(second.Logged("keep the complete backup /volume1/vemob@ckup of an unfinished run"))
+        << second.LogText();
+    EXPECT_EQ("", a.BootHoldsOld()) << second.LogText();
+}
+
+// Small update ("-r"): a cut right after "Congratulations" (at the backup
+// folder's removal) finds the new SAS tool in the volume.
+TEST_F(StorageFaults, SmallUpdateCutAfterSuccessKeepsTheTool)
+{
+    UpgradeAppliance a(Faulty());
+    sandbox::Appliance &app = a.App();
+    PatchSpec spec;
+    spec.sasTool = true;
+    patch_fixture::BuildPatch(app, spec);
+    const std::string tool = "sas_fw_upgrade_tool/sas_fw_upgrade";
+    app.WriteFile("/volume1/" + tool, "older tool\n", 0755);
+    app.SyncDisks();
+    std::string neu = app.ReadFile(app.PatchDir() + "/" + tool);
+    AddTriggers(app, {{"rm", "*vemob@ckup*", Cut()}});
+    RunResult r = RunThenReboot(app, {"-r", "/volume1"});
+    ASSERT_TRUE(r.Logged(kCongratulations)) << r.LogText();
+    EXPECT_EQ(neu, a.Volume(tool).value_or("<none>"));
 }
 
 } // namespace

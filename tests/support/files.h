@@ -53,6 +53,20 @@ inline bool WriteFile(const std::string &path, const std::string &text, mode_t m
     return ok;
 }
 
+// Creates or replaces a file and flushes it to its disk: true when the
+// write and the flush succeed (no test failure: a failing flush may be
+// what the test looks for).
+inline bool WriteSynced(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fsync(fd) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok;
+}
+
 // mkdir -p: true when the folder is there.
 inline bool MakeDirs(const std::string &path)
 {
