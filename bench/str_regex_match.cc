@@ -2,8 +2,10 @@
 //
 // BM_RegexMatch: one match of a disk model against real keys and against
 // costly patterns that stay cheap enough to run in this process many times:
-// the time one lookup spends on one key. The text is a model of the longest
-// kind with room left in its 64 bytes.
+// the time one lookup spends on one key it met before (the match keeps the
+// compiled patterns). BM_RegexFirstMatch: the real key met for the first
+// time. The text is a model of the longest kind with room left in its 64
+// bytes.
 //
 // BM_HostilePattern: patterns that cost the C library's engine seconds,
 // gigabytes or its stack, and the real keys that a bound on the pattern's
@@ -62,6 +64,20 @@ void BM_RegexMatch(benchmark::State &state)
 BENCHMARK(BM_RegexMatch)
     ->DenseRange(0, sizeof(kPatterns) / sizeof(kPatterns[0]) - 1)
     ->Unit(benchmark::kMillisecond);
+
+// The real key, made new at each call by a branch that never matches: the
+// time of its first lookup, compiling included.
+void BM_RegexFirstMatch(benchmark::State &state)
+{
+    unsigned n = 0;
+    char szPattern[64];
+    for (auto _ : state) {
+        snprintf(szPattern, sizeof(szPattern), "%s|^%u", kPatterns[0], n++);
+        benchmark::DoNotOptimize(
+            VEMOStrRegexMatch(kModel, szPattern, REG_EXTENDED | REG_ICASE, 0, 0));
+    }
+}
+BENCHMARK(BM_RegexFirstMatch)->Unit(benchmark::kMillisecond);
 
 // x wrapped d times in "( ... )?".
 std::string Nested(const std::string &x, int d)

@@ -20,11 +20,17 @@
 // same match or no match on every text. Forms with no counterpart there are
 // refused the same way: back-references, "\<" and "\>", collating elements
 // and equivalence classes, a class name the C library does not know, a range
-// whose case-blind reading differs, bytes outside ASCII (RE2 loses a match
+// whose case-blind reading differs, an escaped letter under REG_ICASE other
+// than those above, bytes outside ASCII (RE2 loses a match
 // where such a byte begins the alternatives of a pattern), compile
 // flags other than REG_EXTENDED, REG_ICASE and REG_NOSUB, and exec flags
 // other than REG_NOTBOL and REG_NOTEOL. A form the C library refuses to
 // compile is refused too, as it matched nothing before.
+//
+// A key with no operator, a model name, is looked for in the text as it
+// stands. The compiled patterns are kept for the next lookups, which meet
+// the same keys for every disk: RE2 takes longer than the C library to
+// compile a pattern and far less time to match it.
 #include <re2/re2.h>
 #include <regex.h>
 #include <stdint.h>
@@ -32,6 +38,7 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -50,6 +57,8 @@ constexpr size_t kPatternMaxLength = 1024;
 // of twenty full model names about 500; RE2's compile time grows faster than
 // its program, so a larger budget buys seconds (bench/str_regex_match.cc).
 constexpr int64_t kProgramMaxMem = 1 << 17;
+// Compiled patterns kept for the next lookup.
+constexpr size_t kCacheMaxEntries = 256;
 // Above RE2's largest repetition count: values saturate here.
 constexpr int kCountTooLarge = 100000;
 
@@ -72,12 +81,17 @@ struct Writer {
     int execFlags = 0;
 };
 
-// One byte as an escape RE2 reads as that byte and nothing else.
+// One byte as RE2 reads it as that byte and nothing else: a letter or a
+// digit as it is, any other as an escape.
 void ByteWrite(std::string *pOut, unsigned char c)
 {
-    char sz[5];
-    snprintf(sz, sizeof(sz), "\\x%02x", c);
-    pOut->append(sz);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        pOut->push_back(static_cast<char>(c));
+        return;
+    }
+    const char *const szHex = "0123456789abcdef";
+    const char sz[4] = {'\\', 'x', szHex[c >> 4], szHex[c & 15]};
+    pOut->append(sz, sizeof(sz));
 }
 
 unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
@@ -236,8 +250,8 @@ bool EscapeWrite(const unsigned char *p, size_t len, size_t i, Writer *pW)
         pW->out.append(c == 'w' ? "[[:alnum:]_]" : "[^[:alnum:]_]");
     } else if (c == 's' || c == 'S') {
         pW->out.append(c == 's' ? "[[:space:]]" : "[^[:space:]]");
-    } else if (c >= 0x80) {
-        return false;
+    } else if (c >= 0x80 || (pW->isIcase && Upper(c) != Lower(c))) {
+        return false; // under REG_ICASE the C library takes "\N" for "n" and "N", "\n" for none
     } else {
         ByteWrite(&pW->out, c);
     }
@@ -307,11 +321,6 @@ size_t ElementWrite(const unsigned char *p, size_t len, size_t i, Writer *pW, bo
 // The pattern written again for RE2 into *pOut; false when it is refused.
 bool PatternWrite(const char *szPattern, int compileFlags, int execFlags, std::string *pOut)
 {
-    const int known = REG_EXTENDED | REG_ICASE | REG_NOSUB;
-    if ((compileFlags & ~known) != 0 || !(compileFlags & REG_EXTENDED) ||
-        (execFlags & ~(REG_NOTBOL | REG_NOTEOL)) != 0) {
-        return false;
-    }
     Writer w;
     w.isIcase = (compileFlags & REG_ICASE) != 0;
     w.execFlags = execFlags;
@@ -367,31 +376,111 @@ RE2::Options Re2Options(int compileFlags)
     return o;
 }
 
-// Compiles the pattern into *pRe; the refusal, or kNone.
-Refusal PatternCompile(const char *szPattern, int compileFlags, int execFlags,
-                       std::unique_ptr<RE2> *pRe)
+bool FlagsKnown(int compileFlags, int execFlags)
+{
+    const int known = REG_EXTENDED | REG_ICASE | REG_NOSUB;
+    return (compileFlags & ~known) == 0 && (compileFlags & REG_EXTENDED) != 0 &&
+           (execFlags & ~(REG_NOTBOL | REG_NOTEOL)) == 0;
+}
+
+// True when the pattern is ASCII text with no operator: it matches where
+// the text holds it, and needs no compiling. Most keys of a database are
+// model names.
+bool IsLiteral(const char *szPattern)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szPattern); *p; ++p) {
+        if (*p >= 0x80 || strchr("\\.[()*+?{|^$", *p) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LiteralMatch(const char *szText, const char *szPattern, bool isIcase, bool isWhole)
+{
+    const size_t cbText = strlen(szText), cbPattern = strlen(szPattern);
+    for (size_t at = 0; at + cbPattern <= cbText && (!isWhole || at == 0); ++at) {
+        size_t i = 0;
+        while (i < cbPattern && (isIcase ? Upper(static_cast<unsigned char>(szText[at + i])) ==
+                                               Upper(static_cast<unsigned char>(szPattern[i]))
+                                         : szText[at + i] == szPattern[i])) {
+            ++i;
+        }
+        if (i == cbPattern && (!isWhole || cbPattern == cbText)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One compiled pattern, or why it is refused.
+struct Compiled {
+    std::shared_ptr<const RE2> re;
+    Refusal why = Refusal::kNone;
+};
+
+Compiled PatternCompile(const char *szPattern, int compileFlags, int execFlags)
 {
     std::string written;
-    if (strlen(szPattern) > kPatternMaxLength) {
-        return Refusal::kCost;
-    }
     if (!PatternWrite(szPattern, compileFlags, execFlags, &written)) {
-        return Refusal::kForm;
+        return {nullptr, Refusal::kForm};
     }
-    auto re = std::make_unique<RE2>(written, Re2Options(compileFlags));
+    auto re = std::make_shared<const RE2>(written, Re2Options(compileFlags));
     if (!re->ok()) {
-        return Refusal::kCost;
+        return {nullptr, Refusal::kCost};
     }
-    *pRe = std::move(re);
-    return Refusal::kNone;
+    return {re, Refusal::kNone};
+}
+
+// The compiled pattern, from the patterns this process compiled last: a
+// lookup meets the same keys for every disk. At most kCacheMaxEntries are
+// kept (each within RE2's budget, a real key a few KiB); a full cache is
+// emptied.
+Compiled PatternCompileCached(const char *szPattern, int compileFlags, int execFlags)
+{
+    static std::mutex mutex;
+    static std::map<std::string, Compiled> cache;
+    char szFlags[32];
+    snprintf(szFlags, sizeof(szFlags), "%d %d ", compileFlags, execFlags);
+    const std::string key = std::string(szFlags).append(szPattern);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = cache.find(key);
+        if (it != cache.end()) {
+            return it->second;
+        }
+    }
+    const Compiled c = PatternCompile(szPattern, compileFlags, execFlags);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= kCacheMaxEntries) {
+        cache.clear();
+    }
+    cache.emplace(key, c);
+    return c;
+}
+
+// What the pattern is taken for: refused, a literal, or compiled.
+Compiled PatternRead(const char *szPattern, int compileFlags, int execFlags, bool isCached)
+{
+    if (!FlagsKnown(compileFlags, execFlags)) {
+        return {nullptr, Refusal::kForm};
+    }
+    if (strlen(szPattern) > kPatternMaxLength) {
+        return {nullptr, Refusal::kCost};
+    }
+    if (IsLiteral(szPattern)) {
+        return {nullptr, Refusal::kNone};
+    }
+    return isCached ? PatternCompileCached(szPattern, compileFlags, execFlags)
+                    : PatternCompile(szPattern, compileFlags, execFlags);
 }
 
 } // namespace
 
 int VEMOIStrRegexIsRefused(const char *szPattern, int compileFlags, int execFlags)
 {
-    std::unique_ptr<RE2> re;
-    return szPattern && PatternCompile(szPattern, compileFlags, execFlags, &re) != Refusal::kNone;
+    return szPattern &&
+           PatternRead(szPattern, compileFlags, execFlags, false).why != Refusal::kNone;
 }
 
 int VEMOStrRegexMatch(const char *szText, const char *szPattern, int compileFlags, int execFlags,
@@ -400,15 +489,19 @@ int VEMOStrRegexMatch(const char *szText, const char *szPattern, int compileFlag
     if (!szPattern) {
         return 0;
     }
-    std::unique_ptr<RE2> re;
-    const Refusal why = PatternCompile(szPattern, compileFlags, execFlags, &re);
-    if (why != Refusal::kNone) {
-        PatternRefusedLog(szPattern, why);
+    const Compiled c = PatternRead(szPattern, compileFlags, execFlags, true);
+    if (c.why != Refusal::kNone) {
+        PatternRefusedLog(szPattern, c.why);
         return 0;
     }
     if (!szText) {
         return 0;
     }
-    const bool isMatch = isWhole ? RE2::FullMatch(szText, *re) : RE2::PartialMatch(szText, *re);
+    bool isMatch = false;
+    if (!c.re) {
+        isMatch = LiteralMatch(szText, szPattern, (compileFlags & REG_ICASE) != 0, isWhole);
+    } else {
+        isMatch = isWhole ? RE2::FullMatch(szText, *c.re) : RE2::PartialMatch(szText, *c.re);
+    }
     return isMatch ? 1 : 0;
 }

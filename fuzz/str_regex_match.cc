@@ -6,36 +6,64 @@
 // Input: one byte of flags (REG_ICASE, REG_NOSUB, REG_NOTEOL, REG_NOTBOL, the
 // whole text), the pattern, a NUL, the text (63 bytes at most, as a disk
 // model). The C library runs only where its cost stays small: a short
-// pattern, shallow groups, few repetitions and one-digit counts.
+// pattern, shallow groups, few repetitions, one interval with one-digit
+// counts, and no assertion in a repeated group.
 #include <regex.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "disk/str_regex_match_internal.h"
 #include "disk/vemo_disk.h"
 
 namespace {
 
+// A guess, on the safe side, that the C library compiles and matches the
+// pattern in milliseconds: its compiler copies a group for each time a
+// repetition may take it, and follows an assertion in a loop through every
+// copy ("(\\b|^|$)*+S" takes it minutes).
 bool CLibraryInTime(const std::string &pattern)
 {
     if (pattern.size() > 40) {
         return false;
     }
-    int depth = 0, maxDepth = 0, repeats = 0;
+    int repeats = 0, intervals = 0;
+    std::vector<bool> groupHasAssert; // of each open group
+    bool isLoopedAssert = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
-        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-        maxDepth = depth > maxDepth ? depth : maxDepth;
+        const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        const bool isRepeatNext = next != '\0' && strchr("*+?{", next) != nullptr;
         repeats += strchr("*+?{", c) != nullptr ? 1 : 0;
-        const bool isDigit = c >= '0' && c <= '9';
-        if (isDigit && i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') {
+        intervals += c == '{' ? 1 : 0;
+        if ((c >= '0' && c <= '9') && next >= '0' && next <= '9') {
             return false; // a count of two digits or more
         }
+        const bool isAssert = c == '^' || c == '$' ||
+                              (c == '\\' && next != '\0' && strchr("bB<>`'", next) != nullptr);
+        if (isAssert && !groupHasAssert.empty()) {
+            groupHasAssert.back() = true;
+        }
+        if (c == '\\') {
+            ++i;
+        } else if (c == '(') {
+            groupHasAssert.push_back(false);
+        } else if (c == ')' && !groupHasAssert.empty()) {
+            const bool hasAssert = groupHasAssert.back();
+            groupHasAssert.pop_back();
+            isLoopedAssert = isLoopedAssert || (hasAssert && isRepeatNext);
+            if (!groupHasAssert.empty()) {
+                groupHasAssert.back() = groupHasAssert.back() || hasAssert;
+            }
+        }
+        if (groupHasAssert.size() > 3) {
+            return false;
+        }
     }
-    return maxDepth <= 4 && repeats <= 6;
+    return repeats <= 4 && intervals <= 1 && !isLoopedAssert;
 }
 
 // What the C library answers: 1 match, 0 no match or no compile.

@@ -204,6 +204,7 @@ TEST(StrRegexMatch, RefusedPatternsMatchNothing)
         {"[a-z-9]", "9", REG_EXTENDED, 1},
         {"[[:alpha:]-z]", "-", REG_EXTENDED, 1},
         {"WD\xc3\xa9", "WD\xc3\xa9", REG_EXTENDED, 1},
+        {"W\\D", "WD", kCompat, 1}, // the C library takes "\\D" for "d" and "D", "\\d" for none
         {"^*WD", kModel, REG_EXTENDED, 1},
         {"\\b+WD", kModel, REG_EXTENDED, 1},
         {"*WD", kModel, REG_EXTENDED, 1},
