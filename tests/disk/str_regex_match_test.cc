@@ -146,6 +146,13 @@ TEST(StrRegexMatch, KeysMatchAsTheCLibraryMatchesThem)
         {"EFRX", kModel, REG_EXTENDED, 0, 0, 1},
         {"WDC.*EFRX|WDC.*", kModel, REG_EXTENDED, 1, 0, 1},
         {"WD40EFRX", "WD40EFRX", REG_EXTENDED | REG_NOSUB, 1, 0, 0},
+        {"wdc wd40efrx-68n32n0", kModel, kCompat, 1, 0, 1},
+        {"", kModel, REG_EXTENDED, 1},
+        {"", "", REG_EXTENDED, 1, 0, 1},
+        // The same pattern under other flags, each compiled on its own.
+        {"^wdc.*efrx", kModel, REG_EXTENDED, 0},
+        {"^wdc.*efrx", kModel, kCompat, 1},
+        {"Ultra$", "AdapterUltra", REG_EXTENDED, 1},
     };
     for (const Case &c : cases) {
         CaseCheck(c, 0);
