@@ -16,15 +16,15 @@
 // REG_EXTENDED, in the C locale), which RE2 reads otherwise in places: a
 // backslash inside brackets, "\n" or "\d", "{,n}", "x{" or a repetition
 // after an anchor. So the pattern is read here as the C library reads it and
-// written again in RE2's POSIX syntax, every literal byte escaped, with the
-// same match or no match on every text. Forms with no counterpart there are
+// written again in RE2's POSIX syntax, every literal byte but letters and
+// digits escaped, with the same match or no match on every text. Forms with no counterpart there are
 // refused the same way: back-references, "\<" and "\>", collating elements
 // and equivalence classes, a class name the C library does not know, a range
 // whose case-blind reading differs, an escaped letter under REG_ICASE other
-// than those above, bytes outside ASCII (RE2 loses a match
-// where such a byte begins the alternatives of a pattern), compile
-// flags other than REG_EXTENDED, REG_ICASE and REG_NOSUB, and exec flags
-// other than REG_NOTBOL and REG_NOTEOL. A form the C library refuses to
+// than those above, bytes outside ASCII (RE2 loses a match where such a
+// byte begins the alternatives of a pattern), compile flags other than
+// REG_EXTENDED, REG_ICASE and REG_NOSUB, and exec flags other than
+// REG_NOTBOL and REG_NOTEOL. A form the C library refuses to
 // compile is refused too, as it matched nothing before.
 //
 // A key with no operator, a model name, is looked for in the text as it
@@ -54,10 +54,13 @@ constexpr size_t kPatternMaxLength = 1024;
 // RE2's budget for one pattern, its compiled program and the match's state
 // cache: a program of some 8,000 instructions, which compiles in tens of
 // milliseconds at worst. A real model key takes a few dozen, an alternation
-// of twenty full model names about 500; RE2's compile time grows faster than
-// its program, so a larger budget buys seconds (bench/str_regex_match.cc).
+// of twenty full model names under 300. RE2's compile time grows faster
+// than its program: at its default budget (8 MiB) fifty "[a-z]{1,999}" in a
+// row compile for seconds.
 constexpr int64_t kProgramMaxMem = 1 << 17;
-// Compiled patterns kept for the next lookup.
+// Compiled patterns kept for the next lookup, each within kProgramMaxMem:
+// 256 patterns near that budget, each matched with 72 texts, hold some
+// 14 MiB; a real key a few KiB.
 constexpr size_t kCacheMaxEntries = 256;
 // Above RE2's largest repetition count: values saturate here.
 constexpr int kCountTooLarge = 100000;
