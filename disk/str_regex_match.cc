@@ -1,281 +1,490 @@
 // The regular-expression match the disk databases share, with a bound on
 // what one pattern of a database may cost.
 //
-// The C library builds a copy of a repeated expression for each time it may
-// be taken ("x+" two, "x{m,n}" n, "x{m,}" m + 1), so repetitions in a run or
-// nested in groups multiply, and its compile and match times grow faster
-// than the copies: a model key with 120 "+" in a run does not compile in
-// hours. Two shapes cost it far more than their copies. An unbounded
-// repetition ("*", "+", "{m,}") of an expression that may match empty is a
-// loop its compiler follows round and round: "(((a*)*){1,7}){1,7}", 49
-// atoms, takes minutes, "((.?|.?){1,128})*" seconds, while "(a*)*" alone or
-// a bounded repetition of an empty match ("((a*){1,6}){1,6}") stays cheap.
-// An assertion ("^", "$", "\b", "\<" ...) has its context copied through
-// every expression reachable from it without a character: "^(.?){1,254}"
-// takes seconds, "(^){1,256}" or "(\b|\B)" 16 times longer. A
-// back-reference makes the match itself exponential in the text. A pattern
-// is judged before it is compiled, every repetition counted as its copies:
-// longer than kPatternMaxLength bytes, more than kPatternMaxAtoms characters
-// and bracket expressions, more than kPatternMaxAsserts assertions, or with
-// an assertion more than kPatternMaxEmptyOkAtoms atoms within parts that may
-// match empty; or holding an unbounded repetition of an expression that may
-// match empty, or a back-reference: it matches nothing and is logged once. A
-// real model key is a few dozen atoms and two anchors; the costliest pattern
-// within the bounds takes a few hundred milliseconds
-// (bench/str_regex_match.cc).
+// The C library's engine costs what the pattern's shape makes it cost: its
+// compiler copies a group for each time a bounded repetition may take it,
+// recurses on the nesting depth, and follows every assertion through the
+// copies, so a key of a hundred bytes can take seconds, gigabytes or the
+// whole stack. No count of the pattern's atoms bounds that. The match runs
+// on RE2 instead: its compiler works within a memory budget (a pattern whose
+// program does not fit in kProgramMaxMem fails to compile), it recurses on
+// nothing the pattern holds, and its match is linear in the text. A pattern
+// longer than kPatternMaxLength bytes, or one RE2 does not compile, matches
+// nothing and is logged once.
+//
+// The databases hold the C library's extended expressions (regcomp with
+// REG_EXTENDED, in the C locale), which RE2 reads otherwise in places: a
+// backslash inside brackets, "\n" or "\d", "{,n}", "x{" or a repetition
+// after an anchor. So the pattern is read here as the C library reads it and
+// written again in RE2's POSIX syntax, every literal byte but letters and
+// digits escaped, with the same match or no match on every text. Forms with no counterpart there are
+// refused the same way: back-references, "\<" and "\>", collating elements
+// and equivalence classes, a class name the C library does not know, a range
+// whose case-blind reading differs, an escaped letter under REG_ICASE other
+// than those above, bytes outside ASCII (RE2 loses a match where such a
+// byte begins the alternatives of a pattern), compile flags other than
+// REG_EXTENDED, REG_ICASE and REG_NOSUB, and exec flags other than
+// REG_NOTBOL and REG_NOTEOL. A form the C library refuses to
+// compile is refused too, as it matched nothing before.
+//
+// A key with no operator, a model name, is looked for in the text as it
+// stands. The compiled patterns are kept for the next lookups, which meet
+// the same keys for every disk: RE2 takes longer than the C library to
+// compile a pattern and far less time to match it.
+#include <re2/re2.h>
 #include <regex.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <syslog.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "core/vlibc_err.h"
+#include "disk/str_regex_match_internal.h"
 #include "disk/vemo_disk.h"
 
 namespace {
 
 constexpr size_t kPatternMaxLength = 1024;
-constexpr uint64_t kPatternMaxAtoms = 256;
-constexpr uint64_t kPatternMaxAsserts = 4;
-// With an assertion: atoms of the parts that may match empty.
-constexpr uint64_t kPatternMaxEmptyOkAtoms = 32;
-// Above every bound: values saturate here, so nothing overflows.
-constexpr uint64_t kTooMany = kPatternMaxAtoms + 1;
+// RE2's budget for one pattern, its compiled program and the match's state
+// cache: a program of some 8,000 instructions, which compiles in tens of
+// milliseconds at worst. A real model key takes a few dozen, an alternation
+// of twenty full model names under 300. RE2's compile time grows faster
+// than its program: at its default budget (8 MiB) fifty "[a-z]{1,999}" in a
+// row compile for seconds.
+constexpr int64_t kProgramMaxMem = 1 << 17;
+// Compiled patterns kept for the next lookup, each within kProgramMaxMem:
+// 256 patterns near that budget, each matched with 72 texts, hold some
+// 14 MiB; a real key a few KiB.
+constexpr size_t kCacheMaxEntries = 256;
+// Above RE2's largest repetition count: values saturate here.
+constexpr int kCountTooLarge = 100000;
 
-uint64_t Capped(uint64_t n) { return n > kTooMany ? kTooMany : n; }
+const char *const kClassNames[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                   "lower", "print", "punct", "space", "upper", "xdigit"};
 
-// What a part of the pattern costs the compiler, every repetition counted as
-// its copies: characters and bracket expressions, the assertions among them,
-// and those within parts that may match empty.
-struct Cost {
-    uint64_t atoms = 0;
-    uint64_t asserts = 0;
-    uint64_t emptyOkAtoms = 0;
+// Why a pattern matches nothing.
+enum class Refusal {
+    kNone,
+    kForm,
+    kCost
 };
 
-Cost Sum(Cost a, Cost b)
-{
-    return {Capped(a.atoms + b.atoms), Capped(a.asserts + b.asserts),
-            Capped(a.emptyOkAtoms + b.emptyOkAtoms)};
-}
-
-Cost Times(Cost a, uint64_t n)
-{
-    return {Capped(a.atoms * n), Capped(a.asserts * n), Capped(a.emptyOkAtoms * n)};
-}
-
-bool CostOk(Cost c)
-{
-    return c.atoms <= kPatternMaxAtoms && c.asserts <= kPatternMaxAsserts &&
-           (c.asserts == 0 || c.emptyOkAtoms <= kPatternMaxEmptyOkAtoms);
-}
-
-// An atom, a group or either repeated: what a following repetition applies to.
-struct Piece {
-    Cost cost;
-    bool isEmptyOk = false; // may match the empty string
+// The state of one pattern being written again.
+struct Writer {
+    std::string out;
+    int depth = 0;          // groups open
+    bool canRepeat = false; // a repetition may follow: not at a start, a "|" or an anchor
+    bool isIcase = false;
+    int execFlags = 0;
 };
 
-const Piece kAtom = {{1, 0, 0}, false};
-const Piece kAssert = {{1, 1, 1}, true};
-
-// A repetition operator: the copies it makes, whether it loops without end,
-// and whether it may take its expression no time at all.
-struct Repeat {
-    uint64_t copies;
-    bool isUnbounded;
-    bool isOptional;
-};
-
-// One group being read: its finished pieces and branches, and the last piece,
-// which a following repetition applies to.
-struct Group {
-    Cost total;
-    Piece last;
-    bool hasLast = false;
-    bool isBranchEmptyOk = true; // every finished piece of this branch may match empty
-    bool isEmptyOk = false;      // a finished branch may match empty
-};
-
-Cost GroupCost(const Group &g) { return Sum(g.total, g.last.cost); }
-
-// Adds the last piece to the group's finished ones.
-void GroupFold(Group *pGroup)
+// One byte as RE2 reads it as that byte and nothing else: a letter or a
+// digit as it is, any other as an escape.
+void ByteWrite(std::string *pOut, unsigned char c)
 {
-    if (pGroup->hasLast) {
-        pGroup->total = Sum(pGroup->total, pGroup->last.cost);
-        pGroup->isBranchEmptyOk = pGroup->isBranchEmptyOk && pGroup->last.isEmptyOk;
-        pGroup->last = Piece();
-        pGroup->hasLast = false;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        pOut->push_back(static_cast<char>(c));
+        return;
     }
+    const char *const szHex = "0123456789abcdef";
+    const char sz[4] = {'\\', 'x', szHex[c >> 4], szHex[c & 15]};
+    pOut->append(sz, sizeof(sz));
 }
 
-void GroupPush(Group *pGroup, const Piece &piece)
-{
-    GroupFold(pGroup);
-    pGroup->last = piece;
-    pGroup->hasLast = true;
-}
+unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-void GroupBranchEnd(Group *pGroup)
+// True when the range lo-hi takes the same characters read case-blind by
+// both engines: the C library compares the text's character, upper-cased,
+// with the range of the upper-cased ends; RE2 takes the range and the other
+// case of each of its letters.
+bool RangeIcaseSame(unsigned char lo, unsigned char hi)
 {
-    GroupFold(pGroup);
-    pGroup->isEmptyOk = pGroup->isEmptyOk || pGroup->isBranchEmptyOk;
-    pGroup->isBranchEmptyOk = true;
-}
-
-// Applies a repetition to the last piece; false when it loops over an
-// expression that may match empty.
-bool GroupRepeat(Group *pGroup, const Repeat &r)
-{
-    if (!pGroup->hasLast) {
-        return true; // nothing to repeat: the compiler refuses the pattern
-    }
-    if (r.isUnbounded && pGroup->last.isEmptyOk) {
+    if (Upper(lo) > Upper(hi)) {
         return false;
     }
-    pGroup->last.cost = Times(pGroup->last.cost, r.copies);
-    if (r.isOptional) {
-        pGroup->last.isEmptyOk = true;
-        pGroup->last.cost.emptyOkAtoms = pGroup->last.cost.atoms;
-    }
-    return true;
-}
-
-// The end of the bracket expression that opens at p[i] ('['): the index of
-// its closing ']', or the pattern's length when it has none.
-size_t BracketEnd(const char *p, size_t len, size_t i)
-{
-    size_t j = i + 1;
-    if (j < len && p[j] == '^') {
-        ++j;
-    }
-    if (j < len && p[j] == ']') {
-        ++j;
-    }
-    while (j < len && p[j] != ']') {
-        if (p[j] == '[' && j + 1 < len && strchr(":.=", p[j + 1]) != nullptr) {
-            const char close[3] = {p[j + 1], ']', '\0'};
-            const char *end = strstr(p + j + 2, close);
-            j = end ? static_cast<size_t>(end - p) + 2 : j + 1;
-        } else {
-            ++j;
-        }
-    }
-    return j;
-}
-
-// The interval "{m}", "{m,}", "{m,n}" or "{,n}" at p[i], with *pEnd at its
-// closing '}'; false when p[i] opens none.
-bool IntervalRead(const char *p, size_t len, size_t i, Repeat *pRepeat, size_t *pEnd)
-{
-    uint64_t low = 0, high = 0;
-    bool haveLow = false, comma = false, haveHigh = false;
-    size_t j = i + 1;
-    for (; j < len && p[j] >= '0' && p[j] <= '9'; ++j) {
-        low = Capped(low * 10 + static_cast<uint64_t>(p[j] - '0'));
-        haveLow = true;
-    }
-    if (j < len && p[j] == ',') {
-        comma = true;
-        for (++j; j < len && p[j] >= '0' && p[j] <= '9'; ++j) {
-            high = Capped(high * 10 + static_cast<uint64_t>(p[j] - '0'));
-            haveHigh = true;
-        }
-    }
-    if (j >= len || p[j] != '}' || (!haveLow && !haveHigh)) {
-        return false;
-    }
-    *pEnd = j;
-    const uint64_t copies = !comma ? low : haveHigh ? high : low + 1;
-    *pRepeat = {copies > 0 ? copies : 1, comma && !haveHigh, low == 0};
-    return true;
-}
-
-// The piece an escape at p[i] ('\\') stands for: a word-boundary or
-// buffer-end assertion, else one character.
-Piece EscapePiece(const char *p, size_t len, size_t i)
-{
-    return i + 1 < len && strchr("bB<>`'", p[i + 1]) != nullptr ? kAssert : kAtom;
-}
-
-// True when the pattern stays within the bounds above.
-bool PatternCostOk(const char *szPattern)
-{
-    size_t len = strlen(szPattern);
-    if (len > kPatternMaxLength) {
-        return false;
-    }
-    std::vector<Group> groups(1);
-    for (size_t i = 0; i < len; ++i) {
-        const char c = szPattern[i];
-        size_t end = 0;
-        Repeat r = {};
-        if (c == '\\') {
-            if (i + 1 < len && szPattern[i + 1] >= '1' && szPattern[i + 1] <= '9') {
-                return false;
-            }
-            GroupPush(&groups.back(), EscapePiece(szPattern, len, i));
-            ++i;
-        } else if (c == '[') {
-            GroupPush(&groups.back(), kAtom);
-            i = BracketEnd(szPattern, len, i);
-        } else if (c == '(') {
-            groups.emplace_back();
-        } else if (c == ')' && groups.size() > 1) {
-            GroupBranchEnd(&groups.back());
-            Piece inner = {groups.back().total, groups.back().isEmptyOk};
-            inner.cost.atoms = inner.cost.atoms > 0 ? inner.cost.atoms : 1;
-            if (inner.isEmptyOk) {
-                inner.cost.emptyOkAtoms = inner.cost.atoms;
-            }
-            groups.pop_back();
-            GroupPush(&groups.back(), inner);
-        } else if (c == '|') {
-            GroupBranchEnd(&groups.back());
-        } else if (c == '^' || c == '$') {
-            GroupPush(&groups.back(), kAssert);
-        } else if (c == '*' || c == '?' || c == '+') {
-            r = {c == '+' ? 2u : 1u, c != '?', c != '+'};
-            if (!GroupRepeat(&groups.back(), r)) {
-                return false;
-            }
-        } else if (c == '{' && IntervalRead(szPattern, len, i, &r, &end)) {
-            if (!GroupRepeat(&groups.back(), r)) {
-                return false;
-            }
-            i = end;
-        } else {
-            GroupPush(&groups.back(), kAtom);
-        }
-        if (!CostOk(GroupCost(groups.back()))) {
+    for (unsigned c = 0; c < 128; ++c) {
+        const unsigned char u = Upper(static_cast<unsigned char>(c));
+        const bool isC = u >= Upper(lo) && u <= Upper(hi);
+        const bool isRe2 = (c >= lo && c <= hi) || (Lower(c) >= lo && Lower(c) <= hi) ||
+                           (Upper(c) >= lo && Upper(c) <= hi);
+        if (isC != isRe2) {
             return false;
         }
     }
-    Cost cost;
-    for (const Group &g : groups) {
-        cost = Sum(cost, GroupCost(g));
+    return true;
+}
+
+bool ClassNameKnown(const std::string &name)
+{
+    for (const char *szName : kClassNames) {
+        if (name == szName) {
+            return true;
+        }
     }
-    return CostOk(cost);
+    return false;
+}
+
+// Writes the bracket expression that opens at p[i] ('['); the index of its
+// closing ']', or 0 when it is refused or unclosed.
+size_t BracketWrite(const unsigned char *p, size_t len, size_t i, Writer *pW)
+{
+    size_t j = i + 1;
+    pW->out.push_back('[');
+    if (j < len && p[j] == '^') {
+        pW->out.push_back('^');
+        ++j;
+    }
+    for (bool isFirst = true;; isFirst = false) {
+        if (j >= len) {
+            return 0;
+        }
+        if (p[j] == ']' && !isFirst) {
+            pW->out.push_back(']');
+            return j;
+        }
+        if (p[j] == '[' && j + 1 < len && (p[j + 1] == '.' || p[j + 1] == '=')) {
+            return 0; // collating element, equivalence class
+        }
+        if (p[j] == '[' && j + 1 < len && p[j + 1] == ':') {
+            const char *szEnd = strstr(reinterpret_cast<const char *>(p) + j + 2, ":]");
+            if (!szEnd) {
+                return 0;
+            }
+            const size_t end = static_cast<size_t>(szEnd - reinterpret_cast<const char *>(p));
+            const std::string name(reinterpret_cast<const char *>(p) + j + 2, end - j - 2);
+            if (!ClassNameKnown(name)) {
+                return 0;
+            }
+            pW->out.append("[:").append(name).append(":]");
+            j = end + 2;
+            if (j + 1 < len && p[j] == '-' && p[j + 1] != ']') {
+                return 0; // a class as the start of a range
+            }
+            continue;
+        }
+        const unsigned char lo = p[j];
+        if (lo == '-' && !isFirst && !(j + 1 < len && p[j + 1] == ']')) {
+            return 0;
+        }
+        if (lo >= 0x80) {
+            return 0;
+        }
+        ++j;
+        if (j + 1 < len && p[j] == '-' && p[j + 1] != ']') {
+            const unsigned char hi = p[j + 1];
+            const bool isHiClass = hi == '[' && j + 2 < len && strchr(":.=", p[j + 2]) != nullptr;
+            if (isHiClass || hi >= 0x80 || lo > hi || (pW->isIcase && !RangeIcaseSame(lo, hi))) {
+                return 0;
+            }
+            ByteWrite(&pW->out, lo);
+            pW->out.push_back('-');
+            ByteWrite(&pW->out, hi);
+            j += 2;
+        } else {
+            ByteWrite(&pW->out, lo);
+        }
+    }
+}
+
+// One count of an interval: its digits at p[*pJ], saturated; -1 when none.
+int CountRead(const unsigned char *p, size_t len, size_t *pJ)
+{
+    int n = -1;
+    for (; *pJ < len && p[*pJ] >= '0' && p[*pJ] <= '9'; ++*pJ) {
+        n = n < 0 ? 0 : n;
+        n = n * 10 + (p[*pJ] - '0');
+        n = n > kCountTooLarge ? kCountTooLarge : n;
+    }
+    return n;
+}
+
+// Writes the interval "{m}", "{m,}", "{m,n}", "{,n}" or "{,}" at p[i]; the
+// index of its closing '}', or 0 when it is none.
+size_t IntervalWrite(const unsigned char *p, size_t len, size_t i, Writer *pW)
+{
+    size_t j = i + 1;
+    int low = CountRead(p, len, &j);
+    int high = low;
+    const bool hasComma = j < len && p[j] == ',';
+    if (hasComma) {
+        ++j;
+        high = CountRead(p, len, &j);
+        low = low < 0 ? 0 : low;
+    }
+    if (j >= len || p[j] != '}' || low < 0 || (high >= 0 && low > high)) {
+        return 0;
+    }
+    char sz[32];
+    if (!hasComma) {
+        snprintf(sz, sizeof(sz), "{%d}", low);
+    } else if (high < 0) {
+        snprintf(sz, sizeof(sz), "{%d,}", low);
+    } else {
+        snprintf(sz, sizeof(sz), "{%d,%d}", low, high);
+    }
+    pW->out.append(sz);
+    return j;
+}
+
+// Writes the escape at p[i] ('\\'); false when it is refused.
+bool EscapeWrite(const unsigned char *p, size_t len, size_t i, Writer *pW)
+{
+    if (i + 1 >= len) {
+        return false;
+    }
+    const unsigned char c = p[i + 1];
+    bool isAnchor = false;
+    if ((c >= '1' && c <= '9') || c == '<' || c == '>') {
+        return false; // back-reference, start or end of a word
+    } else if (c == 'b' || c == 'B') {
+        pW->out.append(c == 'b' ? "\\b" : "\\B");
+        isAnchor = true;
+    } else if (c == '`' || c == '\'') {
+        pW->out.push_back(c == '`' ? '^' : '$'); // the text's start or end, whatever the flags
+        isAnchor = true;
+    } else if (c == 'w' || c == 'W') {
+        pW->out.append(c == 'w' ? "[[:alnum:]_]" : "[^[:alnum:]_]");
+    } else if (c == 's' || c == 'S') {
+        pW->out.append(c == 's' ? "[[:space:]]" : "[^[:space:]]");
+    } else if (c >= 0x80 || (pW->isIcase && Upper(c) != Lower(c))) {
+        return false; // under REG_ICASE the C library takes "\N" for "n" and "N", "\n" for none
+    } else {
+        ByteWrite(&pW->out, c);
+    }
+    pW->canRepeat = !isAnchor;
+    return true;
+}
+
+// Writes "^" or "$": under REG_NOTBOL or REG_NOTEOL a word boundary that is
+// none, which holds nowhere.
+void AnchorWrite(unsigned char c, Writer *pW)
+{
+    const int notFlag = c == '^' ? REG_NOTBOL : REG_NOTEOL;
+    if (pW->execFlags & notFlag) {
+        pW->out.append("\\b\\B");
+    } else {
+        pW->out.push_back(static_cast<char>(c));
+    }
+    pW->canRepeat = false;
+}
+
+// Writes one element of the pattern at p[i]: the index of its last byte, or
+// 0 with *pIsRefused when it is refused.
+size_t ElementWrite(const unsigned char *p, size_t len, size_t i, Writer *pW, bool *pIsRefused)
+{
+    const unsigned char c = p[i];
+    size_t end = i;
+    bool isOk = true;
+    if (c == '\\') {
+        isOk = EscapeWrite(p, len, i, pW);
+        end = i + 1;
+    } else if (c == '[') {
+        end = BracketWrite(p, len, i, pW);
+        isOk = end != 0;
+        pW->canRepeat = true;
+    } else if (c == '(') {
+        pW->out.push_back('(');
+        ++pW->depth;
+        pW->canRepeat = false;
+    } else if (c == ')' && pW->depth > 0) {
+        pW->out.push_back(')');
+        --pW->depth;
+        pW->canRepeat = true;
+    } else if (c == '|') {
+        pW->out.push_back('|');
+        pW->canRepeat = false;
+    } else if (c == '^' || c == '$') {
+        AnchorWrite(c, pW);
+    } else if (c == '*' || c == '+' || c == '?') {
+        isOk = pW->canRepeat;
+        pW->out.push_back(static_cast<char>(c));
+    } else if (c == '{') {
+        end = pW->canRepeat ? IntervalWrite(p, len, i, pW) : 0;
+        isOk = end != 0;
+    } else if (c == '.') {
+        pW->out.push_back('.');
+        pW->canRepeat = true;
+    } else if (c >= 0x80) {
+        isOk = false;
+    } else {
+        ByteWrite(&pW->out, c); // also an unmatched ')', which is one
+        pW->canRepeat = true;
+    }
+    *pIsRefused = !isOk;
+    return end;
+}
+
+// The pattern written again for RE2 into *pOut; false when it is refused.
+bool PatternWrite(const char *szPattern, int compileFlags, int execFlags, std::string *pOut)
+{
+    Writer w;
+    w.isIcase = (compileFlags & REG_ICASE) != 0;
+    w.execFlags = execFlags;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(szPattern);
+    const size_t len = strlen(szPattern);
+    for (size_t i = 0; i < len; ++i) {
+        bool isRefused = false;
+        const size_t end = ElementWrite(p, len, i, &w, &isRefused);
+        if (isRefused) {
+            return false;
+        }
+        i = end > i ? end : i;
+    }
+    if (w.depth != 0) {
+        return false;
+    }
+    *pOut = std::move(w.out);
+    return true;
 }
 
 // Logs a refused pattern the first time this process meets it.
-void PatternRefusedLog(const char *szPattern)
+void PatternRefusedLog(const char *szPattern, Refusal why)
 {
     static std::mutex mutex;
     static std::set<std::string> logged;
     std::lock_guard<std::mutex> lock(mutex);
-    if (logged.insert(szPattern).second) {
+    if (!logged.insert(szPattern).second) {
+        return;
+    }
+    const char *szMore = strlen(szPattern) > 64 ? "..." : "";
+    if (why == Refusal::kCost) {
         VLIBC_LOG(LOG_ERR, "Pattern too costly to compile, matches nothing: %.64s%s", szPattern,
-                  strlen(szPattern) > 64 ? "..." : "");
+                  szMore);
+    } else {
+        VLIBC_LOG(LOG_ERR, "Pattern in a form the match does not read, matches nothing: %.64s%s",
+                  szPattern, szMore);
     }
 }
 
+RE2::Options Re2Options(int compileFlags)
+{
+    RE2::Options o;
+    o.set_posix_syntax(true);
+    o.set_longest_match(true);
+    o.set_encoding(RE2::Options::EncodingLatin1); // bytes, as the C locale reads them
+    o.set_case_sensitive((compileFlags & REG_ICASE) == 0);
+    o.set_one_line(true);      // "^" and "$" at the text's ends only
+    o.set_dot_nl(true);        // "." takes a newline too
+    o.set_word_boundary(true); // "\b", "\B"
+    o.set_never_capture(true);
+    o.set_max_mem(kProgramMaxMem);
+    o.set_log_errors(false);
+    return o;
+}
+
+bool FlagsKnown(int compileFlags, int execFlags)
+{
+    const int known = REG_EXTENDED | REG_ICASE | REG_NOSUB;
+    return (compileFlags & ~known) == 0 && (compileFlags & REG_EXTENDED) != 0 &&
+           (execFlags & ~(REG_NOTBOL | REG_NOTEOL)) == 0;
+}
+
+// True when the pattern is ASCII text with no operator: it matches where
+// the text holds it, and needs no compiling. Most keys of a database are
+// model names.
+bool IsLiteral(const char *szPattern)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szPattern); *p; ++p) {
+        if (*p >= 0x80 || strchr("\\.[()*+?{|^$", *p) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LiteralMatch(const char *szText, const char *szPattern, bool isIcase, bool isWhole)
+{
+    const size_t cbText = strlen(szText), cbPattern = strlen(szPattern);
+    for (size_t at = 0; at + cbPattern <= cbText && (!isWhole || at == 0); ++at) {
+        size_t i = 0;
+        while (i < cbPattern && (isIcase ? Upper(static_cast<unsigned char>(szText[at + i])) ==
+                                               Upper(static_cast<unsigned char>(szPattern[i]))
+                                         : szText[at + i] == szPattern[i])) {
+            ++i;
+        }
+        if (i == cbPattern && (!isWhole || cbPattern == cbText)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One compiled pattern, or why it is refused.
+struct Compiled {
+    std::shared_ptr<const RE2> re;
+    Refusal why = Refusal::kNone;
+};
+
+Compiled PatternCompile(const char *szPattern, int compileFlags, int execFlags)
+{
+    std::string written;
+    if (!PatternWrite(szPattern, compileFlags, execFlags, &written)) {
+        return {nullptr, Refusal::kForm};
+    }
+    auto re = std::make_shared<const RE2>(written, Re2Options(compileFlags));
+    if (!re->ok()) {
+        return {nullptr, Refusal::kCost};
+    }
+    return {re, Refusal::kNone};
+}
+
+// The compiled pattern, from the patterns this process compiled last: a
+// lookup meets the same keys for every disk. At most kCacheMaxEntries are
+// kept (each within RE2's budget, a real key a few KiB); a full cache is
+// emptied.
+Compiled PatternCompileCached(const char *szPattern, int compileFlags, int execFlags)
+{
+    static std::mutex mutex;
+    static std::map<std::string, Compiled> cache;
+    char szFlags[32];
+    snprintf(szFlags, sizeof(szFlags), "%d %d ", compileFlags, execFlags);
+    const std::string key = std::string(szFlags).append(szPattern);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = cache.find(key);
+        if (it != cache.end()) {
+            return it->second;
+        }
+    }
+    const Compiled c = PatternCompile(szPattern, compileFlags, execFlags);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= kCacheMaxEntries) {
+        cache.clear();
+    }
+    cache.emplace(key, c);
+    return c;
+}
+
+// What the pattern is taken for: refused, a literal, or compiled.
+Compiled PatternRead(const char *szPattern, int compileFlags, int execFlags, bool isCached)
+{
+    if (!FlagsKnown(compileFlags, execFlags)) {
+        return {nullptr, Refusal::kForm};
+    }
+    if (strlen(szPattern) > kPatternMaxLength) {
+        return {nullptr, Refusal::kCost};
+    }
+    if (IsLiteral(szPattern)) {
+        return {nullptr, Refusal::kNone};
+    }
+    return isCached ? PatternCompileCached(szPattern, compileFlags, execFlags)
+                    : PatternCompile(szPattern, compileFlags, execFlags);
+}
+
 } // namespace
+
+int VEMOIStrRegexIsRefused(const char *szPattern, int compileFlags, int execFlags)
+{
+    return szPattern &&
+           PatternRead(szPattern, compileFlags, execFlags, false).why != Refusal::kNone;
+}
 
 int VEMOStrRegexMatch(const char *szText, const char *szPattern, int compileFlags, int execFlags,
                       int isWhole)
@@ -283,20 +492,19 @@ int VEMOStrRegexMatch(const char *szText, const char *szPattern, int compileFlag
     if (!szPattern) {
         return 0;
     }
-    if (!PatternCostOk(szPattern)) {
-        PatternRefusedLog(szPattern);
+    const Compiled c = PatternRead(szPattern, compileFlags, execFlags, true);
+    if (c.why != Refusal::kNone) {
+        PatternRefusedLog(szPattern, c.why);
         return 0;
     }
-    regex_t re;
-    if (regcomp(&re, szPattern, compileFlags) != 0) {
+    if (!szText) {
         return 0;
     }
-    int match = 0;
-    regmatch_t m[1];
-    if (szText && regexec(&re, szText, 1, m, execFlags) == 0) {
-        match =
-            !isWhole || (m[0].rm_so == 0 && m[0].rm_eo == static_cast<regoff_t>(strlen(szText)));
+    bool isMatch = false;
+    if (!c.re) {
+        isMatch = LiteralMatch(szText, szPattern, (compileFlags & REG_ICASE) != 0, isWhole);
+    } else {
+        isMatch = isWhole ? RE2::FullMatch(szText, *c.re) : RE2::PartialMatch(szText, *c.re);
     }
-    regfree(&re);
-    return match ? 1 : 0;
+    return isMatch ? 1 : 0;
 }

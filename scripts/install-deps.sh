@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format-16
   libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools python3-nacl
-  zlib1g-dev liblzma-dev
+  zlib1g-dev liblzma-dev libre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   e2fsprogs xz-utils util-linux kmod time hyperfine libxml2-utils iproute2
   libfuse3-dev fuse3

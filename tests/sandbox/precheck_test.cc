@@ -500,7 +500,7 @@ TEST_F(UpdaterPrecheck, PackageInfoFifoNeverWaitedOnThroughTheProgram)
     }
 }
 
-// A model key that the C library would compile for hours matches nothing;
+// A model key over the match's budget matches nothing and is logged once;
 // the real key after it still finds the drives.
 TEST_F(UpdaterPrecheck, CostlyModelKeyThroughTheProgram)
 {
@@ -508,7 +508,10 @@ TEST_F(UpdaterPrecheck, CostlyModelKeyThroughTheProgram)
     app.WriteFile(app.PatchDir() + "/texts/enu/strings",
                   std::string(kTexts) + "fwupgrade_upgrade_vxr_warning=FW\n");
     std::string db = kHostDb;
-    const std::string costly = "WDC WD40E" + std::string(120, '+') + "FRX";
+    std::string costly = "WDC WD40E";
+    for (int i = 0; i < 6; ++i) {
+        costly.append("[A-Z]{1,999}");
+    }
     db.replace(db.find("\"VEMO HAT5300-4T\": {"), strlen("\"VEMO HAT5300-4T\": {"),
                "\"" + costly +
                    "\": {\"default\": {\"compatibility_interval\": "
@@ -526,7 +529,8 @@ TEST_F(UpdaterPrecheck, CostlyModelKeyThroughTheProgram)
     EXPECT_EQ(app.TryReadFile("/var/lib/disk-compatibility/vs920_host_v7.db"), db);
     EXPECT_EQ(IdentifiedDisks(*r), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
     // Once for the two drives.
-    EXPECT_EQ(r->LogContaining("matches nothing: WDC WD40E+++").size(), 1u) << r->LogText();
+    EXPECT_EQ(r->LogContaining("matches nothing: WDC WD40E[A-Z]{1,999}").size(), 1u)
+        << r->LogText();
 }
 
 } // namespace
