@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "boot/boot_internal.h"
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
@@ -139,6 +140,14 @@ int VEMOBootMountCheck(void)
 
 int VEMOBootDevMount(const char *szDevice, const char *szMountPoint)
 {
+    // Every read-write mount of a boot partition comes here: one that a
+    // power cut left unclean is checked first, and one that the check
+    // cannot repair is not written.
+    if (VEMOIBootFsCheck(szDevice) != 0) {
+        syslog(LOG_ERR, "%s(%d): refused to mount damaged boot device %s %s", __FILE_NAME__,
+               __LINE__, szDevice, szMountPoint);
+        return -1;
+    }
     int fd = VEMOBootMountPointOpen(szMountPoint);
     if (fd < 0) {
         return -1;

@@ -41,7 +41,10 @@ int VEMOBootInstallFlagSupported(void);
 // opens it O_DIRECTORY|O_NOFOLLOW: the descriptor, or -1 (logged).
 int VEMOBootMountPointOpen(const char *szMountPoint);
 // Mounts szDevice, ext2 first, then vfat, on the folder that
-// VEMOBootMountPointOpen gives for szMountPoint: 0 or -1.
+// VEMOBootMountPointOpen gives for szMountPoint: 0 or -1. A file system that
+// was not cleanly unmounted is checked and repaired first ("/sbin/e2fsck -p",
+// "/sbin/fsck.vfat -a"); one that the check cannot repair is not mounted
+// (-1, logged).
 int VEMOBootDevMount(const char *szDevice, const char *szMountPoint);
 // 0 when "/tmp/bootmnt" is a folder of root, no link, with a file system
 // mounted on it; -1 (logged) otherwise. Steps that work below the mount point

@@ -36,11 +36,16 @@ void BootPath(char *szPath, size_t cbPath, const char *szName)
 }
 
 // Copies a file and flushes the copy: a write the disk did not keep fails
-// the copy. 0, or cp's status or -1.
-int CopyFile(const char *szSrc, const char *szDst)
+// the copy. szFsDir names a folder whose whole file system is flushed
+// instead of the copy alone: on the boot partition (ext2 without a journal)
+// a file's fsync leaves the allocation maps that hold it unwritten, and a
+// power cut would leave the copy on an inode that a later write takes
+// again. NULL: the copy's own fsync (the backup on the volume). 0, or cp's
+// status or -1.
+int CopyFile(const char *szSrc, const char *szDst, const char *szFsDir)
 {
     int rc = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", szSrc, szDst, NULL);
-    if (rc == 0 && UPDTFileSync(szDst) != 0) {
+    if (rc == 0 && (szFsDir != NULL ? UPDTFsSync(szFsDir) : UPDTFileSync(szDst)) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to flush %s [%m]", szDst);
         rc = -1;
     }
@@ -118,7 +123,7 @@ int ImageInstall(const PATCH_INFO *pEntry)
     } else {
         VLIBC_LOG(LOG_ERR, "file [%s] is being copied to [%s]", pEntry->file,
                   VEMO_BOOT_MOUNT_POINT);
-        rc = CopyFile(pEntry->file, szTarget);
+        rc = CopyFile(pEntry->file, szTarget, VEMO_BOOT_MOUNT_POINT);
     }
     if (rc != 0) {
         VLIBC_LOG(LOG_ERR, "fail to install patch.");
@@ -235,7 +240,7 @@ int ImageBackup(const PATCH_INFO *pEntry)
     if (lstat(szSrc, &st) != 0 && errno == ENOENT) {
         return 0;
     }
-    if (CopyFile(szSrc, szDst) != 0) {
+    if (CopyFile(szSrc, szDst, NULL) != 0) {
         unlink(szDst);
         VLIBC_LOG(LOG_ERR, "fail to backup images. cp -f %s %s", szSrc, szDst);
         return -1;
@@ -277,6 +282,9 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
     if (VEMOBootMountCheck() != 0) {
         return -1;
     }
+    // An attempt before this one may have left a write error on the
+    // partition: it is not this install's.
+    UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
     int err = VersionsRead();
     if (err != 0) {
         return err;
@@ -331,6 +339,8 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
     if (VEMOBootMountCheck() != 0) {
         return -1;
     }
+    // The failed install's write errors are not the restore's.
+    UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
     int result = 0;
     for (int i = 0; i < count; i++) {
         const PATCH_INFO *pEntry = &pTable[i];
@@ -345,7 +355,7 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
         BootPath(szTarget, sizeof(szTarget), pEntry->part);
         int rc;
         if (access(szBackup, F_OK) == 0) {
-            rc = CopyFile(szBackup, szTarget);
+            rc = CopyFile(szBackup, szTarget, VEMO_BOOT_MOUNT_POINT);
             VLIBC_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, rc);
         } else {
             // The image was not there before the upgrade; one this run did

@@ -70,7 +70,29 @@ int VersionRead(const char *szFile, int invalid)
     return version >= 1 && version <= 99 ? version : invalid;
 }
 
-// The version of the loader on the factory partition (9999 when unknown).
+// The installed version taken when the factory partition holds no loader
+// or no manifest of it: below every version of a patch (-1 included), so
+// that the patch's loader is written.
+const int kNoLoaderVersion = -2;
+
+// The mounted factory partition's loader or its manifest is missing (a
+// power cut, or a partition that never got them): its GRUB_VER then
+// describes nothing.
+bool InstalledLoaderMissing()
+{
+    const char *const rgPaths[] = {FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER,
+                                   FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST};
+    for (const char *szPath : rgPaths) {
+        if (!UPDTExists(szPath)) {
+            VLIBC_LOG(LOG_ERR, "%s does not exist, the patch's loader is written", szPath);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The version of the loader on the factory partition (9999 when unknown,
+// kNoLoaderVersion when it holds no loader).
 int InstalledVersionRead()
 {
     if (VEMOBootFactoryPartLock() != 0) {
@@ -80,7 +102,10 @@ int InstalledVersionRead()
     const char *szOld = FACTORY_MOUNT "/" FACTORY_VERSION_FILE;
     int version = 9999;
     bool readable = true;
-    if (access(szOld, F_OK) != 0) {
+    if (InstalledLoaderMissing()) {
+        version = kNoLoaderVersion;
+        readable = false;
+    } else if (access(szOld, F_OK) != 0) {
         VLIBC_LOG(LOG_ERR, "GRUB version file %s does not exist", szOld);
         if (access(FACTORY_VERSION_FILE, F_OK) != 0) {
             VLIBC_LOG(LOG_ERR, "new GRUB version file does not exist");
@@ -126,9 +151,12 @@ int LoaderManifestLinesWrite(const char *szLoader)
 }
 
 // The files that a write replaces on the factory partition. Each is written
-// under a temporary name, synced and renamed into place; the one it replaces
-// is kept under the kept name until the run ends well, so that a rollback
-// puts back the loader that booted before.
+// under a temporary name and renamed into place; the one it replaces is kept
+// under the kept name until the run ends well, so that a rollback puts back
+// the loader that booted before. The partition is ext2 without a journal (or
+// vfat): a file's fsync leaves the allocation maps that hold the file
+// unwritten, so every step is made durable by a flush of the partition's
+// whole file system, never by a file's fsync.
 struct FactoryFile {
     const char *szPath;
     const char *szNew;
@@ -148,7 +176,8 @@ const FactoryFile *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest, 
 
 // Keeps the file that is about to be replaced, unless a run that did not
 // end well kept one before (that one is what booted before). A hard link
-// costs no room; a file system without links gets a synced copy.
+// costs no room; a file system without links gets a copy, flushed before it
+// takes the kept name.
 int FactoryFileKeep(const FactoryFile &file)
 {
     if (UPDTExists(file.szKept) || !UPDTExists(file.szPath)) {
@@ -160,7 +189,7 @@ int FactoryFileKeep(const FactoryFile &file)
     char szTmp[256];
     snprintf(szTmp, sizeof(szTmp), "%s.tmp", file.szKept);
     if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", file.szPath, szTmp, NULL) != 0 ||
-        UPDTFileSync(szTmp) != 0 || rename(szTmp, file.szKept) != 0) {
+        UPDTFsSync(FACTORY_MOUNT) != 0 || rename(szTmp, file.szKept) != 0) {
         unlink(szTmp);
         VLIBC_LOG(LOG_ERR, "Failed to keep %s", file.szPath);
         return -1;
@@ -171,14 +200,13 @@ int FactoryFileKeep(const FactoryFile &file)
 // Puts szSrc in place of the file: an exit status, 0 when it is there. The
 // partition's whole file system is flushed before the rename (the new file,
 // the kept link and the allocation maps that hold them) and after it (the
-// new name), so that a power cut at any moment leaves a file system that a
-// later run can write, holding the old or the new file.
+// new name), so that a power cut at any moment leaves the old or the new
+// file, and at worst leaked blocks for the check before the next mount.
 int FactoryFileReplace(const FactoryFile &file, const char *szSrc)
 {
     int status = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", szSrc, file.szNew, NULL);
-    if (status == 0 && (UPDTFileSync(file.szNew) != 0 || FactoryFileKeep(file) != 0 ||
-                        UPDTFsSync(FACTORY_MOUNT) != 0 || rename(file.szNew, file.szPath) != 0 ||
-                        UPDTFsSync(FACTORY_MOUNT) != 0)) {
+    if (status == 0 && (FactoryFileKeep(file) != 0 || UPDTFsSync(FACTORY_MOUNT) != 0 ||
+                        rename(file.szNew, file.szPath) != 0 || UPDTFsSync(FACTORY_MOUNT) != 0)) {
         status = 255;
     }
     if (status != 0) {
@@ -241,12 +269,14 @@ int FactoryFilesEach(int (*fn)(const FactoryFile &file))
     return result;
 }
 
+// Puts the kept file back; each rename is flushed before the next, so that
+// a power cut leaves every file either restored or still kept.
 int KeptRestore(const FactoryFile &file)
 {
     if (!UPDTExists(file.szKept)) {
         return 0;
     }
-    if (rename(file.szKept, file.szPath) != 0) {
+    if (rename(file.szKept, file.szPath) != 0 || UPDTFsSync(FACTORY_MOUNT) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to restore %s [%m]", file.szPath);
         return -1;
     }

@@ -10,6 +10,7 @@
 #include "boot/vemo_boot.h"
 #include "core/vlibc_file.h"
 #include "core/vlibc_file_rewrite.h"
+#include "updater/updater_util.h"
 #include "updater/updater_vault.h"
 
 namespace {
@@ -84,21 +85,6 @@ bool VaultOpen(Key which, unsigned char *pContent)
     if (close(fd) != 0) {
         syslog(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
     }
-    return ok;
-}
-
-// Makes the rename of the new vault durable: the old library copies may go
-// only once no power cut can bring the legacy vault back.
-bool FolderSync()
-{
-    int fd = open(VEMO_BOOT_MOUNT_POINT, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fsync(fd) == 0;
-    int err = errno;
-    close(fd);
-    errno = err;
     return ok;
 }
 
@@ -190,9 +176,15 @@ bool VEMOPKIVaultFlush(const unsigned char *pContent, size_t cbContent)
         syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
         return false;
     }
-    if (VLIBCFileRewriteCommit(&scope.rw, VEMO_PKI_VAULT_FILE, st.st_uid, st.st_gid, st.st_mode) <
+    // The boot partition is ext2 without a journal: a file's fsync leaves
+    // its allocation in the maps unwritten. So the whole file system is
+    // flushed before the rename (the new vault on an allocated inode and
+    // blocks) and after it (the name on the new vault, the old one freed):
+    // only then may the old library copies go.
+    if (UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0 ||
+        VLIBCFileRewriteCommit(&scope.rw, VEMO_PKI_VAULT_FILE, st.st_uid, st.st_gid, st.st_mode) <
             0 ||
-        !FolderSync()) {
+        UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
         return false;
     }
