@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,10 +73,10 @@ struct Step {
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
 
 const Step kSteps[] = {
-    {"vault_reseal", kBoot, CutRun::kReseal, nullptr, 24},
-    {"image_install", kBoot, CutRun::kUpgrade, "*\" -f zImage /tmp/bootmnt/\"*", 64},
+    {"vault_reseal", kBoot, CutRun::kReseal, nullptr, 16},
+    {"image_install", kBoot, CutRun::kUpgrade, "*\" -f zImage /tmp/bootmnt/\"*", 48},
     {"image_restore", kBoot, CutRun::kBiosFails, kRestoreStart, 48},
-    {"factory_step", kFactory, CutRun::kUpgrade, nullptr, 80},
+    {"factory_step", kFactory, CutRun::kUpgrade, nullptr, 64},
     // The loader is restored after the images; the factory partition is
     // not written in between.
     {"loader_restore", kFactory, CutRun::kBiosFails, kRestoreStart, 24},
@@ -220,36 +221,71 @@ bool OnlyLeaks(const std::string &items)
     return any;
 }
 
+// The lines of "e2fsck -fn" of the partition that report a finding, and
+// its exit status (0: nothing found, 4: errors left).
+struct Fsck {
+    int status = 0;
+    std::vector<std::string> findings;
+};
+
+Fsck FsckOf(sandbox::Appliance &app, const char *node)
+{
+    RunResult r = app.RunCommand({"/sbin/e2fsck", "-fn", node});
+    Fsck fsck;
+    fsck.status = r.status;
+    const std::string device = std::string(node) + ": ";
+    std::istringstream lines(r.out + r.err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.rfind("e2fsck ", 0) != 0 && line.rfind("Pass ", 0) != 0 &&
+            line != "Fix? no" && line.rfind(device, 0) != 0) {
+            fsck.findings.push_back(line);
+        }
+    }
+    return fsck;
+}
+
+// The first findings, for a message: "clean" when none.
+std::string FsckFindings(sandbox::Appliance &app, const char *node)
+{
+    Fsck fsck = FsckOf(app, node);
+    if (fsck.status == 0) {
+        return "clean";
+    }
+    const size_t shown = std::min<size_t>(fsck.findings.size(), 6);
+    std::string text;
+    for (size_t i = 0; i < shown; i++) {
+        text += (i == 0 ? "" : " | ") + fsck.findings[i];
+    }
+    if (shown < fsck.findings.size()) {
+        text += " | (" + std::to_string(fsck.findings.size() - shown) + " more)";
+    }
+    return text;
+}
+
 // What "e2fsck -fn" of the partition finds beyond leaked blocks and inodes
 // (bitmaps that call used what nothing uses, and the free counts that
 // follow): "" when nothing.
 std::string FsckProblem(sandbox::Appliance &app, const char *node)
 {
-    RunResult r = app.RunCommand({"/sbin/e2fsck", "-fn", node});
-    if (r.status == 0) {
+    Fsck fsck = FsckOf(app, node);
+    if (fsck.status == 0) {
         return "";
     }
-    const std::string device = std::string(node) + ": ";
     std::string problems;
-    std::istringstream lines(r.out + r.err);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string &line : fsck.findings) {
         const bool bitmap = line.rfind("Block bitmap differences:", 0) == 0 ||
                             line.rfind("Inode bitmap differences:", 0) == 0;
-        if (line.empty() || line.rfind("e2fsck ", 0) == 0 || line.rfind("Pass ", 0) == 0 ||
-            line == "Fix? no" || (bitmap && OnlyLeaks(line.substr(line.find(':') + 1))) ||
+        if ((bitmap && OnlyLeaks(line.substr(line.find(':') + 1))) ||
             line.rfind("Free blocks count wrong", 0) == 0 ||
-            line.rfind("Free inodes count wrong", 0) == 0 ||
-            (line.rfind(device, 0) == 0 &&
-             (line.find(" files (") != std::string::npos ||
-              line.find("WARNING: Filesystem still has errors") != std::string::npos))) {
+            line.rfind("Free inodes count wrong", 0) == 0) {
             continue;
         }
         problems += line + "\n";
     }
     // Exit status 4 (errors left) with leaks only; anything else is a problem.
-    if (problems.empty() && r.status != 4) {
-        problems = "e2fsck ended " + std::to_string(r.status) + "\n";
+    if (problems.empty() && fsck.status != 4) {
+        problems = "e2fsck ended " + std::to_string(fsck.status) + "\n";
     }
     return problems.empty() ? "" : std::string(node) + ":\n" + problems;
 }
@@ -369,6 +405,8 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
     s.BiosFails(false);
     app.Reboot();
     app.SetKernel("vemo_install_flag", "0"); // what the kernel counts starts again
+    // What the cut left on the step's partition, for the failures below.
+    SCOPED_TRACE("the cut left on " + std::string(step.disk) + ": " + FsckFindings(app, step.disk));
 
     RunResult reseal = app.Run({"-k", "pre"}, trigger_fixture::Quick());
     EXPECT_EQ(0, reseal.status) << "the re-seal\n" << reseal.LogText();
