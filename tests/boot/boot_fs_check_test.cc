@@ -10,47 +10,13 @@
 #include "boot/boot_internal.h"
 #include "boot/vemo_boot.h"
 #include "tests/boot/boot_fixture.h"
+#include "tests/support/ext2_damage.h"
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
 
 using boottest::BootFixture;
 using boottest::SemValue;
 using vemotest::TempDir;
-
-namespace {
-
-const off_t kExt2StateAt = 1024 + 58;
-
-void BytesWrite(const std::string &path, off_t at, const std::string &bytes)
-{
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), at));
-    ASSERT_EQ(0, fsync(fd));
-    close(fd);
-}
-
-// The superblock's state field as a power cut leaves it: 0 (mounted, not
-// cleanly unmounted), 3 (valid, but the kernel met an error).
-void Ext2StateSet(const std::string &device, uint16_t state)
-{
-    BytesWrite(device, kExt2StateAt,
-               std::string{static_cast<char>(state & 0xFF), static_cast<char>(state >> 8)});
-}
-
-// Two files that claim one block: damage that a preen does not repair.
-void SharedBlockMake(const std::string &device)
-{
-    std::string dbg = "debugfs -w -R ";
-    ASSERT_EQ(0, vemotest::Sh("printf a > /var/tmp/vemo-fsck-a && " + dbg +
-                              "'write /var/tmp/vemo-fsck-a a' " + device + " >/dev/null 2>&1 && " +
-                              dbg + "'write /var/tmp/vemo-fsck-a b' " + device +
-                              " >/dev/null 2>&1 && rm -f /var/tmp/vemo-fsck-a"));
-    ASSERT_EQ(0, vemotest::Sh(dbg + "\"sif b block[0] $(debugfs -R 'bmap a 0' " + device +
-                              " 2>/dev/null)\" " + device + " >/dev/null 2>&1"));
-}
-
-} // namespace
 
 // Both partitions go through one check: a clean one is mounted without it;
 // one a power cut left unclean is preened and mounted; damage the preen
@@ -85,10 +51,10 @@ TEST(BootFsCheck, UncleanPartitionsArePreenedDamagedOnesNotMounted)
             BootFixture fx(dir);
             ASSERT_NO_FATAL_FAILURE(fx.Setup());
             if (row.shared) {
-                ASSERT_NO_FATAL_FAILURE(SharedBlockMake(row.device));
+                ASSERT_TRUE(vemotest::Ext2SharedBlockMake(row.device));
             }
             if (row.state >= 0) {
-                ASSERT_NO_FATAL_FAILURE(Ext2StateSet(row.device, row.state));
+                ASSERT_TRUE(vemotest::Ext2StateSet(row.device, row.state));
             }
             bool wasClean = row.state < 0;
             EXPECT_EQ(wasClean ? VEMO_BOOT_FS_CLEAN : VEMO_BOOT_FS_EXT2_UNCLEAN,
@@ -101,6 +67,7 @@ TEST(BootFsCheck, UncleanPartitionsArePreenedDamagedOnesNotMounted)
                 EXPECT_EQ(VEMO_BOOT_FS_BUSY, VEMOIBootFsState(row.device));
                 EXPECT_EQ(0, row.unlock());
                 EXPECT_EQ(VEMO_BOOT_FS_CLEAN, VEMOIBootFsState(row.device));
+                EXPECT_EQ(0, vemotest::Ext2CheckReadOnly(row.device));
             } else {
                 // Not written: still unclean, and the mount's refusal logged.
                 EXPECT_EQ(VEMO_BOOT_FS_EXT2_UNCLEAN, VEMOIBootFsState(row.device));
@@ -145,9 +112,9 @@ TEST(BootFsCheck, StateOfTheFirstBlocks)
     std::string zeros = dir.path() + "/zeros.img";
     vemotest::WriteFile(zeros, std::string(8192, '\0'));
     EXPECT_EQ(VEMO_BOOT_FS_CLEAN, VEMOIBootFsState(ext2.c_str()));
-    ASSERT_NO_FATAL_FAILURE(Ext2StateSet(ext2, 0));
+    ASSERT_TRUE(vemotest::Ext2StateSet(ext2, 0));
     EXPECT_EQ(VEMO_BOOT_FS_EXT2_UNCLEAN, VEMOIBootFsState(ext2.c_str()));
-    ASSERT_NO_FATAL_FAILURE(Ext2StateSet(ext2, 1));
+    ASSERT_TRUE(vemotest::Ext2StateSet(ext2, 1));
     EXPECT_EQ(VEMO_BOOT_FS_CLEAN, VEMOIBootFsState(ext2.c_str()));
     EXPECT_EQ(VEMO_BOOT_FS_CLEAN, VEMOIBootFsState(fat("fat16.img", false, false).c_str()));
     EXPECT_EQ(VEMO_BOOT_FS_VFAT_DIRTY, VEMOIBootFsState(fat("fat16d.img", false, true).c_str()));

@@ -251,6 +251,30 @@ TEST_F(FactoryOption, EqualVersionWritesNothing)
     EXPECT_TRUE(Factory("EFI/boot/VemoBootLoader.efi") == oldLoader_);
 }
 
+// A factory partition that lost its loader or the loader's manifest (a
+// power cut while they were replaced) gets the patch's loader, even when
+// its GRUB_VER says the same version; the result verifies.
+TEST_F(FactoryOption, MissingLoaderOrManifestIsWrittenAtAnEqualVersion)
+{
+    for (const char *missing : {"EFI/boot/VemoBootLoader.efi", "EFI/boot/checksum.vemo"}) {
+        SCOPED_TRACE(missing);
+        std::string dir = App().MountDisk("/dev/vemoboot1");
+        ASSERT_EQ(0, unlink((dir + "/" + missing).c_str()));
+        App().UnmountDisk("/dev/vemoboot1");
+        WriteLoaderPatch("VemoBootLoader.efi", "3");
+        RunResult r = Run();
+        ASSERT_EQ(0, r.code) << r.LogText();
+        EXPECT_TRUE(r.Logged(std::string("/tmp/bootmnt/") + missing +
+                             " does not exist, the patch's loader is written"))
+            << r.LogText();
+        EXPECT_TRUE(r.LogContaining("VEMOFactoryVerifyPatch").empty()) << r.LogText();
+        EXPECT_TRUE(Factory("EFI/boot/VemoBootLoader.efi") == loader_);
+        EXPECT_EQ(flash_fixture::ManifestLine("VemoBootLoader.efi", loader_),
+                  Factory("EFI/boot/checksum.vemo"));
+        EXPECT_EQ("GRUB_VERSION=\"3\"\n", Factory("GRUB_VER"));
+    }
+}
+
 TEST_F(FactoryOption, OldModelTakesItsOwnLoaderAlsoWithoutTheJSuffix)
 {
     // The hardware version line keeps its newline when it holds no "-j".
