@@ -81,8 +81,9 @@ const Step kSteps[] = {
     // not written in between.
     {"loader_restore", kFactory, CutRun::kBiosFails, kRestoreStart, 24},
 };
-// Every k-th write is in the default set.
-constexpr int kSampleEvery = 8;
+// Every k-th write is in the default set: a row takes about 3 s on two
+// processors, so the default set's rows add little more than a minute there.
+constexpr int kSampleEvery = 6;
 
 // The disk's name at the fault disk ("vemoboot2").
 std::string DiskName(const char *node)
