@@ -62,24 +62,29 @@ struct Step {
     const char *name;
     const char *disk; // the partition's node
     CutRun run;
-    // The call of cp that starts the step (a shell case pattern of its
-    // arguments), or nullptr: the run's start (no write of the partition
-    // comes before the step).
+    // The tool call that starts the step (the tool, and a shell case
+    // pattern of its arguments), or nullptr: the run's start (no write of
+    // the partition comes before the step).
+    const char *tool;
     const char *start;
     int rows; // rows in the table: N = 0 .. rows - 1
 };
 
-// The restore's first copy out of the backup folder: the rollback's start.
+// The restore's first copy out of the backup folder.
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
 
 const Step kSteps[] = {
-    {"vault_reseal", kBoot, CutRun::kReseal, nullptr, 16},
-    {"image_install", kBoot, CutRun::kUpgrade, "*\" -f zImage /tmp/bootmnt/\"*", 48},
-    {"image_restore", kBoot, CutRun::kBiosFails, kRestoreStart, 48},
-    {"factory_step", kFactory, CutRun::kUpgrade, nullptr, 64},
+    {"vault_reseal", kBoot, CutRun::kReseal, nullptr, nullptr, 32},
+    // The manifest's lines of the first image, read before anything of the
+    // install is written.
+    {"image_install", kBoot, CutRun::kUpgrade, "grep", "*\" -e zImage checksum.vemo \"*", 136},
+    // The BIOS step's last call: the rollback mounts the boot partition
+    // and restores the images next.
+    {"image_restore", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 136},
+    {"factory_step", kFactory, CutRun::kUpgrade, nullptr, nullptr, 96},
     // The loader is restored after the images; the factory partition is
     // not written in between.
-    {"loader_restore", kFactory, CutRun::kBiosFails, kRestoreStart, 24},
+    {"loader_restore", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 56},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
 // processors, so the default set's rows add little more than a minute there.
@@ -161,7 +166,7 @@ struct SweepAppliance {
         sandbox::Appliance &app = a.App();
         if (step.start != nullptr) {
             trigger_fixture::AddTriggers(
-                app, {{"cp", step.start,
+                app, {{step.tool, step.start,
                        "echo '" + DiskName(step.disk) + " " + line + "' > /.fault/ctl"}});
         } else if (line == "count") {
             app.CountDiskWrites(step.disk);
@@ -173,7 +178,7 @@ struct SweepAppliance {
     void Disarm(const Step &step)
     {
         if (step.start != nullptr) {
-            trigger_fixture::RemoveTriggers(a.App(), "cp");
+            trigger_fixture::RemoveTriggers(a.App(), step.tool);
         }
     }
 
