@@ -217,17 +217,24 @@ int LoaderWrite(const LoaderRule &rule)
     return 1;
 }
 
-// Runs `fn` on every factory file with the partition mounted: 0, or -1
-// when the partition cannot be mounted or an `fn` failed.
-int FactoryFilesEach(int (*fn)(const UPDT_DURABLE_FILE &file))
+// Runs `fn` on every factory file with the partition mounted, the loader
+// first or (`loaderLast`) last: 0, or -1 when the partition cannot be
+// mounted or an `fn` failed. `fn` learns whether the loader's kept file is
+// there: a write keeps the loader first, a drop removes it first and a
+// restore puts it back last, so the other kept files without it are what
+// a drop cut short left (or a write onto a partition without its loader):
+// nothing to restore.
+int FactoryFilesEach(int (*fn)(const UPDT_DURABLE_FILE &file, bool loaderKept), bool loaderLast)
 {
     if (VEMOBootFactoryPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
         return -1;
     }
+    const bool loaderKept = UPDTExists(kFactoryLoader.szOld);
     int result = 0;
-    for (const UPDT_DURABLE_FILE *pFile : kFactoryFiles) {
-        if (fn(*pFile) != 0) {
+    const int count = static_cast<int>(sizeof(kFactoryFiles) / sizeof(kFactoryFiles[0]));
+    for (int i = 0; i < count; i++) {
+        if (fn(*kFactoryFiles[loaderLast ? count - 1 - i : i], loaderKept) != 0) {
             result = -1;
         }
     }
@@ -240,27 +247,30 @@ int FactoryFilesEach(int (*fn)(const UPDT_DURABLE_FILE &file))
     return result;
 }
 
+int KeptDrop(const UPDT_DURABLE_FILE &file, bool)
+{
+    if (UPDTDurableDrop(&file, FACTORY_MOUNT) != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", file.szOld);
+        return -1;
+    }
+    return 0;
+}
+
 // Puts the kept file back (UPDTDurableRestore): the file that replaced it is
 // named NAME.new while the kept one is renamed over it, then removed.
-int KeptRestore(const UPDT_DURABLE_FILE &file)
+int KeptRestore(const UPDT_DURABLE_FILE &file, bool loaderKept)
 {
     if (!UPDTExists(file.szOld)) {
         return 0;
+    }
+    if (!loaderKept) {
+        return KeptDrop(file, loaderKept);
     }
     if (UPDTDurableRestore(&file, FACTORY_MOUNT) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to restore %s [%m]", file.szPath);
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "%s restored", file.szPath);
-    return 0;
-}
-
-int KeptDrop(const UPDT_DURABLE_FILE &file)
-{
-    if (UPDTDurableDrop(&file, FACTORY_MOUNT) != 0) {
-        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", file.szOld);
-        return -1;
-    }
     return 0;
 }
 
@@ -332,9 +342,9 @@ bool FactoryWrittenCheck()
 
 int VEMOBootLoaderUpdate(void) { return BootLoaderUpdate(false); }
 
-int VEMOFactoryRestoreKept(void) { return FactoryFilesEach(KeptRestore); }
+int VEMOFactoryRestoreKept(void) { return FactoryFilesEach(KeptRestore, true); }
 
-int VEMOFactoryDropKept(void) { return FactoryFilesEach(KeptDrop); }
+int VEMOFactoryDropKept(void) { return FactoryFilesEach(KeptDrop, false); }
 
 int VEMOFactoryVerifyPatch(int what)
 {
