@@ -97,9 +97,10 @@ int UPDTDurableCreate(const char *szPath, const char *szFsDir);
 // Flushes a written file (fsync: its data, indirect blocks and inode, in
 // that order), then the whole file system.
 int UPDTDurableWritten(const char *szPath, const char *szFsDir);
-// Truncates the last name of a file that holds blocks to 0 bytes and
-// flushes, so that its removal frees an empty inode only. Nothing there, or
-// another name left for the inode: nothing to do.
+// Writes zeros over the last name of a file that holds blocks, truncates it
+// to 0 bytes and flushes, so that its removal frees an empty inode only and
+// the blocks it frees hold zeros. Nothing there, or another name left for
+// the inode: nothing to do.
 int UPDTDurableEmpty(const char *szPath, const char *szFsDir);
 // UPDTDurableEmpty, then unlink and flush. A name that is not there is 0.
 int UPDTDurableRemove(const char *szPath, const char *szFsDir);

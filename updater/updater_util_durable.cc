@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "updater/updater_util.h"
@@ -50,18 +52,45 @@ int Fail(const char *szWhat, const char *szPath)
     return -1;
 }
 
+// Writes zeros over the file's bytes, on the disk before it is truncated.
+// The blocks that the truncation frees are the first that the next file
+// takes, and the kernel may write that file's inode before one of its new
+// indirect blocks (a sync of every file system by any process does, while
+// the file is written): the block then holds what it held when it was
+// freed, which zeros make a hole, and the check repairs the rest. A file
+// with holes is passed over: filling them would allocate blocks.
+int ZeroFill(int fd, const struct stat &st)
+{
+    if (st.st_blocks * 512 < st.st_size) {
+        return 0;
+    }
+    static const char rgZeros[65536] = {};
+    for (off_t at = 0; at < st.st_size;) {
+        size_t cb = static_cast<size_t>(std::min<off_t>(sizeof(rgZeros), st.st_size - at));
+        ssize_t n = pwrite(fd, rgZeros, cb, at);
+        if (n <= 0) {
+            return -1;
+        }
+        at += n;
+    }
+    return fdatasync(fd);
+}
+
 } // namespace
 
 int UPDTDurableCreate(const char *szPath, const char *szFsDir)
 {
     // A leftover that shares its inode with another name, or is no regular
-    // file, is unlinked rather than truncated: emptying it would empty the
-    // other name too.
+    // file, is unlinked rather than emptied: emptying it would empty the
+    // other name too. Another leftover is emptied in a flush of its own.
     struct stat st;
     int found = Stat(szPath, &st);
     if (found < 0 || (found == 1 && (!S_ISREG(st.st_mode) || st.st_nlink > 1) &&
                       (unlink(szPath) != 0 || Flush(szFsDir) != 0))) {
         return Fail("clear", szPath);
+    }
+    if (UPDTDurableEmpty(szPath, szFsDir) != 0) {
+        return -1;
     }
     int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -98,7 +127,10 @@ int UPDTDurableEmpty(const char *szPath, const char *szFsDir)
     if (fd < 0) {
         return Fail("empty", szPath);
     }
-    int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 ? ftruncate(fd, 0) : 0;
+    int rc = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        rc = ZeroFill(fd, st) != 0 || ftruncate(fd, 0) != 0 ? -1 : 0;
+    }
     if (close(fd) != 0 || rc != 0) {
         return Fail("empty", szPath);
     }

@@ -77,14 +77,14 @@ const Step kSteps[] = {
     {"vault_reseal", kBoot, CutRun::kReseal, nullptr, nullptr, 32},
     // The manifest's lines of the first image, read before anything of the
     // install is written.
-    {"image_install", kBoot, CutRun::kUpgrade, "grep", "*\" -e zImage checksum.vemo \"*", 136},
+    {"image_install", kBoot, CutRun::kUpgrade, "grep", "*\" -e zImage checksum.vemo \"*", 152},
     // The BIOS step's last call: the rollback mounts the boot partition
     // and restores the images next.
-    {"image_restore", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 136},
-    {"factory_step", kFactory, CutRun::kUpgrade, nullptr, nullptr, 96},
+    {"image_restore", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 152},
+    {"factory_step", kFactory, CutRun::kUpgrade, nullptr, nullptr, 112},
     // The loader is restored after the images; the factory partition is
     // not written in between.
-    {"loader_restore", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 56},
+    {"loader_restore", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 64},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
 // processors, so the default set's rows add little more than a minute there.
