@@ -87,8 +87,9 @@ const Step kSteps[] = {
     {"loader_restore", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 64},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
-// processors, so the default set's rows add little more than a minute there.
-constexpr int kSampleEvery = 6;
+// processors, and the steps write some 400 times, so the default set's
+// rows add little more than a minute there.
+constexpr int kSampleEvery = 12;
 
 // The disk's name at the fault disk ("vemoboot2").
 std::string DiskName(const char *node)
