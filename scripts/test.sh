@@ -49,7 +49,9 @@ sanitizer_build() {
 phase "install check" bash scripts/install-deps.sh
 phase "format" bash scripts/check-format.sh
 phase "release build" release_build
-phase "release tests" tests build/release
+# The power-cut sweep's every write (label "sweep") is left to
+# ctest -L sweep; its sampled rows are in the default set.
+phase "release tests" tests build/release -LE sweep
 phase "32-bit firmware" firmware32
 phase "sanitizer build" sanitizer_build
 export ASAN_OPTIONS=detect_leaks=1

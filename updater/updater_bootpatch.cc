@@ -86,7 +86,11 @@ int VEMOBootRemoveObsoleteFile(const char *szName)
     snprintf(szPath, sizeof(szPath), "%s/%s", VEMO_BOOT_MOUNT_POINT, szName);
     char szCmd[1024];
     if (result == 0 && access(szPath, F_OK) == 0) {
-        if (UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -f %s", szPath) < 0) {
+        // Emptied in a flush of its own first: the partition is ext2 without
+        // a journal, and a removal that frees blocks is not safe against a
+        // power cut in the flush that writes it.
+        if (UPDTDurableEmpty(szPath, VEMO_BOOT_MOUNT_POINT) != 0 ||
+            UPDTCmdFormat(szCmd, sizeof(szCmd), "/bin/rm -f %s", szPath) < 0) {
             result = -1;
         } else {
             result = system(szCmd);

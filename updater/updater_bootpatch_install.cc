@@ -35,21 +35,66 @@ void BootPath(char *szPath, size_t cbPath, const char *szName)
     snprintf(szPath, cbPath, "%s/%s", VEMO_BOOT_MOUNT_POINT, szName);
 }
 
-// Copies a file and flushes the copy: a write the disk did not keep fails
-// the copy. szFsDir names a folder whose whole file system is flushed
-// instead of the copy alone: on the boot partition (ext2 without a journal)
-// a file's fsync leaves the allocation maps that hold it unwritten, and a
-// power cut would leave the copy on an inode that a later write takes
-// again. NULL: the copy's own fsync (the backup on the volume). 0, or cp's
-// status or -1.
-int CopyFile(const char *szSrc, const char *szDst, const char *szFsDir)
+// Copies a file onto the volume and flushes the copy: a write the disk did
+// not keep fails the copy. 0, or cp's status or -1.
+int CopyFile(const char *szSrc, const char *szDst)
 {
     int rc = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", szSrc, szDst, NULL);
-    if (rc == 0 && (szFsDir != NULL ? UPDTFsSync(szFsDir) : UPDTFileSync(szDst)) != 0) {
+    if (rc == 0 && UPDTFileSync(szDst) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to flush %s [%m]", szDst);
         rc = -1;
     }
     return rc;
+}
+
+// Writes a file of the boot partition durably (UPDTDurableReplace): the
+// partition is ext2 without a journal, so the new version is written as
+// NAME.new beside it and the old one is named NAME.old while NAME.new is
+// renamed over it. 0, the writer's failure, or -1.
+int BootFileReplace(const char *szName, int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx)
+{
+    char szPath[512], szNew[520], szOld[520];
+    BootPath(szPath, sizeof(szPath), szName);
+    snprintf(szNew, sizeof(szNew), "%s.new", szPath);
+    snprintf(szOld, sizeof(szOld), "%s.old", szPath);
+    const UPDT_DURABLE_FILE file = {.szPath = szPath, .szNew = szNew, .szOld = szOld};
+    return UPDTDurableReplace(&file, VEMO_BOOT_MOUNT_POINT, pfnWrite, pCtx, 0);
+}
+
+// Writer of BootFileReplace: "cp -f SOURCE NAME.new".
+int CopyTo(const char *szNew, void *pCtx)
+{
+    return VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", static_cast<const char *>(pCtx), szNew,
+                      NULL);
+}
+
+// Removes a file of the boot partition: emptied in a flush of its own
+// first, so that no flush frees an inode that holds blocks. 0, or the
+// removal's status or -1.
+int BootFileRemove(const char *szPath)
+{
+    if (UPDTDurableEmpty(szPath, VEMO_BOOT_MOUNT_POINT) != 0) {
+        return -1;
+    }
+    int rc = VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-f", szPath, NULL);
+    return rc == 0 && UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0 ? -1 : rc;
+}
+
+// The names that a cut replacement of an image may have left beside it.
+int LeftoversRemove(const PATCH_INFO *pTable, int count)
+{
+    const char *const rgSuffixes[] = {".new", ".old"};
+    for (int i = 0; i < count; i++) {
+        for (const char *szSuffix : rgSuffixes) {
+            char szPath[520];
+            snprintf(szPath, sizeof(szPath), "%s/%s%s", VEMO_BOOT_MOUNT_POINT, pTable[i].part,
+                     szSuffix);
+            if (UPDTDurableRemove(szPath, VEMO_BOOT_MOUNT_POINT) != 0) {
+                return -1;
+            }
+        }
+    }
+    return 0;
 }
 
 // The system archive, the updater and the version file are taken off the
@@ -119,11 +164,11 @@ int ImageInstall(const PATCH_INFO *pEntry)
     int rc;
     if (IsRemovedKind(pEntry)) {
         VLIBC_LOG(LOG_ERR, "file [%s/%s] is being removed", VEMO_BOOT_MOUNT_POINT, pEntry->file);
-        rc = VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-f", szTarget, NULL);
+        rc = BootFileRemove(szTarget);
     } else {
         VLIBC_LOG(LOG_ERR, "file [%s] is being copied to [%s]", pEntry->file,
                   VEMO_BOOT_MOUNT_POINT);
-        rc = CopyFile(pEntry->file, szTarget, VEMO_BOOT_MOUNT_POINT);
+        rc = BootFileReplace(pEntry->part, CopyTo, const_cast<char *>(pEntry->file));
     }
     if (rc != 0) {
         VLIBC_LOG(LOG_ERR, "fail to install patch.");
@@ -148,6 +193,36 @@ int ImagesInstall(const PATCH_INFO *pTable, int count, int smallUpdate, FILE *fp
             return -1;
         }
     }
+    return 0;
+}
+
+struct MANIFEST_COPY {
+    char szCmd[1024];
+};
+
+// Writer of the manifest: the new one collected in the scratch file, copied
+// through the shell (the names are the program's own). 0, or -1 logged.
+int ManifestCopyTo(const char *szNew, void *pCtx)
+{
+    MANIFEST_COPY *pCopy = static_cast<MANIFEST_COPY *>(pCtx);
+    snprintf(pCopy->szCmd, sizeof(pCopy->szCmd), "/bin/cp -f %s %s", BOOT_PATCH_SCRATCH, szNew);
+    int ret = UPDTExecute(pCopy->szCmd);
+    if (ret < 0) {
+        VLIBC_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", pCopy->szCmd, ret);
+        return -1;
+    }
+    return 0;
+}
+
+// Step 4: the boot partition's manifest replaced by the one collected.
+int ManifestInstall()
+{
+    MANIFEST_COPY copy = {};
+    if (BootFileReplace(VEMO_CKSUM_MANIFEST, ManifestCopyTo, &copy) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to update %s/%s", VEMO_BOOT_MOUNT_POINT, VEMO_CKSUM_MANIFEST);
+        return -1;
+    }
+    VLIBC_LOG(LOG_ERR, "checksum file updated by [%s]", copy.szCmd);
     return 0;
 }
 
@@ -255,7 +330,7 @@ int ImageBackup(const PATCH_INFO *pEntry)
     if (lstat(szSrc, &st) != 0 && errno == ENOENT) {
         return 0;
     }
-    if (CopyFile(szSrc, szDst, NULL) != 0) {
+    if (CopyFile(szSrc, szDst) != 0) {
         unlink(szDst);
         VLIBC_LOG(LOG_ERR, "fail to backup images. cp -f %s %s", szSrc, szDst);
         return -1;
@@ -300,6 +375,10 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
     // An attempt before this one may have left a write error on the
     // partition: it is not this install's.
     UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
+    if (LeftoversRemove(pTable, count) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to install patch.");
+        return -1;
+    }
     int err = VersionsRead();
     if (err != 0) {
         return err;
@@ -313,23 +392,15 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
     if (rc != 0) {
         return -1;
     }
-    if (!smallUpdate) {
-        const char *szCmd =
-            "/bin/cp -f " BOOT_PATCH_SCRATCH " " VEMO_BOOT_MOUNT_POINT "/" VEMO_CKSUM_MANIFEST;
-        int ret = UPDTExecute(szCmd);
-        if (ret < 0) {
-            VLIBC_LOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", szCmd, ret);
-            return -1;
-        }
-        VLIBC_LOG(LOG_ERR, "checksum file updated by [%s]", szCmd);
+    if (!smallUpdate && ManifestInstall() != 0) {
+        return -1;
     }
     int ret = VEMOSyncCmd(1);
     if (ret < 0) {
         VLIBC_LOG(LOG_ERR, "VEMOSyncCmd() fail, ret = %d", ret);
         return -1;
     }
-    // sync reports no write error: the partition's own flush does, for the
-    // manifest and every image.
+    // sync reports no write error: the partition's own flush does.
     return UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0 ? -1 : 0;
 }
 
@@ -370,12 +441,12 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
         BootPath(szTarget, sizeof(szTarget), pEntry->part);
         int rc;
         if (access(szBackup, F_OK) == 0) {
-            rc = CopyFile(szBackup, szTarget, VEMO_BOOT_MOUNT_POINT);
+            rc = BootFileReplace(pEntry->part, CopyTo, szBackup);
             VLIBC_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, rc);
         } else {
             // The image was not there before the upgrade; one this run did
             // not write either is no failure.
-            rc = unlink(szTarget) != 0 && errno != ENOENT ? -1 : 0;
+            rc = UPDTDurableRemove(szTarget, VEMO_BOOT_MOUNT_POINT);
             VLIBC_LOG(LOG_ERR, "Removing file [%s], result[%d]", szTarget, rc);
         }
         if (rc != 0) {

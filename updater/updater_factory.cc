@@ -70,6 +70,42 @@ int VersionRead(const char *szFile, int invalid)
     return version >= 1 && version <= 99 ? version : invalid;
 }
 
+// The files that a write replaces on the factory partition. Each is written
+// as NAME.new and renamed into place; the one it replaces is kept as
+// NAME.old until the run ends well, so that a rollback puts back the loader
+// that booted before. The partition is ext2 without a journal (or vfat):
+// every step is made durable by a flush of the partition's whole file
+// system, in the order of UPDTDurableReplace, so that a power cut at any
+// write leaves the old or the new file.
+#define FACTORY_FILE(path)                                                                         \
+    {                                                                                              \
+        .szPath = path, .szNew = path ".new", .szOld = path ".old"                                 \
+    }
+
+const UPDT_DURABLE_FILE kFactoryLoader =
+    FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER);
+const UPDT_DURABLE_FILE kFactoryManifest =
+    FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST);
+const UPDT_DURABLE_FILE kFactoryVersion = FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
+const UPDT_DURABLE_FILE *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest,
+                                                  &kFactoryVersion};
+
+// Writer of FactoryFileReplace: "cp -af SOURCE NAME.new".
+int ArchiveCopyTo(const char *szNew, void *pCtx)
+{
+    return VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", static_cast<const char *>(pCtx), szNew,
+                      NULL);
+}
+
+// Puts szSrc in place of the file, the file it replaces kept: an exit
+// status, 0 when it is there.
+int FactoryFileReplace(const UPDT_DURABLE_FILE &file, const char *szSrc)
+{
+    int status = UPDTDurableReplace(&file, FACTORY_MOUNT, ArchiveCopyTo, const_cast<char *>(szSrc),
+                                    UPDT_DURABLE_KEEP_OLD);
+    return status < 0 ? 255 : status;
+}
+
 // The installed version taken when the factory partition holds no loader
 // or no manifest of it: below every version of a patch (-1 included), so
 // that the patch's loader is written.
@@ -112,7 +148,7 @@ int InstalledVersionRead()
             readable = false;
         } else {
             // The patch's file is then the installed one: versions compare equal.
-            VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", FACTORY_VERSION_FILE, szOld, NULL);
+            FactoryFileReplace(kFactoryVersion, FACTORY_VERSION_FILE);
         }
     }
     if (readable) {
@@ -150,71 +186,6 @@ int LoaderManifestLinesWrite(const char *szLoader)
     return status;
 }
 
-// The files that a write replaces on the factory partition. Each is written
-// under a temporary name and renamed into place; the one it replaces is kept
-// under the kept name until the run ends well, so that a rollback puts back
-// the loader that booted before. The partition is ext2 without a journal (or
-// vfat): a file's fsync leaves the allocation maps that hold the file
-// unwritten, so every step is made durable by a flush of the partition's
-// whole file system, never by a file's fsync.
-struct FactoryFile {
-    const char *szPath;
-    const char *szNew;
-    const char *szKept;
-};
-
-#define FACTORY_FILE(path)                                                                         \
-    {                                                                                              \
-        path, path ".new", path ".old"                                                             \
-    }
-
-const FactoryFile kFactoryLoader = FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER);
-const FactoryFile kFactoryManifest =
-    FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST);
-const FactoryFile kFactoryVersion = FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
-const FactoryFile *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest, &kFactoryVersion};
-
-// Keeps the file that is about to be replaced, unless a run that did not
-// end well kept one before (that one is what booted before). A hard link
-// costs no room; a file system without links gets a copy, flushed before it
-// takes the kept name.
-int FactoryFileKeep(const FactoryFile &file)
-{
-    if (UPDTExists(file.szKept) || !UPDTExists(file.szPath)) {
-        return 0;
-    }
-    if (link(file.szPath, file.szKept) == 0) {
-        return 0;
-    }
-    char szTmp[256];
-    snprintf(szTmp, sizeof(szTmp), "%s.tmp", file.szKept);
-    if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", file.szPath, szTmp, NULL) != 0 ||
-        UPDTFsSync(FACTORY_MOUNT) != 0 || rename(szTmp, file.szKept) != 0) {
-        unlink(szTmp);
-        VLIBC_LOG(LOG_ERR, "Failed to keep %s", file.szPath);
-        return -1;
-    }
-    return 0;
-}
-
-// Puts szSrc in place of the file: an exit status, 0 when it is there. The
-// partition's whole file system is flushed before the rename (the new file,
-// the kept link and the allocation maps that hold them) and after it (the
-// new name), so that a power cut at any moment leaves the old or the new
-// file, and at worst leaked blocks for the check before the next mount.
-int FactoryFileReplace(const FactoryFile &file, const char *szSrc)
-{
-    int status = VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", szSrc, file.szNew, NULL);
-    if (status == 0 && (FactoryFileKeep(file) != 0 || UPDTFsSync(FACTORY_MOUNT) != 0 ||
-                        rename(file.szNew, file.szPath) != 0 || UPDTFsSync(FACTORY_MOUNT) != 0)) {
-        status = 255;
-    }
-    if (status != 0) {
-        unlink(file.szNew);
-    }
-    return status;
-}
-
 // Writes the loader, its manifest and the version file onto the mounted
 // factory partition: 1, or -1 at the first failure.
 int LoaderWrite(const LoaderRule &rule)
@@ -246,17 +217,24 @@ int LoaderWrite(const LoaderRule &rule)
     return 1;
 }
 
-// Runs `fn` on every factory file with the partition mounted: 0, or -1
-// when the partition cannot be mounted or an `fn` failed.
-int FactoryFilesEach(int (*fn)(const FactoryFile &file))
+// Runs `fn` on every factory file with the partition mounted, the loader
+// first or (`loaderLast`) last: 0, or -1 when the partition cannot be
+// mounted or an `fn` failed. `fn` learns whether the loader's kept file is
+// there: a write keeps the loader first, a drop removes it first and a
+// restore puts it back last, so the other kept files without it are what
+// a drop cut short left (or a write onto a partition without its loader):
+// nothing to restore.
+int FactoryFilesEach(int (*fn)(const UPDT_DURABLE_FILE &file, bool loaderKept), bool loaderLast)
 {
     if (VEMOBootFactoryPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
         return -1;
     }
+    const bool loaderKept = UPDTExists(kFactoryLoader.szOld);
     int result = 0;
-    for (const FactoryFile *pFile : kFactoryFiles) {
-        if (fn(*pFile) != 0) {
+    const int count = static_cast<int>(sizeof(kFactoryFiles) / sizeof(kFactoryFiles[0]));
+    for (int i = 0; i < count; i++) {
+        if (fn(*kFactoryFiles[loaderLast ? count - 1 - i : i], loaderKept) != 0) {
             result = -1;
         }
     }
@@ -269,27 +247,30 @@ int FactoryFilesEach(int (*fn)(const FactoryFile &file))
     return result;
 }
 
-// Puts the kept file back; each rename is flushed before the next, so that
-// a power cut leaves every file either restored or still kept.
-int KeptRestore(const FactoryFile &file)
+int KeptDrop(const UPDT_DURABLE_FILE &file, bool)
 {
-    if (!UPDTExists(file.szKept)) {
+    if (UPDTDurableDrop(&file, FACTORY_MOUNT) != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", file.szOld);
+        return -1;
+    }
+    return 0;
+}
+
+// Puts the kept file back (UPDTDurableRestore): the file that replaced it is
+// named NAME.new while the kept one is renamed over it, then removed.
+int KeptRestore(const UPDT_DURABLE_FILE &file, bool loaderKept)
+{
+    if (!UPDTExists(file.szOld)) {
         return 0;
     }
-    if (rename(file.szKept, file.szPath) != 0 || UPDTFsSync(FACTORY_MOUNT) != 0) {
+    if (!loaderKept) {
+        return KeptDrop(file, loaderKept);
+    }
+    if (UPDTDurableRestore(&file, FACTORY_MOUNT) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to restore %s [%m]", file.szPath);
         return -1;
     }
     VLIBC_LOG(LOG_ERR, "%s restored", file.szPath);
-    return 0;
-}
-
-int KeptDrop(const FactoryFile &file)
-{
-    if (unlink(file.szKept) != 0 && errno != ENOENT) {
-        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", file.szKept);
-        return -1;
-    }
     return 0;
 }
 
@@ -361,9 +342,9 @@ bool FactoryWrittenCheck()
 
 int VEMOBootLoaderUpdate(void) { return BootLoaderUpdate(false); }
 
-int VEMOFactoryRestoreKept(void) { return FactoryFilesEach(KeptRestore); }
+int VEMOFactoryRestoreKept(void) { return FactoryFilesEach(KeptRestore, true); }
 
-int VEMOFactoryDropKept(void) { return FactoryFilesEach(KeptDrop); }
+int VEMOFactoryDropKept(void) { return FactoryFilesEach(KeptDrop, false); }
 
 int VEMOFactoryVerifyPatch(int what)
 {

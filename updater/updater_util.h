@@ -87,6 +87,58 @@ int UPDTFsSync(const char *szPath);
 // stage's own UPDTFsSync counts only the stage's writes.
 void UPDTFsSyncBefore(const char *szPath);
 
+// Durable writes on a file system without a journal (the boot and the
+// factory partitions). szFsDir names the mount point whose whole file system
+// each step flushes (UPDTFsSync); every function returns 0, or -1 logged.
+//
+// Creates szPath empty, a leftover there emptied (one that shares its inode
+// with another name is unlinked instead), then flushes.
+int UPDTDurableCreate(const char *szPath, const char *szFsDir);
+// Flushes a written file (fsync: its data, indirect blocks and inode, in
+// that order), then the whole file system.
+int UPDTDurableWritten(const char *szPath, const char *szFsDir);
+// Writes zeros over the last name of a file that holds blocks, truncates it
+// to 0 bytes and flushes, so that its removal frees an empty inode only and
+// the blocks it frees hold zeros. Nothing there, or another name left for
+// the inode: nothing to do.
+int UPDTDurableEmpty(const char *szPath, const char *szFsDir);
+// UPDTDurableEmpty, then unlink and flush. A name that is not there is 0.
+int UPDTDurableRemove(const char *szPath, const char *szFsDir);
+// Links szPath to szLink and flushes. 1 (nothing done) on a file system
+// without links.
+int UPDTDurableLink(const char *szPath, const char *szLink, const char *szFsDir);
+// Renames and flushes.
+int UPDTDurableRename(const char *szFrom, const char *szTo, const char *szFsDir);
+
+// A file replaced durably: written as szNew beside it, its old version
+// named szOld while the new one is renamed over it.
+struct UPDT_DURABLE_FILE {
+    const char *szPath;
+    const char *szNew;
+    const char *szOld;
+};
+// szOld is the kept file: one that is there already stays (it is the
+// version to restore), and it is not removed after the rename. On a file
+// system without links the kept file is a copy.
+#define UPDT_DURABLE_KEEP_OLD 1
+// Replaces the file: szNew created empty; pfnWrite (its result: 0, or a
+// failure passed back as it is) writes the content into szNew; szNew
+// flushed; the file linked to szOld; szNew renamed over it; szOld removed
+// (UPDTDurableRemove) unless kept. Each step is flushed before the next,
+// so that a power cut at any write leaves the old or the new file, and
+// the check before the next mount repairs the rest. A failed step removes
+// szNew (UPDTDurableRemove).
+int UPDTDurableReplace(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
+                       int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags);
+// Puts the kept szOld back over the file: the file linked to szNew (a
+// leftover there removed first), szOld renamed over it, szNew removed. No
+// szOld: nothing to do.
+int UPDTDurableRestore(const UPDT_DURABLE_FILE *pFile, const char *szFsDir);
+// Removes the kept szOld once it is not needed: renamed to szNew (a
+// leftover there removed first), then removed there (UPDTDurableRemove).
+// No szOld: nothing to do.
+int UPDTDurableDrop(const UPDT_DURABLE_FILE *pFile, const char *szFsDir);
+
 // True when both are regular files (no link followed, no FIFO opened) that
 // hold the same bytes.
 bool UPDTFilesSame(const char *szA, const char *szB);

@@ -9,7 +9,6 @@
 
 #include "boot/vemo_boot.h"
 #include "core/vlibc_file.h"
-#include "core/vlibc_file_rewrite.h"
 #include "updater/updater_util.h"
 #include "updater/updater_vault.h"
 
@@ -86,6 +85,44 @@ bool VaultOpen(Key which, unsigned char *pContent)
         syslog(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
     }
     return ok;
+}
+
+// The vault's names while a new one replaces it, beside it on the boot
+// partition.
+#define VAULT_NEW VEMO_PKI_VAULT_FILE ".new"
+#define VAULT_OLD VEMO_PKI_VAULT_FILE ".old"
+
+// The sealed vault and the owner and mode it gets.
+struct VAULT_BOX {
+    const unsigned char *pBox;
+    size_t cbBox;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+// Writes the sealed vault into the new file (created empty): 0, or -2
+// logged.
+int VaultWrite(const char *szNew, void *pCtx)
+{
+    const VAULT_BOX *pVault = static_cast<const VAULT_BOX *>(pCtx);
+    int fd = open(szNew, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+        return -2;
+    }
+    bool ok = write(fd, pVault->pBox, pVault->cbBox) == static_cast<ssize_t>(pVault->cbBox) &&
+              fchown(fd, pVault->uid, pVault->gid) == 0 && fchmod(fd, pVault->mode & 07777) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(err));
+        return -2;
+    }
+    return 0;
 }
 
 bool VaultLoad(Key which, unsigned char *pContent, size_t cbContent)
@@ -167,25 +204,19 @@ bool VEMOPKIVaultFlush(const unsigned char *pContent, size_t cbContent)
         syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
         return false;
     }
-    VLIBCFileRewriteScope scope;
-    if (VLIBCFileRewriteBegin(&scope.rw, VEMO_PKI_VAULT_FILE) < 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
-        return false;
-    }
-    if (fwrite(box, 1, sizeof(box), scope.rw.fp) != sizeof(box) || fflush(scope.rw.fp) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
-        return false;
-    }
-    // The boot partition is ext2 without a journal: a file's fsync leaves
-    // its allocation in the maps unwritten. So the whole file system is
-    // flushed before the rename (the new vault on an allocated inode and
-    // blocks) and after it (the name on the new vault, the old one freed):
-    // only then may the old library copies go.
-    if (UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0 ||
-        VLIBCFileRewriteCommit(&scope.rw, VEMO_PKI_VAULT_FILE, st.st_uid, st.st_gid, st.st_mode) <
-            0 ||
-        UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
+    // The boot partition is ext2 without a journal: each step of the
+    // replacement is flushed with the whole file system, so that the check
+    // before the next mount finds the old or the new vault whole. Only after
+    // the last flush may the old library copies go.
+    VAULT_BOX vaultBox = {
+        .pBox = box, .cbBox = sizeof(box), .uid = st.st_uid, .gid = st.st_gid, .mode = st.st_mode};
+    const UPDT_DURABLE_FILE file = {
+        .szPath = VEMO_PKI_VAULT_FILE, .szNew = VAULT_NEW, .szOld = VAULT_OLD};
+    int rc = UPDTDurableReplace(&file, VEMO_BOOT_MOUNT_POINT, VaultWrite, &vaultBox, 0);
+    if (rc != 0) {
+        if (rc == -1) {
+            syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
+        }
         return false;
     }
     return true;

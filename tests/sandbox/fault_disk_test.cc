@@ -48,6 +48,16 @@ class FaultDisk : public sandbox::SandboxTest {
         return options;
     }
 
+    // Two faulty disks without a file system: /dev/vemoboot1 and /dev/md0.
+    static void AddBlankFaultyDisks(Appliance &app)
+    {
+        DiskSpec blank;
+        blank.fstype = "";
+        blank.faulty = true;
+        app.AddDisk("/dev/vemoboot1", blank);
+        app.AddDisk("/dev/md0", blank);
+    }
+
     static RunResult Sh(Appliance &app, const std::string &script)
     {
         return app.RunCommand({"/bin/sh", "-c", script});
@@ -215,11 +225,7 @@ TEST_F(FaultDisk, RebootUndoesTheRunsMountsAndNothingStays)
 TEST_F(FaultDisk, ControlSetsAndShowsEveryDisk)
 {
     Appliance app(Bare());
-    DiskSpec blank;
-    blank.fstype = "";
-    blank.faulty = true;
-    app.AddDisk("/dev/vemoboot1", blank);
-    app.AddDisk("/dev/md0", blank);
+    AddBlankFaultyDisks(app);
     DiskSpec plain;
     app.AddDisk("/dev/sdq", plain);
     using Faults = std::map<std::string, DiskFault>;
@@ -231,7 +237,7 @@ TEST_F(FaultDisk, ControlSetsAndShowsEveryDisk)
                                   "cat /.fault/ctl; echo 'vemoboot1 eio' > /.fault/ctl; "
                                   "echo rc=$?; echo 'sdq eio' > /.fault/ctl || echo refused; "
                                   "echo 'md0 fast' > /.fault/ctl || echo refused"});
-    EXPECT_EQ("md0 drop\nvemoboot1 pass\nrc=0\nrefused\nrefused\n", r.out);
+    EXPECT_EQ("md0 drop 0\nvemoboot1 pass 0\nrc=0\nrefused\nrefused\n", r.out);
     EXPECT_TRUE(r.mounts.empty()) << r.mounts[0].target;
     EXPECT_EQ((Faults{{"/dev/md0", DiskFault::kDrop}, {"/dev/vemoboot1", DiskFault::kEio}}),
               app.DiskFaults());
@@ -246,6 +252,60 @@ TEST_F(FaultDisk, ControlSetsAndShowsEveryDisk)
     app.Reboot();
     EXPECT_EQ((Faults{{"/dev/md0", DiskFault::kPass}, {"/dev/vemoboot1", DiskFault::kPass}}),
               app.DiskFaults());
+}
+
+// A cut after the N-th write request of a disk: four raw writes of one
+// block each (direct I/O, one request each) after "cutafter N" or the test's
+// CutAfterWrites; the first N reach the disk, the rest are lost, and the
+// other disk is cut with it. The count goes on through the cut and starts
+// again at "count".
+TEST_F(FaultDisk, CutAfterTheNthWriteKeepsTheFirstN)
+{
+    struct Row {
+        const char *name;
+        long n;
+        bool fromTheRoot;   // the line written inside the fake root, else by the test
+        const char *blocks; // the four blocks after the reboot, '-' for zeros
+    };
+    const Row rows[] = {
+        {"cut after 0: every write lost", 0, true, "----"},
+        {"cut after 2: the first two kept", 2, true, "12--"},
+        {"cut after 3, set by the test", 3, false, "123-"},
+        {"cut after 4: all kept, the disk still passes", 4, true, "1234"},
+    };
+    const std::string writes =
+        "for i in 1 2 3 4; do printf \"blk$i\" | dd of=/dev/vemoboot1 bs=4096 seek=$i "
+        "conv=sync oflag=direct status=none || exit 1; done; cat /.fault/ctl";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Appliance app(Bare());
+        AddBlankFaultyDisks(app);
+        std::string script = writes;
+        if (row.fromTheRoot) {
+            script = "echo 'vemoboot1 cutafter " + std::to_string(row.n) + "' > /.fault/ctl && " +
+                     script;
+        } else {
+            app.CutAfterWrites("/dev/vemoboot1", row.n);
+        }
+        RunResult r = Sh(app, script);
+        ASSERT_EQ(0, r.status) << r.err;
+        const char *mode = row.n < 4 ? "cut" : "pass";
+        EXPECT_EQ(std::string("md0 ") + mode + " 0\nvemoboot1 " + mode + " 4\n", r.out);
+        EXPECT_EQ(4, app.DiskWrites("/dev/vemoboot1"));
+        app.Reboot();
+        EXPECT_FALSE(app.PowerIsCut());
+        EXPECT_EQ(4, app.DiskWrites("/dev/vemoboot1"));
+        RunResult read = Sh(app, "for i in 1 2 3 4; do b=$(dd if=/dev/vemoboot1 bs=4096 skip=$i "
+                                 "count=1 iflag=direct status=none | head -c 4 | tr -d '\\000'); "
+                                 "echo \"${b:--}\"; done");
+        std::string expected;
+        for (int i = 0; i < 4; i++) {
+            expected += row.blocks[i] == '-' ? "-\n" : "blk" + std::string(1, row.blocks[i]) + "\n";
+        }
+        EXPECT_EQ(expected, read.out) << read.err;
+        app.CountDiskWrites("/dev/vemoboot1");
+        EXPECT_EQ(0, app.DiskWrites("/dev/vemoboot1"));
+    }
 }
 
 class FaultDiskRun : public sandbox::SandboxTest {};

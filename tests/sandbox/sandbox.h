@@ -172,8 +172,16 @@ struct DiskSpec {
 // "<disk> <mode>" sets one disk, by the base name of its node ("vemoboot2",
 // "md0") and the mode "pass", "eio", "drop" or "cut"; "cut" cuts every disk,
 // "reboot" sets every disk to pass. A stand-in tool's script can so fail
-// a disk at a chosen call: echo 'vemoboot2 eio' > /.fault/ctl. A read
-// of the file gives a line "<disk> <mode>" for each faulty disk.
+// a disk at a chosen call: echo 'vemoboot2 eio' > /.fault/ctl.
+//
+// Each faulty disk counts the write requests that reach it (whatever its
+// mode). "<disk> count" starts the count again at 0; "<disk> cutafter N"
+// starts it again and cuts the power of every disk right after the disk's
+// N-th write request from then on: that one reaches the disk, the next one
+// and all later writes of every disk are lost until Appliance::Reboot().
+// A stand-in's script so cuts after the N-th write of a step that begins at
+// its call. A read of the file gives a line "<disk> <mode> <count>" for
+// each faulty disk.
 enum class DiskFault {
     kPass,
     kEio,
@@ -259,6 +267,15 @@ class Appliance {
     std::map<std::string, DiskFault> DiskFaults() const;
     // True when the power of a faulty disk is cut.
     bool PowerIsCut() const;
+    // Starts the count of the disk's write requests again at 0.
+    void CountDiskWrites(const std::string &devPath);
+    // The write requests that reached the disk since its count started,
+    // once no mount holds the disk any more (the last ones of a finished
+    // run's mount arrive when it goes).
+    long DiskWrites(const std::string &devPath) const;
+    // Starts the count again and cuts the power of every faulty disk right
+    // after the disk's next `writes` write requests ("<disk> cutafter N").
+    void CutAfterWrites(const std::string &devPath, long writes);
     // What the test wrote onto faulty disks stays in memory, as any write
     // does, until it is flushed: this flushes every file system of the
     // appliance's namespace on a faulty disk (throws when a flush fails). A

@@ -24,113 +24,29 @@
 
 #include "fixture/patch_fixture.h"
 #include "fixture/sandbox_test.h"
+#include "fixture/trigger_fixture.h"
 #include "sandbox.h"
 #include "tests/support/files.h"
 
 using patch_fixture::ApplianceSpec;
+using patch_fixture::NewBoot;
 using patch_fixture::Patch;
 using patch_fixture::PatchSpec;
 using patch_fixture::UpgradeAppliance;
+using patch_fixture::VolumeProblem;
 using sandbox::RunResult;
+using trigger_fixture::AddTriggers;
+using trigger_fixture::Cut;
+using trigger_fixture::Fault;
+using trigger_fixture::Quick;
+using trigger_fixture::RemoveTriggers;
+using trigger_fixture::RunThenReboot;
+using trigger_fixture::Trigger;
 
 namespace {
 
-const char kKit[] = "/.faultkit";
-const char kHeld[] = "/.faultkit/held";
 const char kCongratulations[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
-
-// What a stand-in does before the real tool runs, when its arguments
-// (joined by blanks, with a blank before and after) match `pattern` (a
-// shell case pattern). `once`: only at the first such call.
-struct Trigger {
-    std::string tool; // "cp", "sync", "rm"
-    std::string pattern;
-    std::string action;
-    bool once = true;
-};
-
-std::string Fault(const std::string &disk, const std::string &mode)
-{
-    return "echo '" + disk + " " + mode + "' > /.fault/ctl";
-}
-
-// The power goes off: every write from now on is lost; the program waits
-// here until the test kills it.
-std::string Cut()
-{
-    return std::string("echo cut > /.fault/ctl; : > ") + kHeld + "; exec " + kKit +
-           "/real/sleep 600";
-}
-
-// Stand-ins for the tools the triggers name (in /usr/bin, where /bin leads).
-// A trigger whose action must follow the tool (a sync that should still
-// meet the fault) uses the tool "after:NAME".
-void AddTriggers(sandbox::Appliance &app, const std::vector<Trigger> &triggers)
-{
-    std::map<std::string, std::pair<std::string, std::string>> scripts; // before, after
-    int n = 0;
-    for (const Trigger &t : triggers) {
-        bool after = t.tool.rfind("after:", 0) == 0;
-        std::string tool = after ? t.tool.substr(6) : t.tool;
-        std::string once = std::string(kKit) + "/once" + std::to_string(n++);
-        std::string clause = "case \" $* \" in\n  " + t.pattern + ")\n";
-        if (t.once) {
-            clause +=
-                "    if [ ! -e " + once + " ]; then : > " + once + "; " + t.action + "; fi ;;\n";
-        } else {
-            clause += "    " + t.action + " ;;\n";
-        }
-        clause += "esac\n";
-        (after ? scripts[tool].second : scripts[tool].first) += clause;
-    }
-    app.WriteFile(std::string(kKit) + "/real/sleep", app.ReadFile("/usr/bin/sleep"), 0755);
-    for (const auto &[tool, body] : scripts) {
-        std::string path = "/usr/bin/" + tool;
-        std::string real = std::string(kKit) + "/real/" + tool;
-        app.WriteFile(real, app.ReadFile(path), 0755);
-        std::string script = "#!/bin/sh\n" + body.first;
-        if (body.second.empty()) {
-            script += "exec " + real + " \"$@\"\n";
-        } else {
-            script += real + " \"$@\"\nrc=$?\n" + body.second + "exit $rc\n";
-        }
-        app.WriteFile(path, script, 0755);
-    }
-}
-
-// Puts the real tool back in place of its stand-in.
-void RemoveTriggers(sandbox::Appliance &app, const std::string &tool)
-{
-    app.Remove("/usr/bin/" + tool);
-    app.WriteFile("/usr/bin/" + tool, app.ReadFile(std::string(kKit) + "/real/" + tool), 0755);
-}
-
-sandbox::RunOptions Quick()
-{
-    sandbox::RunOptions options;
-    options.skipLongSleeps = true; // the pauses before the verifications
-    return options;
-}
-
-// Runs the program; when a trigger cuts the power, kills it there. Then the
-// appliance boots again either way (what the disks did not keep is gone).
-// Returns the run's result (signal SIGKILL when it was cut).
-RunResult RunThenReboot(sandbox::Appliance &app, const std::vector<std::string> &args = {})
-{
-    app.Remove(kHeld);
-    sandbox::Process run = app.Start(args, Quick());
-    while (run.Running() && !app.Exists(kHeld)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (app.Exists(kHeld)) {
-        run.Kill(SIGKILL);
-    }
-    RunResult r = run.Wait();
-    app.Remove(kHeld);
-    app.Reboot();
-    return r;
-}
 
 // A write to the faulty disk at node `disk` fails with EIO before the run,
 // and its writer is told (the file's fsync fails); then the disk passes
@@ -152,16 +68,6 @@ class StorageFaults : public sandbox::SandboxTest {
         return spec;
     }
 
-    static bool NewBoot(UpgradeAppliance &a, const Patch &patch)
-    {
-        for (const auto &[name, content] : patch.images) {
-            if (a.Boot(name) != content) {
-                return false;
-            }
-        }
-        return a.BootCheck().empty();
-    }
-
     // After any single fault: the complete new set that matches its
     // manifest, or the complete old one; success only with the new set,
     // the new loader and the volume's upgrade files whole.
@@ -177,33 +83,6 @@ class StorageFaults : public sandbox::SandboxTest {
                 << "success reported without the new loader";
             EXPECT_EQ("", VolumeProblem(a, patch)) << r.LogText();
         }
-    }
-
-    // "" when the volume holds the whole archive (unpacked or moved) and
-    // the extras, as its manifest says.
-    static std::string VolumeProblem(UpgradeAppliance &a, const Patch &patch)
-    {
-        sandbox::Appliance &app = a.App();
-        auto tar = a.Volume("VemoUpgrade.tar");
-        auto packed = a.Volume("VemoUpgrade.tar.gz");
-        if (!(tar && *tar == app.ReadFile(patch.archiveTar)) &&
-            !(packed && packed->size() > 0 && !tar)) {
-            return "the archive is not whole in the volume (" +
-                   std::to_string(tar ? tar->size() : 0) + " bytes unpacked)";
-        }
-        std::string problem =
-            patch_fixture::CheckManifest(a.Volume("checksum.vemo").value_or(""),
-                                         [&](const std::string &name) { return a.Volume(name); });
-        if (!problem.empty()) {
-            return "the volume's manifest: " + problem;
-        }
-        for (const char *name : {"VemoUpgradeIndexdb.txz", "VemoUpgradeVemohdpackImg.txz",
-                                 "VemoUpgradePackages/Storage.spk"}) {
-            if (!a.Volume(name)) {
-                return std::string(name) + " is not in the volume";
-            }
-        }
-        return "";
     }
 
     // A run with no fault afterwards succeeds with the new set.

@@ -20,70 +20,20 @@
 
 #include "fixture/ha_pair_fixture.h"
 #include "fixture/sandbox_test.h"
+#include "fixture/vault_fixture.h"
 #include "sandbox.h"
 #include "tests/support/vault_oracle.h"
 
 using sandbox::Appliance;
 using sandbox::RunResult;
-using vemotest::FromHex;
+using vault_fixture::kBoot;
+using vault_fixture::kVault;
+using vault_fixture::LibraryCopies;
+using vault_fixture::OpensWith;
+using vault_fixture::Sealed;
 using vemotest::VaultFacts;
-using vemotest::VaultOracle;
 
 namespace {
-
-const char kBoot[] = "/dev/vemoboot2";
-const char kVault[] = "/Sone.9"; // in the boot partition
-
-// The packages' copies of the old vault library.
-const std::vector<std::string> &LibraryCopies()
-{
-    static const std::vector<std::string> copies = [] {
-        std::vector<std::string> v;
-        for (const char *pkg : {"Docker", "Virtella", "Postvane-Server", "BriskoServer"}) {
-            for (const char *name : {"libvemopki.so", "libvemopki.so.6"}) {
-                v.push_back(std::string("/var/packages/") + pkg + "/target/lib/" + name);
-            }
-        }
-        return v;
-    }();
-    return copies;
-}
-
-std::string Hex(const std::string &s)
-{
-    return vemotest::ToHex(reinterpret_cast<const unsigned char *>(s.data()), s.size());
-}
-
-const std::string &Content()
-{
-    static const std::string content = [] {
-        std::string c;
-        for (int i = 0; i < 496; i++) {
-            c += static_cast<char>((i * 131 + 7) & 0xFF);
-        }
-        return c;
-    }();
-    return content;
-}
-
-// The vault that the oracle seals for these facts: "current" or "legacy".
-std::string Sealed(const VaultFacts &facts, const char *key)
-{
-    return FromHex(
-        VaultOracle("seal", facts, {{"key", key}, {"content", Hex(Content())}})["vault"]);
-}
-
-// Which key opens the vault for these facts, and whether it holds Content().
-std::string OpensWith(const VaultFacts &facts, const std::string &vault)
-{
-    auto answer = VaultOracle("open", facts, {{"vault", Hex(vault)}});
-    const std::string expected =
-        VaultOracle("open", facts, {{"vault", Hex(Sealed(facts, "current"))}})["sha256"];
-    if (answer["key"] != "none" && answer["sha256"] != expected) {
-        return "other content";
-    }
-    return answer["key"];
-}
 
 int SemValue()
 {

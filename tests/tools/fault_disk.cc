@@ -7,9 +7,14 @@
 //   drop  writes and flushes are acknowledged and thrown away
 //   cut   as drop: the power is off until "reboot"
 //
-// Reads always serve the image as it is. Lines written to "ctl":
-// "<disk> <mode>" sets one disk, "cut" sets every disk to cut, "reboot"
-// every disk to pass. A read of "ctl" gives "<disk> <mode>" for each disk.
+// Reads always serve the image as it is. Each disk counts the write
+// requests (writes and zeroed or discarded ranges) that reach it, whatever
+// its mode. Lines written to "ctl": "<disk> <mode>" sets one disk, "cut"
+// sets every disk to cut, "reboot" every disk to pass; "<disk> count"
+// starts the disk's count again at 0; "<disk> cutafter N" starts it again
+// too and lets N more write requests reach the disk, then cuts every disk
+// at the next one (a power cut right after the N-th write of a step). A
+// read of "ctl" gives "<disk> <mode> <count>" for each disk.
 // Every file is opened with direct I/O, so the kernel keeps no cache of the
 // disks and each read of a loop device reaches this program. One thread
 // serves every request in turn: a mode set by "ctl" holds for each data
@@ -44,8 +49,14 @@ enum Mode {
     kCut
 };
 
+struct DiskState {
+    Mode mode = kPass;
+    long writes = 0;    // write requests since the count started
+    long cutAfter = -1; // with a cut armed: the writes that still pass
+};
+
 std::string g_images;
-std::map<std::string, Mode> g_modes; // a disk not named here passes
+std::map<std::string, DiskState> g_disks; // a disk not named here passes, counted from 0
 
 bool IsCtl(const char *path) { return strcmp(path, "/ctl") == 0; }
 
@@ -81,51 +92,103 @@ bool IsDisk(const std::string &name)
 
 Mode ModeOf(const std::string &name)
 {
-    auto it = g_modes.find(name);
-    return it == g_modes.end() ? kPass : it->second;
+    auto it = g_disks.find(name);
+    return it == g_disks.end() ? kPass : it->second.mode;
 }
 
 std::string CtlText()
 {
     std::string text;
     for (const std::string &d : Disks()) {
-        text += d + " " + kModes[ModeOf(d)] + "\n";
+        auto it = g_disks.find(d);
+        text += d + " " + kModes[ModeOf(d)] + " " +
+                std::to_string(it == g_disks.end() ? 0 : it->second.writes) + "\n";
     }
     return text;
+}
+
+// Every disk: the mode, no cut armed.
+void SetAll(std::map<std::string, DiskState> &disks, Mode mode)
+{
+    for (const std::string &d : Disks()) {
+        disks[d].mode = mode;
+        disks[d].cutAfter = -1;
+    }
+}
+
+// Counts a write request of the disk. The request after the armed number
+// cuts the power of every disk, so that it and all later ones are lost.
+void WriteArrives(const std::string &name)
+{
+    DiskState &disk = g_disks[name];
+    disk.writes++;
+    if (disk.cutAfter >= 0 && disk.writes > disk.cutAfter) {
+        SetAll(g_disks, kCut);
+    }
+}
+
+// "N" of a "cutafter" line: a count of 0 or more.
+bool ParseCount(const std::string &text, long *pCount)
+{
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < 0) {
+        return false;
+    }
+    *pCount = n;
+    return true;
 }
 
 // Carries out the lines of one write of "ctl": none when one is wrong.
 bool Control(const std::string &text)
 {
-    std::map<std::string, Mode> modes = g_modes;
+    std::map<std::string, DiskState> disks = g_disks;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
-        std::string first, second, extra;
-        words >> first >> second >> extra;
-        if (first.empty() || !extra.empty()) {
-            if (first.empty()) {
-                continue;
-            }
+        std::string first, second, third, extra;
+        words >> first >> second >> third >> extra;
+        if (first.empty()) {
+            continue;
+        }
+        if (!extra.empty()) {
             return false;
         }
         if (second.empty() && (first == "cut" || first == "reboot")) {
-            for (const std::string &d : Disks()) {
-                modes[d] = first == "cut" ? kCut : kPass;
+            SetAll(disks, first == "cut" ? kCut : kPass);
+            continue;
+        }
+        if (!IsDisk(first)) {
+            return false;
+        }
+        DiskState &disk = disks[first];
+        if (second == "cutafter") {
+            if (!ParseCount(third, &disk.cutAfter)) {
+                return false;
             }
+            disk.writes = 0;
+            continue;
+        }
+        if (!third.empty()) {
+            return false;
+        }
+        if (second == "count") {
+            disk.writes = 0;
             continue;
         }
         int mode = 0;
         while (mode < 4 && second != kModes[mode]) {
             mode++;
         }
-        if (mode == 4 || !IsDisk(first)) {
+        if (mode == 4) {
             return false;
         }
-        modes[first] = static_cast<Mode>(mode);
+        disk.mode = static_cast<Mode>(mode);
+        disk.cutAfter = -1;
     }
-    g_modes = modes;
+    g_disks = disks;
     return true;
 }
 
@@ -214,6 +277,7 @@ int FsWrite(const char *path, const char *buf, size_t size, off_t offset, fuse_f
     if (fi->fh == 0) {
         return IsCtl(path) && Control(std::string(buf, size)) ? static_cast<int>(size) : -EINVAL;
     }
+    WriteArrives(path + 1);
     const Mode mode = ModeOf(path + 1);
     if (mode != kPass) {
         return mode == kEio ? -EIO : static_cast<int>(size);
@@ -234,6 +298,7 @@ int FsFallocate(const char *path, int how, off_t offset, off_t length, fuse_file
     if (fi->fh == 0) {
         return -EOPNOTSUPP;
     }
+    WriteArrives(path + 1);
     const Mode mode = ModeOf(path + 1);
     if (mode != kPass) {
         return mode == kEio ? -EIO : 0;
