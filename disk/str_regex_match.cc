@@ -17,7 +17,10 @@
 // backslash inside brackets, "\n" or "\d", "{,n}", "x{" or a repetition
 // after an anchor. So the pattern is read here as the C library reads it and
 // written again in RE2's POSIX syntax, every literal byte but letters and
-// digits escaped, with the same match or no match on every text. Forms with no counterpart there are
+// digits escaped, with the same match or no match on every text of one line
+// (a disk's model, firmware or serial; before a newline of the text the C
+// library also lets a "$", and after it a "^", hold in the middle of a
+// pattern: "a$.b" matches "a\nb"). Forms with no counterpart there are
 // refused the same way: back-references, "\<" and "\>", collating elements
 // and equivalence classes, a class name the C library does not know, a range
 // whose case-blind reading differs, an escaped letter under REG_ICASE other

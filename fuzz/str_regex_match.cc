@@ -4,8 +4,8 @@
 // pattern the match refuses matches nothing.
 //
 // Input: one byte of flags (REG_ICASE, REG_NOSUB, REG_NOTEOL, REG_NOTBOL, the
-// whole text), the pattern, a NUL, the text (63 bytes at most, as a disk
-// model). The C library runs only where its cost stays small: a short
+// whole text), the pattern, a NUL, the text (one line of 63 bytes at most,
+// as a disk model). The C library runs only where its cost stays small: a short
 // pattern, shallow groups, few repetitions, one interval with one-digit
 // counts, and no assertion in a repeated group.
 #include <regex.h>
@@ -95,7 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t nul = rest.find('\0');
     const std::string pattern = rest.substr(0, nul);
     std::string text = nul == std::string::npos ? "" : rest.substr(nul + 1);
-    text = text.substr(0, text.find('\0')).substr(0, 63);
+    // A text is one line, as a disk's model, firmware or serial is: before
+    // a newline in the text the C library lets a "$" or after it a "^" hold
+    // in the middle of a pattern ("a$.b" matches "a\nb"), which the match
+    // does not copy.
+    text = text.substr(0, text.find_first_of(std::string("\0\n", 2))).substr(0, 63);
     const int compileFlags =
         REG_EXTENDED | ((mode & 1) ? REG_ICASE : 0) | ((mode & 2) ? REG_NOSUB : 0);
     const int execFlags = ((mode & 4) ? REG_NOTEOL : 0) | ((mode & 8) ? REG_NOTBOL : 0);
