@@ -214,10 +214,7 @@ int SecondName(const UPDT_DURABLE_FILE *pFile, int flags, const char *szFsDir)
     return rc < 0 ? -1 : 0;
 }
 
-} // namespace
-
-namespace {
-
+// Steps a to d of UPDTDurableReplace: 0, the writer's failure, or -1.
 int ReplaceSteps(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
                  int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags)
 {
