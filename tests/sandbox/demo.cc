@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,42 @@ void ShowDisk(UpgradeAppliance &a, const std::string &title, const std::string &
 {
     ShowTree(title + " (" + dev + ")", a.App().MountDisk(dev));
     a.App().UnmountDisk(dev);
+}
+
+// Prints the outcome of a check ("" when it holds): true when it holds.
+bool ShowCheck(const std::string &what, const std::string &against, const std::string &problem)
+{
+    printf("%s %s\n", what.c_str(),
+           problem.empty() ? ("verifies against " + against).c_str()
+                           : ("does NOT verify against " + against + ": " + problem).c_str());
+    return problem.empty();
+}
+
+// The patch files that the migration copy leaves out: the system archive,
+// the index database and the hdpack image go to the volume, and the copy
+// gets a manifest of its own.
+bool LeftOutOfMigration(const std::string &name)
+{
+    static const char *const excluded[] = {"hda1.tgz", "indexdb.txz", "vemohdpack_img.txz",
+                                           "checksum.vemo"};
+    return std::find_if(std::begin(excluded), std::end(excluded),
+                        [&](const char *e) { return name == e; }) != std::end(excluded);
+}
+
+// The lines of the patch's manifest for the files that the migration copy
+// holds.
+std::string MigrationLines(const std::string &manifest)
+{
+    std::istringstream lines(manifest);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string crc, size, name;
+        if (fields >> crc >> size >> name && !LeftOutOfMigration(name)) {
+            out += line + "\n";
+        }
+    }
+    return out;
 }
 
 // --- the demonstration ---
@@ -156,22 +193,24 @@ int Demo()
     Say("What the upgrade left behind");
     ShowDisk(a, "boot partition", "/dev/vemoboot2");
     ShowText("its checksum.vemo", a.Boot("checksum.vemo"));
-    std::string bootCheck = a.BootCheck();
-    printf("the boot partition %s\n", bootCheck.empty()
-                                          ? "verifies against its new manifest"
-                                          : ("does NOT verify: " + bootCheck).c_str());
+    bool ok = ShowCheck("the boot partition", "its new manifest", a.BootCheck());
     ShowDisk(a, "factory partition", "/dev/vemoboot1");
     ShowText("its GRUB_VER", a.Factory("GRUB_VER"));
+    ShowText("its EFI/boot/checksum.vemo", a.Factory("EFI/boot/checksum.vemo"));
+    ok &= ShowCheck("the factory partition's EFI/boot", "its checksum.vemo",
+                    a.DiskCheck("/dev/vemoboot1", "EFI/boot"));
     ShowTree("volume /volume1", app.Root() + "/volume1");
     std::optional<std::string> volumeManifest = a.Volume("checksum.vemo");
     ShowText("its checksum.vemo", volumeManifest);
-    std::string volumeCheck = patch_fixture::CheckManifest(
-        volumeManifest.value_or(""), [&](const std::string &n) { return a.Volume(n); });
-    printf("the unpacked system archive %s\n", volumeCheck.empty()
-                                                   ? "verifies against it"
-                                                   : ("does NOT verify: " + volumeCheck).c_str());
+    ok &=
+        ShowCheck("the unpacked system archive", "the volume's checksum.vemo",
+                  patch_fixture::CheckManifest(volumeManifest.value_or(""),
+                                               [&](const std::string &n) { return a.Volume(n); }));
     ShowDisk(a, "system partition, with the patch copied for system migration", "/dev/md0");
-    return r.code == 0 && bootCheck.empty() && volumeCheck.empty() ? 0 : 1;
+    ok &= ShowCheck("the migration copy .vemo/patch",
+                    "the patch's manifest (all but hda1.tgz, indexdb.txz, vemohdpack_img.txz)",
+                    a.DiskCheck("/dev/md0", ".vemo/patch", MigrationLines(patch.manifest)));
+    return r.code == 0 && ok ? 0 : 1;
 }
 
 // --- the benchmark ---
@@ -279,13 +318,9 @@ Round BenchRound(size_t archiveMiB)
         Patch patch = patch_fixture::BuildPatch(a.App(), patchSpec);
         std::vector<std::string> argv = {"/bin/sh",          "-c",           kRawWork, "raw",
                                          a.App().PatchDir(), a.Spec().volume};
-        static const char *const excluded[] = {"hda1.tgz", "indexdb.txz", "vemohdpack_img.txz",
-                                               "checksum.vemo"};
         for (const auto &file : patch.files) {
-            const std::string &name = file.first;
-            if (std::find_if(std::begin(excluded), std::end(excluded),
-                             [&](const char *e) { return name == e; }) == std::end(excluded)) {
-                argv.push_back(name);
+            if (!LeftOutOfMigration(file.first)) {
+                argv.push_back(file.first);
             }
         }
         Clock::time_point t0 = Clock::now();
