@@ -21,7 +21,23 @@ check_batch() {
 }
 export format style
 export -f check_batch
-git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' |
+# The sources: git's list where this folder is the top of a work tree that
+# git reads, also as root in a clone of another user (safe.directory for this
+# folder alone); else every such file but the build folders that .gitignore
+# names, as in a tree exported without git.
+sources() {
+  local top here
+  here=$(pwd -P)
+  if command -v git >/dev/null &&
+      top=$(git -c safe.directory="$here" rev-parse --show-toplevel 2>/dev/null) &&
+      [ "$top" = "$here" ]; then
+    git -c safe.directory="$here" ls-files -z '*.c' '*.cc' '*.cpp' '*.h'
+  else
+    find . -type d \( -path ./.git -o -path ./build -o -path './build-*' \) -prune -o \
+        -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' \) -printf '%P\0'
+  fi
+}
+sources |
   xargs -0 -r -n 24 -P "$(nproc)" bash -c 'check_batch "$@"' check_batch >"$bad"
 if [ -s "$bad" ]; then
   LC_ALL=C sort "$bad" | while IFS= read -r f; do

@@ -340,12 +340,6 @@ long StepWrites(const Step &step)
     return it != counts.end() ? it->second : CountWrites(step);
 }
 
-bool Supported()
-{
-    std::string why;
-    return sandbox::Supported(&why);
-}
-
 TEST(PowerCutSweepCounts, OfEachStep)
 {
     std::string why;
@@ -376,8 +370,9 @@ class PowerCutSweep : public testing::TestWithParam<Row> {
   protected:
     void SetUp() override
     {
-        if (!Supported()) {
-            GTEST_SKIP() << "no sandbox";
+        std::string why;
+        if (!sandbox::Supported(&why)) {
+            GTEST_SKIP() << why;
         }
     }
 };
@@ -388,8 +383,11 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
     const int n = GetParam().second;
     const long writes = StepWrites(step);
     ASSERT_LE(writes, step.rows) << step.name << ": more writes than rows in the table";
+    // The first line is the reason that scripts/test.sh counts as a skip by
+    // design: keep the two in step.
     if (n >= writes) {
-        GTEST_SKIP() << step.name << " has " << writes << " write requests";
+        GTEST_SKIP() << "past its step's write count\n"
+                     << step.name << " has " << writes << " write requests";
     }
     SweepAppliance s;
     sandbox::Appliance &app = s.App();
