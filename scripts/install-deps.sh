@@ -8,7 +8,7 @@ packages=(
   libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools python3-nacl
   zlib1g-dev liblzma-dev libre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  e2fsprogs xz-utils util-linux kmod time hyperfine libxml2-utils iproute2
+  e2fsprogs xz-utils util-linux kmod time hyperfine libxml2-utils iproute2 strace
   libfuse3-dev fuse3
   lld g++-multilib qemu-user binutils
 )
