@@ -6,21 +6,28 @@
 // inodes and blocks that the allocation maps call free; writing on such a
 // file system hands those inodes and blocks out again and spreads the
 // damage to other files. So a partition that was not cleanly unmounted is
-// preened first, and one that the preen cannot repair is not mounted. A
-// clean partition costs one read of its first blocks.
+// preened first, and only one that reads clean after the preen is mounted.
+// A clean partition costs one read of its first blocks.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot/boot_internal.h"
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
+#include "core/vlibc_str.h"
 
 #define BOOT_FSCK_EXT2 "/sbin/e2fsck"
 #define BOOT_FSCK_VFAT "/sbin/fsck.vfat"
+// The updater's update log: the check and the preen's own words go there
+// too, for whoever reads why a partition was not written.
+#define BOOT_UPDATE_LOG "/var/log/vemoupdate.log"
 
 namespace {
 
@@ -71,6 +78,41 @@ int VfatState(int fd)
     return (rgBoot[stateAt] & kFatDirty) != 0 ? VEMO_BOOT_FS_VFAT_DIRTY : VEMO_BOOT_FS_CLEAN;
 }
 
+// One line of the check: to the system log, and time-stamped to the update
+// log beside the preen's output.
+[[gnu::format(printf, 1, 2)]] void CheckLog(const char *szFormat, ...)
+{
+    char szText[1024];
+    va_list ap;
+    va_start(ap, szFormat);
+    vsnprintf(szText, sizeof(szText), szFormat, ap);
+    va_end(ap);
+    VLIBC_LOG(LOG_ERR, "%s", szText);
+    VLIBCErrorLogStampedSet(BOOT_UPDATE_LOG, szText);
+}
+
+// Runs the preen with its standard output and error on one pipe, each line
+// of them appended to the update log: its exit code, or -1 when it could not
+// be started or was killed.
+int PreenRun(const char *szTool, const char *szOption, const char *szDevice)
+{
+    char *const rgArgs[] = {const_cast<char *>(szTool), const_cast<char *>(szOption),
+                            const_cast<char *>(szDevice), nullptr};
+    FILE *fp = VLIBCPopenArgv(szTool, "rBe", rgArgs);
+    if (fp == nullptr) {
+        return -1;
+    }
+    char szLine[512];
+    while (VLIBCProcFgets(szLine, sizeof(szLine), fp) != nullptr) {
+        szLine[strcspn(szLine, "\n")] = '\0';
+        if (szLine[0] != '\0') {
+            VLIBCErrorLogStampedSet(BOOT_UPDATE_LOG, szLine);
+        }
+    }
+    int status = VLIBCPclose(fp);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 int VEMOIBootFsState(const char *szDevice)
@@ -100,17 +142,23 @@ int VEMOIBootFsCheck(const char *szDevice)
     }
     bool ext2 = state == VEMO_BOOT_FS_EXT2_UNCLEAN;
     const char *szTool = ext2 ? BOOT_FSCK_EXT2 : BOOT_FSCK_VFAT;
-    VLIBC_LOG(LOG_ERR, "%s was not cleanly unmounted, checking it with %s", szDevice, szTool);
-    int rc = VLIBCExecl(szTool, VLIBC_PROC_DEFAULT, ext2 ? "-p" : "-a", szDevice, NULL);
-    // e2fsck: 0 clean, 1 errors corrected, 2 corrected (a reboot is asked
-    // for a mounted file system, which this one is not); 4 and above left
-    // errors or could not check. fsck.vfat: 0 clean, 1 errors corrected.
-    int repaired = ext2 ? 2 : 1;
-    if (rc < 0 || rc > repaired) {
-        VLIBC_LOG(LOG_ERR, "%s holds errors that %s could not repair (exit %d): not mounted",
-                  szDevice, szTool, rc);
+    CheckLog("%s was not cleanly unmounted, checking it with %s", szDevice, szTool);
+    if (access(szTool, X_OK) != 0) {
+        CheckLog("%s was not checked, %s is missing: not mounted", szDevice, szTool);
         return -1;
     }
-    VLIBC_LOG(LOG_ERR, "%s checked by %s (exit %d)", szDevice, szTool, rc);
+    int rc = PreenRun(szTool, ext2 ? "-p" : "-a", szDevice);
+    // e2fsck: 0 clean, 1 errors corrected, 2 corrected (a reboot is asked
+    // for a mounted file system, which this one is not); 4 and above left
+    // errors or could not check. fsck.vfat: 0 clean, 1 errors corrected, but
+    // also 1 when it gave up on them. So the answer is believed only when
+    // the first blocks read clean again.
+    int repaired = ext2 ? 2 : 1;
+    if (rc < 0 || rc > repaired || VEMOIBootFsState(szDevice) != VEMO_BOOT_FS_CLEAN) {
+        CheckLog("%s holds errors that %s could not repair (exit %d): not mounted", szDevice,
+                 szTool, rc);
+        return -1;
+    }
+    CheckLog("%s checked by %s (exit %d)", szDevice, szTool, rc);
     return 0;
 }

@@ -15,6 +15,9 @@ int VEMOIBootFsState(const char *szDevice);
 
 // Called under the boot lock before a partition is mounted read-write: a
 // file system that was not cleanly unmounted is preened ("/sbin/e2fsck -p",
-// "/sbin/fsck.vfat -a"); one that is clean, mounted or unknown is left to
-// the mount. 0 to mount; -1 (logged) when the check could not repair it.
+// "/sbin/fsck.vfat -a"), the preen's output appended to the update log; one
+// that is clean, mounted or unknown is left to the mount. 0 to mount, when
+// the preen answered that it repaired the file system and its first blocks
+// read clean again; -1 (logged) when the preen is missing, failed or left it
+// unclean.
 int VEMOIBootFsCheck(const char *szDevice);

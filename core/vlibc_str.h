@@ -40,6 +40,10 @@ char *VLIBCProcFgets(char *buffer, int size, FILE *stream);
 // flushes, syncs and closes it. 0 or -1.
 int VLIBCErrorLogSet(const char *path, const char *text);
 
+// VLIBCErrorLogSet of one line "%Y/%m/%d %H:%M:%S<TAB>text", the time stamp
+// in local time (empty when the time cannot be converted). 0 or -1.
+int VLIBCErrorLogStampedSet(const char *path, const char *text);
+
 // Prints the build banner line to standard output.
 void VLIBCBuildBannerPrint();
 

@@ -5,10 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
-
-#include <memory>
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
@@ -120,20 +117,7 @@ void UPDTMessageExtraSet(const char *szText)
 
 void UPDTLogAppend(const char *szText)
 {
-    if (szText == nullptr) {
-        return;
+    if (szText != nullptr) {
+        VLIBCErrorLogStampedSet(UPDT_UPDATE_LOG, szText);
     }
-    char stamp[64] = "";
-    time_t now = time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local) != nullptr) {
-        strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-    }
-    size_t cbLine = strlen(szText) + 24;
-    std::unique_ptr<char, decltype(&free)> line(static_cast<char *>(malloc(cbLine)), &free);
-    if (line == nullptr) {
-        return;
-    }
-    snprintf(line.get(), cbLine, "%s\t%s", stamp, szText);
-    VLIBCErrorLogSet(UPDT_UPDATE_LOG, line.get());
 }

@@ -1,8 +1,8 @@
 // The fake boot device of a test in a child with private mount and IPC
 // namespaces: ext2 loop images behind "/dev/vemoboot1" and "/dev/vemoboot2",
-// a tmpfs over /dev (with a system-log socket), /tmp and /proc/sys/kernel,
-// whose "vemo_install_flag" is a FIFO that records every write to the
-// kernel count.
+// a tmpfs over /dev (with a system-log socket), /tmp, /var/log (where the
+// update log goes) and /proc/sys/kernel, whose "vemo_install_flag" is a FIFO
+// that records every write to the kernel count.
 #pragma once
 
 #include <fcntl.h>
@@ -42,6 +42,7 @@ struct BootFixture {
         ASSERT_EQ(0, mknod("/dev/vemoboot1", S_IFBLK | 0600, rdev1));
         ASSERT_EQ(0, mknod("/dev/vemoboot2", S_IFBLK | 0600, rdev2));
         ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, nullptr));
+        ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, nullptr));
         ASSERT_EQ(0, mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, nullptr));
         ASSERT_EQ(0, mkfifo(VEMO_BOOT_INSTALL_FLAG, 0600));
         flagFd = open(VEMO_BOOT_INSTALL_FLAG, O_RDONLY | O_NONBLOCK);

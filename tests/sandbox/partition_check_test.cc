@@ -85,11 +85,19 @@ TEST_F(PartitionCheck, UncleanPartitionsArePreenedOnceAndTheRunSucceeds)
         std::vector<std::vector<std::string>> checks = Checks(app);
         std::sort(checks.begin(), checks.end());
         EXPECT_EQ(want, checks) << r.LogText();
+        // The update log holds the check's lines and e2fsck's own summary
+        // ("DEVICE: USED/ALL files, ...").
+        std::string updateLog = app.TryReadFile("/var/log/vemoupdate.log").value_or("");
         for (const std::string &node : row.unclean) {
             EXPECT_EQ(1u, r.LogContaining(node + " was not cleanly unmounted, checking it with "
                                                  "/sbin/e2fsck")
                               .size())
                 << r.LogText();
+            for (const std::string &line :
+                 {"\t" + node + " was not cleanly unmounted, checking it with /sbin/e2fsck\n",
+                  "\t" + node + ": ", "\t" + node + " checked by /sbin/e2fsck (exit "}) {
+                EXPECT_NE(std::string::npos, updateLog.find(line)) << line << updateLog;
+            }
         }
         for (const auto &[name, content] : patch.images) {
             EXPECT_TRUE(a.Boot(name) == content) << name;
