@@ -105,7 +105,8 @@ UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
 // puts onto the factory partition, and where. The partition is ext2 without
 // a journal (or vfat): each is written durably beside the one it replaces,
 // as the factory step writes the loader, so that a power cut at any write
-// leaves the old or the new file.
+// leaves the old or the new file. A group update has no rollback: the file
+// replaced is not kept.
 struct FactoryImage {
     const char *szFile;
     UPDT_DURABLE_FILE target;
