@@ -77,20 +77,15 @@ int VersionRead(const char *szFile, int invalid)
 // every step is made durable by a flush of the partition's whole file
 // system, in the order of UPDTDurableReplace, so that a power cut at any
 // write leaves the old or the new file.
-#define FACTORY_FILE(path)                                                                         \
-    {                                                                                              \
-        .szPath = path, .szNew = path ".new", .szOld = path ".old"                                 \
-    }
-
 const UPDT_DURABLE_FILE kFactoryLoader =
-    FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER);
+    VEMO_FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER);
 const UPDT_DURABLE_FILE kFactoryManifest =
-    FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST);
-const UPDT_DURABLE_FILE kFactoryVersion = FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
+    VEMO_FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST);
+const UPDT_DURABLE_FILE kFactoryVersion = VEMO_FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
 const UPDT_DURABLE_FILE *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest,
                                                   &kFactoryVersion};
 
-// Writer of FactoryFileReplace: "cp -af SOURCE NAME.new".
+// Writer of VEMOFactoryFileCopy: "cp -af SOURCE NAME.new".
 int ArchiveCopyTo(const char *szNew, void *pCtx)
 {
     return VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", static_cast<const char *>(pCtx), szNew,
@@ -101,9 +96,7 @@ int ArchiveCopyTo(const char *szNew, void *pCtx)
 // status, 0 when it is there.
 int FactoryFileReplace(const UPDT_DURABLE_FILE &file, const char *szSrc)
 {
-    int status = UPDTDurableReplace(&file, FACTORY_MOUNT, ArchiveCopyTo, const_cast<char *>(szSrc),
-                                    UPDT_DURABLE_KEEP_OLD);
-    return status < 0 ? 255 : status;
+    return VEMOFactoryFileCopy(&file, szSrc, UPDT_DURABLE_KEEP_OLD);
 }
 
 // The installed version taken when the factory partition holds no loader
@@ -339,6 +332,13 @@ bool FactoryWrittenCheck()
 }
 
 } // namespace
+
+int VEMOFactoryFileCopy(const UPDT_DURABLE_FILE *pFile, const char *szSrc, int flags)
+{
+    int status =
+        UPDTDurableReplace(pFile, FACTORY_MOUNT, ArchiveCopyTo, const_cast<char *>(szSrc), flags);
+    return status < 0 ? 255 : status;
+}
 
 int VEMOBootLoaderUpdate(void) { return BootLoaderUpdate(false); }
 

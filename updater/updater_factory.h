@@ -1,6 +1,8 @@
 // Factory partition (boot partition 1) and its boot loader.
 #pragma once
 
+#include "updater/updater_util.h"
+
 // The whole step with up to five attempts. 0 (done, or nothing to do), 21
 // (NULL parameter, or the last attempt failed at mount or verification), -1
 // (the last attempt's write failed). *stopAtFlash is set to 1 when a group
@@ -19,3 +21,14 @@ int VEMOFactoryVerifyPatch(int what);
 int VEMOFactoryRestoreKept(void);
 // Removes the kept files once the run has ended well: 0 or -1.
 int VEMOFactoryDropKept(void);
+
+// A file of the factory partition written durably (UPDTDurableReplace):
+// NAME.new beside it, and NAME.old the version it replaces.
+#define VEMO_FACTORY_FILE(path)                                                                    \
+    {                                                                                              \
+        .szPath = path, .szNew = path ".new", .szOld = path ".old"                                 \
+    }
+// Puts a copy of szSrc ("cp -af": its mode, owner and times with it) in
+// place of a file of the mounted factory partition, durably with `flags`
+// (UPDTDurableReplace): an exit status, 0 when it is there.
+int VEMOFactoryFileCopy(const UPDT_DURABLE_FILE *pFile, const char *szSrc, int flags);

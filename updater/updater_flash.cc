@@ -102,19 +102,23 @@ UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
 }
 
 // The files that a group update whose patch holds ".update_vemoboot1" also
-// puts onto the factory partition, and where.
+// puts onto the factory partition, and where. The partition is ext2 without
+// a journal (or vfat): each is written durably beside the one it replaces,
+// as the factory step writes the loader, so that a power cut at any write
+// leaves the old or the new file. A group update has no rollback: the file
+// replaced is not kept.
 struct FactoryImage {
     const char *szFile;
-    const char *szDir;
+    UPDT_DURABLE_FILE target;
 };
 
-constexpr FactoryImage kFactoryImages[] = {
-    {"rd.gz", ""}, {"zImage", ""}, {"grub.conf", "EFI/boot/"}};
+#define FACTORY_IMAGE(dir, file)                                                                   \
+    {                                                                                              \
+        file, VEMO_FACTORY_FILE(VEMO_BOOT_MOUNT_POINT "/" dir file)                                \
+    }
 
-void FactoryImagePath(char *szTarget, size_t cbTarget, const FactoryImage &image)
-{
-    snprintf(szTarget, cbTarget, "%s/%s%s", VEMO_BOOT_MOUNT_POINT, image.szDir, image.szFile);
-}
+const FactoryImage kFactoryImages[] = {FACTORY_IMAGE("", "rd.gz"), FACTORY_IMAGE("", "zImage"),
+                                       FACTORY_IMAGE("EFI/boot/", "grub.conf")};
 
 // Copies the images onto the mounted factory partition and flushes it, with
 // a write error seen. 0 or -1.
@@ -122,9 +126,7 @@ int FactoryImagesCopy()
 {
     UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
     for (const FactoryImage &image : kFactoryImages) {
-        char szTarget[128];
-        FactoryImagePath(szTarget, sizeof(szTarget), image);
-        if (VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", image.szFile, szTarget, NULL) != 0) {
+        if (VEMOFactoryFileCopy(&image.target, image.szFile, 0) != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to update %s on vemoboot1", image.szFile);
             return -1;
         }
@@ -137,10 +139,8 @@ int FactoryImagesCopy()
 int FactoryImagesCheck()
 {
     for (const FactoryImage &image : kFactoryImages) {
-        char szTarget[128];
-        FactoryImagePath(szTarget, sizeof(szTarget), image);
-        if (!UPDTFilesSame(image.szFile, szTarget)) {
-            VLIBC_LOG(LOG_ERR, "%s on vemoboot1 is not the patch's", szTarget);
+        if (!UPDTFilesSame(image.szFile, image.target.szPath)) {
+            VLIBC_LOG(LOG_ERR, "%s on vemoboot1 is not the patch's", image.target.szPath);
             return -1;
         }
     }

@@ -3,8 +3,9 @@
 // partitions and volume are fault disks and whose boot partition holds a
 // key vault sealed with the old key. The steps: the vault's re-seal
 // ("-k pre"), the install of the boot images, the rollback's restore of the
-// images, the factory step (the loader) and the rollback's restore of the
-// loader. Each row cuts the power right after the N-th write request of its
+// images, the factory step (the loader), the rollback's restore of the
+// loader and a group update's copy onto the factory partition. Each row cuts
+// the power right after the N-th write request of its
 // step to its partition (counted from the step's start to the end of the
 // run), boots the appliance again and runs what an appliance runs next: a
 // re-seal, an upgrade whose BIOS step fails (21, rollback) and one that
@@ -56,6 +57,7 @@ enum class CutRun {
     kReseal,    // "-k pre"
     kUpgrade,   // an upgrade that succeeds
     kBiosFails, // an upgrade whose BIOS step fails: the rollback
+    kGroup,     // a group update ("-g") that succeeds, its patch holding ".update_vemoboot1"
 };
 
 struct Step {
@@ -69,6 +71,10 @@ struct Step {
     const char *start;
     int rows; // rows in the table: N = 0 .. rows - 1
 };
+
+// The "grub.conf" of a group update's patch, and the one it replaces.
+const char kGrubConf[] = "menuentry vemo {}\n";
+const char kOldGrubConf[] = "menuentry old {}\n";
 
 // The restore's first copy out of the backup folder.
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
@@ -85,6 +91,10 @@ const Step kSteps[] = {
     // The loader is restored after the images; the factory partition is
     // not written in between.
     {"loader_restore", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 64},
+    // The factory step's check of the loader it wrote: the group update's
+    // copy comes next.
+    {"group_copy", kFactory, CutRun::kGroup, "cksum",
+     "*\" /tmp/bootmnt/EFI/boot/\"*\"VemoBootLoader.efi \"*", 128},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
 // processors, and the steps write some 400 times, so the default set's
@@ -100,6 +110,9 @@ std::string DiskName(const char *node)
 
 std::vector<std::string> Args(CutRun run)
 {
+    if (run == CutRun::kGroup) {
+        return {"-g"};
+    }
     return run == CutRun::kReseal ? std::vector<std::string>{"-k", "pre"}
                                   : std::vector<std::string>{};
 }
@@ -115,13 +128,18 @@ const std::string &LegacyVault()
 
 // The upgrade appliance on fault disks with its patch, a vault on the boot
 // partition that the old key opens, the facts of its key, an installed
-// build whose re-seal is due, and the packages' library copies.
+// build whose re-seal is due, and the packages' library copies. For a
+// group update's row the factory partition holds an older copy of each
+// file that the patch then copies there.
 struct SweepAppliance {
     UpgradeAppliance a;
     Patch patch;
     vemotest::VaultFacts facts;
+    // What a group update copies onto the factory partition, under its
+    // names there: the patch's files, and the older ones there before.
+    patch_fixture::Files groupNew, groupOld;
 
-    SweepAppliance() : a(Spec())
+    explicit SweepAppliance(CutRun run = CutRun::kUpgrade) : a(Spec())
     {
         sandbox::Appliance &app = a.App();
         app.SetKey("/etc.defaults/VERSION", "buildnumber", "23722");
@@ -136,7 +154,33 @@ struct SweepAppliance {
         std::ofstream(dir + kVault, std::ios::binary) << LegacyVault();
         chmod((dir + kVault).c_str(), 0400);
         app.UnmountDisk(kBoot);
-        patch = patch_fixture::BuildPatch(app);
+        patch_fixture::PatchSpec patchSpec;
+        if (run == CutRun::kGroup) {
+            patchSpec.extra = {{".update_vemoboot1", ""}, {"grub.conf", kGrubConf}};
+            GroupOldAdd();
+        }
+        patch = patch_fixture::BuildPatch(app, patchSpec);
+        if (run == CutRun::kGroup) {
+            groupNew = {{"zImage", patch_fixture::Find(patch.images, "zImage")},
+                        {"rd.gz", patch_fixture::Find(patch.images, "rd.gz")},
+                        {"EFI/boot/grub.conf", kGrubConf}};
+        }
+    }
+
+    // The older copies on the factory partition: the installed images and
+    // a "grub.conf".
+    void GroupOldAdd()
+    {
+        const patch_fixture::Files images = flash_fixture::OldImages();
+        groupOld = {{"zImage", patch_fixture::Find(images, "zImage")},
+                    {"rd.gz", patch_fixture::Find(images, "rd.gz")},
+                    {"EFI/boot/grub.conf", kOldGrubConf}};
+        sandbox::Appliance &app = a.App();
+        const std::string dir = app.MountDisk(kFactory);
+        for (const auto &[name, content] : groupOld) {
+            std::ofstream(dir + "/" + name, std::ios::binary) << content;
+        }
+        app.UnmountDisk(kFactory);
     }
 
     static patch_fixture::ApplianceSpec Spec()
@@ -209,6 +253,20 @@ struct SweepAppliance {
         }
         return patch_fixture::CheckManifest(
             *manifest, [&](const std::string &name) { return a.Factory("EFI/boot/" + name); });
+    }
+
+    // "" when the factory partition holds the patch's copy of each file of
+    // a group update or (`oldToo`) the whole one it replaces.
+    std::string GroupCopyProblem(bool oldToo)
+    {
+        for (const auto &[name, content] : groupNew) {
+            std::optional<std::string> held = a.Factory(name);
+            if (held != content && !(oldToo && held == patch_fixture::Find(groupOld, name))) {
+                return name + " is " +
+                       (held ? std::to_string(held->size()) + " bytes of another file" : "missing");
+            }
+        }
+        return "";
     }
 };
 
@@ -301,7 +359,7 @@ std::string FsckProblem(sandbox::Appliance &app, const char *node)
 // a run on passing disks.
 long CountWrites(const Step &step)
 {
-    SweepAppliance s;
+    SweepAppliance s(step.run);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "count");
     s.BiosFails(step.run == CutRun::kBiosFails);
@@ -389,7 +447,7 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
         GTEST_SKIP() << "past its step's write count\n"
                      << step.name << " has " << writes << " write requests";
     }
-    SweepAppliance s;
+    SweepAppliance s(step.run);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "cutafter " + std::to_string(n));
     s.BiosFails(step.run == CutRun::kBiosFails);
@@ -426,9 +484,21 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
         << "after the rollback: " << s.a.BootHoldsOld() << "\n"
         << failed.LogText();
     EXPECT_EQ("", s.FactoryProblem()) << "after the rollback\n" << failed.LogText();
+    const bool group = step.run == CutRun::kGroup;
+    if (group) {
+        EXPECT_EQ("", s.GroupCopyProblem(true)) << "after the rollback\n" << failed.LogText();
+    }
     EXPECT_EQ("", s.VaultProblem()) << "after the rollback\n" << failed.LogText();
 
     s.BiosFails(false);
+    // A group update's row runs a group update again: its copy is made on
+    // what the cut left. (A group update leaves the volume alone: the
+    // upgrade below still unpacks the archive there.)
+    if (group) {
+        RunResult again = app.Run(Args(step.run), trigger_fixture::Quick());
+        EXPECT_EQ(0, again.status) << "the group update\n" << again.LogText();
+        EXPECT_EQ("", s.GroupCopyProblem(false)) << "after the group update\n" << again.LogText();
+    }
     RunResult last = app.Run({}, trigger_fixture::Quick());
     EXPECT_EQ(0, last.status) << "the upgrade\n" << last.LogText();
     EXPECT_TRUE(patch_fixture::NewBoot(s.a, s.patch)) << s.a.BootCheck();

@@ -357,7 +357,7 @@ TEST_F(StorageFaults, GroupCopyTheFactoryPartitionDidNotKeepFails)
         spec.extra = {{".update_vemoboot1", ""}, {"grub.conf", "menuentry vemo {}\n"}};
         Patch patch = patch_fixture::BuildPatch(app, spec);
         AddTriggers(app,
-                    {{"cp", "*\" -af rd.gz /tmp/bootmnt/rd.gz \"*", Fault("vemoboot1", mode)}});
+                    {{"cp", "*\" -af rd.gz /tmp/bootmnt/rd.gz.new \"*", Fault("vemoboot1", mode)}});
         RunResult r = RunThenReboot(app, {"-g"});
         EXPECT_EQ(21, r.status) << r.LogText();
         EXPECT_FALSE(r.Logged(kCongratulations)) << r.LogText();
