@@ -26,9 +26,12 @@
 // whose case-blind reading differs, an escaped letter under REG_ICASE other
 // than those above, bytes outside ASCII (RE2 loses a match where such a
 // byte begins the alternatives of a pattern), compile flags other than
-// REG_EXTENDED, REG_ICASE and REG_NOSUB, and exec flags other than
-// REG_NOTBOL and REG_NOTEOL. A form the C library refuses to
-// compile is refused too, as it matched nothing before.
+// REG_EXTENDED, REG_ICASE and REG_NOSUB, exec flags other than REG_NOTBOL
+// and REG_NOTEOL, and a repetition whose count times the counts of the
+// repetitions nested in it passes 1,000 (an open "{m,}" counts m, a count of
+// 0 counts 1), which RE2 takes in no program of any size: "a{1001}",
+// "a{2}{501}", "(a{1,10}){1,101}". A form the C library refuses to compile
+// is refused too, as it matched nothing before.
 //
 // A key with no operator, a model name, is looked for in the text as it
 // stands. The compiled patterns are kept for the next lookups, which meet
@@ -46,6 +49,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/vlibc_err.h"
 #include "disk/str_regex_match_internal.h"
@@ -67,6 +71,8 @@ constexpr int64_t kProgramMaxMem = 1 << 17;
 constexpr size_t kCacheMaxEntries = 256;
 // Above RE2's largest repetition count: values saturate here.
 constexpr int kCountTooLarge = 100000;
+// RE2's bound on a repetition's count times the counts nested in it.
+constexpr int kRepeatProductMax = 1000;
 
 const char *const kClassNames[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
                                    "lower", "print", "punct", "space", "upper", "xdigit"};
@@ -81,7 +87,10 @@ enum class Refusal {
 // The state of one pattern being written again.
 struct Writer {
     std::string out;
-    int depth = 0;          // groups open
+    // Of each open group, the largest product of repetition counts nested in
+    // it so far; its size is the number of groups open.
+    std::vector<int> groupCounts;
+    int lastCount = 1;      // the same product in the element a repetition would take
     bool canRepeat = false; // a repetition may follow: not at a start, a "|" or an anchor
     bool isIcase = false;
     int execFlags = 0;
@@ -208,8 +217,19 @@ int CountRead(const unsigned char *p, size_t len, size_t *pJ)
     return n;
 }
 
+// Takes the product of repetition counts in the element just written into
+// the group that holds it.
+void ElementCountSet(Writer *pW, int count)
+{
+    pW->lastCount = count;
+    if (!pW->groupCounts.empty() && pW->groupCounts.back() < count) {
+        pW->groupCounts.back() = count;
+    }
+}
+
 // Writes the interval "{m}", "{m,}", "{m,n}", "{,n}" or "{,}" at p[i]; the
-// index of its closing '}', or 0 when it is none.
+// index of its closing '}', or 0 when it is none or its count times those
+// nested in the element it repeats passes kRepeatProductMax.
 size_t IntervalWrite(const unsigned char *p, size_t len, size_t i, Writer *pW)
 {
     size_t j = i + 1;
@@ -224,6 +244,12 @@ size_t IntervalWrite(const unsigned char *p, size_t len, size_t i, Writer *pW)
     if (j >= len || p[j] != '}' || low < 0 || (high >= 0 && low > high)) {
         return 0;
     }
+    const int count = high >= 0 ? high : low;
+    const int product = pW->lastCount * (count > 0 ? count : 1);
+    if (product > kRepeatProductMax) {
+        return 0;
+    }
+    ElementCountSet(pW, product);
     char sz[32];
     if (!hasComma) {
         snprintf(sz, sizeof(sz), "{%d}", low);
@@ -285,6 +311,9 @@ size_t ElementWrite(const unsigned char *p, size_t len, size_t i, Writer *pW, bo
     const unsigned char c = p[i];
     size_t end = i;
     bool isOk = true;
+    if (c != '*' && c != '+' && c != '?' && c != '{') {
+        pW->lastCount = 1;
+    }
     if (c == '\\') {
         isOk = EscapeWrite(p, len, i, pW);
         end = i + 1;
@@ -294,11 +323,13 @@ size_t ElementWrite(const unsigned char *p, size_t len, size_t i, Writer *pW, bo
         pW->canRepeat = true;
     } else if (c == '(') {
         pW->out.push_back('(');
-        ++pW->depth;
+        pW->groupCounts.push_back(1);
         pW->canRepeat = false;
-    } else if (c == ')' && pW->depth > 0) {
+    } else if (c == ')' && !pW->groupCounts.empty()) {
         pW->out.push_back(')');
-        --pW->depth;
+        const int count = pW->groupCounts.back();
+        pW->groupCounts.pop_back();
+        ElementCountSet(pW, count);
         pW->canRepeat = true;
     } else if (c == '|') {
         pW->out.push_back('|');
@@ -340,7 +371,7 @@ bool PatternWrite(const char *szPattern, int compileFlags, int execFlags, std::s
         }
         i = end > i ? end : i;
     }
-    if (w.depth != 0) {
+    if (!w.groupCounts.empty()) {
         return false;
     }
     *pOut = std::move(w.out);

@@ -15,6 +15,7 @@ namespace {
 
 const int kCompat = REG_EXTENDED | REG_ICASE;
 const char *const kModel = "WDC WD40EFRX-68N32N0";
+const std::string kA1004(1004, 'a');
 
 // x wrapped d times in "( ... )?".
 std::string Nested(const char *szX, int d)
@@ -187,6 +188,10 @@ TEST(StrRegexMatch, CostlyPatternsAnswered)
         {"(^){1,256}WD", kModel, kCompat, 1},
         {"(.?){1,255}x", kModel, kCompat, 1},
         {"^(.?){1,255}xyz", kModel, kCompat, 0},
+        // Nested counts that multiply to 1,000 at most, along each nesting.
+        {"((a{2}){2}){250}", kA1004.c_str(), REG_EXTENDED, 1},
+        {"^((a{2}){2}){250}$", kA1004.c_str(), REG_EXTENDED, 0},
+        {"(a{2}b{3}){1,300}", "aabbb", REG_EXTENDED, 1},
     };
     for (const Case &c : cases) {
         CaseCheck(c, 0);
@@ -224,10 +229,13 @@ TEST(StrRegexMatch, RefusedPatternsMatchNothing)
         {"WD", kModel, 0, 1},                          // a basic expression
         {"WD", kModel, REG_EXTENDED | REG_NEWLINE, 1}, // lines
         {"WD", kModel, REG_EXTENDED, 1, REG_STARTEND},
-        // Over the budget.
-        {"[" + std::string(1023, 'x') + "]", "x", REG_EXTENDED, 1}, // 1025 bytes
+        // Counts that multiply past 1,000, which RE2 takes in no program.
+        {"(a{1,10}){1,101}", kA1004.c_str(), REG_EXTENDED, 1},
+        {"((a{2}){2}){251}", kA1004.c_str(), REG_EXTENDED, 1},
         {"a{1001}|WD", kModel, REG_EXTENDED, 1},
         {"(a{1,100}){1,100}|WD", kModel, REG_EXTENDED, 1},
+        // Over the budget.
+        {"[" + std::string(1023, 'x') + "]", "x", REG_EXTENDED, 1}, // 1025 bytes
         {Times("[A-Z]{1,999}", 6), kModel, kCompat, 1},
         {Times("(.?){1,999}", 4), kModel, kCompat, 1},
     };
@@ -255,6 +263,37 @@ TEST(StrRegexMatch, RefusedPatternLoggedOnce)
         EXPECT_EQ(log.find("matches nothing: WDC WD40E", first + 1), std::string::npos);
         EXPECT_NE(log.find("Pattern in a form the match does not read, matches nothing: (ST)\\1"),
                   std::string::npos);
+    }));
+}
+
+// Counts that multiply past 1,000 are a form RE2 does not read, however
+// small their program: refused before RE2 is asked, and logged as a form.
+TEST(StrRegexMatch, CountsMultipliedPastTheBoundLoggedAsAForm)
+{
+    EXPECT_TRUE(vemotest::PassesIsolated({}, [] {
+        vemotest::DevWithLog dev;
+        dev.Setup();
+        // Each is met here first: a pattern is logged once in a process.
+        const char *const rgPatterns[] = {
+            "(x{1,10}){1,101}", "((x{2}){2}){251}",
+            "x{2}{501}",        // the count of a repeated repetition
+            "(x{2,}){501}",     // an open count counts its least
+            "((x{600}){0}){2}", // a count of 0 counts 1
+            "x{1001}",
+        };
+        const std::string text(1004, 'x');
+        for (const char *szPattern : rgPatterns) {
+            EXPECT_EQ(VEMOStrRegexMatch(text.c_str(), szPattern, REG_EXTENDED, 0, 0), 0)
+                << szPattern;
+        }
+        const std::string log = dev.Log();
+        SCOPED_TRACE(log);
+        for (const char *szPattern : rgPatterns) {
+            EXPECT_NE(log.find(std::string("Pattern in a form the match does not read, matches "
+                                           "nothing: ") +
+                               szPattern + "\n"),
+                      std::string::npos);
+        }
     }));
 }
 
