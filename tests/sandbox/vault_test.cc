@@ -77,6 +77,20 @@ struct VaultAppliance {
         return n;
     }
 
+    // The names that a re-seal gives the vault only while it runs, found
+    // beside it.
+    std::vector<std::string> NamesLeft()
+    {
+        std::vector<std::string> left;
+        for (const char *suffix : {".new", ".old"}) {
+            const std::string name = std::string(kVault) + suffix;
+            if (app.ReadDiskFile(kBoot, name)) {
+                left.push_back(name);
+            }
+        }
+        return left;
+    }
+
     // The vault's inode, from a mount of the partition outside the run.
     ino_t VaultInode()
     {
@@ -145,6 +159,19 @@ TEST_F(VaultReseal, ScenariosThroughThePreHooks)
          {{LOG_ERR, "new vault, skip update"},
           {LOG_ERR, "remove " + LibraryCopies()[0] + " left by an unfinished vault update"},
           {LOG_ERR, "remove " + LibraryCopies()[7] + " left by an unfinished vault update"}}},
+        // A cut after the rename: the old vault's second name (sealed with
+        // the legacy key), and a new file of a cut re-seal.
+        {"current vault kept, the names a re-seal left beside it removed",
+         "current",
+         onDisk([&](const std::string &d) {
+             ASSERT_TRUE(vemotest::WriteFile(d + kVault + ".old", legacy, 0400));
+             ASSERT_TRUE(vemotest::WriteFile(d + kVault + ".new", current.substr(0, 100), 0400));
+         }),
+         Outcome::Kept,
+         {{LOG_ERR, "new vault, skip update"},
+          {LOG_ERR, "remove /tmp/bootmnt/Sone.9.old left by an unfinished vault update"},
+          {LOG_ERR, "remove /tmp/bootmnt/Sone.9.new left by an unfinished vault update"},
+          {LOG_ERR, "remove " + LibraryCopies()[0] + " left by an unfinished vault update"}}},
 
         {"511 bytes",
          "",
@@ -241,6 +268,7 @@ TEST_F(VaultReseal, ScenariosThroughThePreHooks)
         if (s.build == "23723") {
             EXPECT_TRUE(r.LogContaining("Vault").empty()) << r.LogText();
         }
+        EXPECT_EQ(std::vector<std::string>{}, v.NamesLeft());
         ExpectLockReleased(v, r);
     }
 }
