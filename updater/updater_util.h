@@ -141,7 +141,7 @@ int UPDTDurableReplace(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
 int UPDTDurableRestore(const UPDT_DURABLE_FILE *pFile, const char *szFsDir);
 // Removes the kept szOld once it is not needed: renamed to szNew (a
 // leftover there removed first), then removed there (UPDTDurableRemove).
-// No szOld: nothing to do.
+// No szOld: only a leftover at szNew is removed.
 int UPDTDurableDrop(const UPDT_DURABLE_FILE *pFile, const char *szFsDir);
 
 // True when both are regular files (no link followed, no FIFO opened) that

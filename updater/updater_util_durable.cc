@@ -283,14 +283,18 @@ int UPDTDurableRestore(const UPDT_DURABLE_FILE *pFile, const char *szFsDir)
 
 int UPDTDurableDrop(const UPDT_DURABLE_FILE *pFile, const char *szFsDir)
 {
+    // A leftover under the new name goes first: a drop cut short after its
+    // rename left the kept file there, which no later drop would find.
+    if (UPDTDurableRemove(pFile->szNew, szFsDir) != 0) {
+        return -1;
+    }
     if (!UPDTExists(pFile->szOld)) {
         return 0;
     }
     // Emptied under its own name, a power cut would leave an empty file
     // that the next rollback takes for the kept one. Under the new name it
     // is only a leftover, emptied by the next write of the file.
-    if (UPDTDurableRemove(pFile->szNew, szFsDir) != 0 ||
-        UPDTDurableRename(pFile->szOld, pFile->szNew, szFsDir) != 0) {
+    if (UPDTDurableRename(pFile->szOld, pFile->szNew, szFsDir) != 0) {
         return -1;
     }
     return UPDTDurableRemove(pFile->szNew, szFsDir);
