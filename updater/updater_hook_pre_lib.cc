@@ -23,6 +23,7 @@
 #include "ha/vemo_ha.h"
 #include "updater/updater_hook.h"
 #include "updater/updater_kpl.h"
+#include "updater/updater_util.h"
 #include "updater/updater_vault.h"
 
 namespace {
@@ -485,21 +486,47 @@ const char *const kVaultLibraryCopies[] = {
     "/var/packages/BriskoServer/target/lib/libvemopki.so.6",
 };
 
+void LeftOverLog(const char *szPath)
+{
+    VLIBC_LOG(LOG_ERR, "remove %s left by an unfinished vault update", szPath);
+}
+
 // Removes the library copies; with isLeftOver, those a re-seal killed after
 // its rename left behind, each logged.
 void VaultLibraryCopiesRemove(bool isLeftOver)
 {
     for (const char *szPath : kVaultLibraryCopies) {
         if (unlink(szPath) == 0 && isLeftOver) {
-            VLIBC_LOG(LOG_ERR, "remove %s left by an unfinished vault update", szPath);
+            LeftOverLog(szPath);
         }
     }
+}
+
+// Removes the names that a re-seal cut after its rename left beside the
+// vault (the old one is a copy sealed with the legacy key), emptied in a
+// flush before each goes, each logged. 0, or -1 logged.
+int VaultNamesLeftRemove()
+{
+    for (const char *szPath : {VEMO_PKI_VAULT_OLD, VEMO_PKI_VAULT_NEW}) {
+        if (!UPDTExists(szPath)) {
+            continue;
+        }
+        if (UPDTDurableRemove(szPath, VEMO_BOOT_MOUNT_POINT) != 0) {
+            return -1;
+        }
+        LeftOverLog(szPath);
+    }
+    return 0;
 }
 
 int VaultReseal()
 {
     if (VEMOPKIVaultIsSealedCurrent()) {
         VLIBC_LOG(LOG_ERR, "new vault, skip update");
+        if (VaultNamesLeftRemove() != 0) {
+            VLIBC_LOG(LOG_ERR, "UpdateVemoPKIVaultKey fail (flush)");
+            return -1;
+        }
         VaultLibraryCopiesRemove(true);
         return 0;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include "updater/updater_paths.h"
 
@@ -91,9 +92,9 @@ void UPDTFsSyncBefore(const char *szPath);
 // factory partitions). szFsDir names the mount point whose whole file system
 // each step flushes (UPDTFsSync); every function returns 0, or -1 logged.
 //
-// Creates szPath empty, a leftover there emptied (one that shares its inode
-// with another name is unlinked instead), then flushes.
-int UPDTDurableCreate(const char *szPath, const char *szFsDir);
+// Creates szPath empty with `mode`, a leftover there emptied (one that
+// shares its inode with another name is unlinked instead), then flushes.
+int UPDTDurableCreate(const char *szPath, const char *szFsDir, mode_t mode);
 // Flushes a written file (fsync: its data, indirect blocks and inode, in
 // that order), then the whole file system.
 int UPDTDurableWritten(const char *szPath, const char *szFsDir);
@@ -121,6 +122,10 @@ struct UPDT_DURABLE_FILE {
 // version to restore), and it is not removed after the rename. On a file
 // system without links the kept file is a copy.
 #define UPDT_DURABLE_KEEP_OLD 1
+// szNew is created with no access for other users (0600), so that none
+// opens it before the writer has set its owner and mode; without the flag
+// it is created 0644.
+#define UPDT_DURABLE_PRIVATE 2
 // Replaces the file: szNew created empty; pfnWrite (its result: 0, or a
 // failure passed back as it is) writes the content into szNew; szNew
 // flushed; the file linked to szOld; szNew renamed over it; szOld removed
@@ -136,7 +141,7 @@ int UPDTDurableReplace(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
 int UPDTDurableRestore(const UPDT_DURABLE_FILE *pFile, const char *szFsDir);
 // Removes the kept szOld once it is not needed: renamed to szNew (a
 // leftover there removed first), then removed there (UPDTDurableRemove).
-// No szOld: nothing to do.
+// No szOld: only a leftover at szNew is removed.
 int UPDTDurableDrop(const UPDT_DURABLE_FILE *pFile, const char *szFsDir);
 
 // True when both are regular files (no link followed, no FIFO opened) that

@@ -78,7 +78,7 @@ int ZeroFill(int fd, const struct stat &st)
 
 } // namespace
 
-int UPDTDurableCreate(const char *szPath, const char *szFsDir)
+int UPDTDurableCreate(const char *szPath, const char *szFsDir, mode_t mode)
 {
     // A leftover that shares its inode with another name, or is no regular
     // file, is unlinked rather than emptied: emptying it would empty the
@@ -92,7 +92,7 @@ int UPDTDurableCreate(const char *szPath, const char *szFsDir)
     if (UPDTDurableEmpty(szPath, szFsDir) != 0) {
         return -1;
     }
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         return Fail("create", szPath);
     }
@@ -218,12 +218,13 @@ int SecondName(const UPDT_DURABLE_FILE *pFile, int flags, const char *szFsDir)
 int ReplaceSteps(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
                  int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags)
 {
-    if (UPDTDurableCreate(pFile->szNew, szFsDir) != 0) {
+    const mode_t mode = (flags & UPDT_DURABLE_PRIVATE) != 0 ? 0600 : 0644;
+    if (UPDTDurableCreate(pFile->szNew, szFsDir, mode) != 0) {
         return -1;
     }
     if ((flags & UPDT_DURABLE_KEEP_OLD) != 0) {
         int moved = MoveAside(pFile, szFsDir);
-        if (moved < 0 || (moved == 1 && UPDTDurableCreate(pFile->szNew, szFsDir) != 0)) {
+        if (moved < 0 || (moved == 1 && UPDTDurableCreate(pFile->szNew, szFsDir, mode) != 0)) {
             return -1;
         }
     }
@@ -282,14 +283,18 @@ int UPDTDurableRestore(const UPDT_DURABLE_FILE *pFile, const char *szFsDir)
 
 int UPDTDurableDrop(const UPDT_DURABLE_FILE *pFile, const char *szFsDir)
 {
+    // A leftover under the new name goes first: a drop cut short after its
+    // rename left the kept file there, which no later drop would find.
+    if (UPDTDurableRemove(pFile->szNew, szFsDir) != 0) {
+        return -1;
+    }
     if (!UPDTExists(pFile->szOld)) {
         return 0;
     }
     // Emptied under its own name, a power cut would leave an empty file
     // that the next rollback takes for the kept one. Under the new name it
     // is only a leftover, emptied by the next write of the file.
-    if (UPDTDurableRemove(pFile->szNew, szFsDir) != 0 ||
-        UPDTDurableRename(pFile->szOld, pFile->szNew, szFsDir) != 0) {
+    if (UPDTDurableRename(pFile->szOld, pFile->szNew, szFsDir) != 0) {
         return -1;
     }
     return UPDTDurableRemove(pFile->szNew, szFsDir);

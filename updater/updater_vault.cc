@@ -87,11 +87,6 @@ bool VaultOpen(Key which, unsigned char *pContent)
     return ok;
 }
 
-// The vault's names while a new one replaces it, beside it on the boot
-// partition.
-#define VAULT_NEW VEMO_PKI_VAULT_FILE ".new"
-#define VAULT_OLD VEMO_PKI_VAULT_FILE ".old"
-
 // The sealed vault and the owner and mode it gets.
 struct VAULT_BOX {
     const unsigned char *pBox;
@@ -210,9 +205,13 @@ bool VEMOPKIVaultFlush(const unsigned char *pContent, size_t cbContent)
     // the last flush may the old library copies go.
     VAULT_BOX vaultBox = {
         .pBox = box, .cbBox = sizeof(box), .uid = st.st_uid, .gid = st.st_gid, .mode = st.st_mode};
+    // The new file has no access for other users until VaultWrite has
+    // given it its owner and mode; the old one's second name is a link to
+    // it, with its mode.
     const UPDT_DURABLE_FILE file = {
-        .szPath = VEMO_PKI_VAULT_FILE, .szNew = VAULT_NEW, .szOld = VAULT_OLD};
-    int rc = UPDTDurableReplace(&file, VEMO_BOOT_MOUNT_POINT, VaultWrite, &vaultBox, 0);
+        .szPath = VEMO_PKI_VAULT_FILE, .szNew = VEMO_PKI_VAULT_NEW, .szOld = VEMO_PKI_VAULT_OLD};
+    int rc = UPDTDurableReplace(&file, VEMO_BOOT_MOUNT_POINT, VaultWrite, &vaultBox,
+                                UPDT_DURABLE_PRIVATE);
     if (rc != 0) {
         if (rc == -1) {
             syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));

@@ -18,6 +18,11 @@
 #include "boot/vemo_boot.h"
 
 #define VEMO_PKI_VAULT_FILE VEMO_BOOT_MOUNT_POINT "/Sone.9"
+// The vault's names while a new one replaces it, beside it on the boot
+// partition: the new vault as it is written, the old one while the new one
+// is renamed over it.
+#define VEMO_PKI_VAULT_NEW VEMO_PKI_VAULT_FILE ".new"
+#define VEMO_PKI_VAULT_OLD VEMO_PKI_VAULT_FILE ".old"
 #define VEMO_PKI_VAULT_SIZE 512
 #define VEMO_PKI_VAULT_CONTENT_SIZE 496
 #define VEMO_PKI_VAULT_KEY_SIZE 32
@@ -57,5 +62,7 @@ bool VEMOPKIVaultCpuDigest(unsigned char *pOut, size_t cbOut);
 bool VEMOPKIVaultLegacyCpuDigest(unsigned char *pOut, size_t cbOut);
 
 // The pre-hook: re-seals a legacy-sealed vault under the current key, then
-// removes the packages' copies of the old vault library. 0 or -1.
+// removes the packages' copies of the old vault library. A vault sealed
+// with the current key already is kept; the names that a cut re-seal left
+// beside it and the copies go. 0 or -1.
 int UpdateVemoPKIVaultKey();

@@ -12,8 +12,8 @@
 // succeeds. Then the vault is the old or the new one, whole; the boot
 // partition holds the complete old or new set after the rollback and the
 // new one at the end; the factory partition a loader that matches its manifest;
-// "e2fsck -fn" of both partitions finds nothing but leaked blocks; and the
-// last run ends 0.
+// "e2fsck -fn" of both partitions finds nothing but leaked blocks; the
+// last run ends 0 and leaves no "*.new" or "*.old" on either partition.
 //
 // The rows come from a first count of each step's writes, in a run on
 // passing fault disks: under ctest the case PowerCutSweepCounts.OfEachStep
@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -355,6 +356,22 @@ std::string FsckProblem(sandbox::Appliance &app, const char *node)
     return problems.empty() ? "" : std::string(node) + ":\n" + problems;
 }
 
+// The names "*.new" and "*.old" on the partition, which a replacement
+// gives its files only while it runs: "" when there are none.
+std::string NamesLeft(sandbox::Appliance &app, const char *node)
+{
+    const std::string dir = app.MountDisk(node);
+    std::string names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename();
+        if (name.ends_with(".new") || name.ends_with(".old")) {
+            names += " " + entry.path().string().substr(dir.size());
+        }
+    }
+    app.UnmountDisk(node);
+    return names.empty() ? "" : std::string(node) + " holds" + names;
+}
+
 // The step's write requests to its partition, from its start to the end of
 // a run on passing disks.
 long CountWrites(const Step &step)
@@ -509,6 +526,8 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
     EXPECT_EQ("", s.VaultProblem());
     EXPECT_EQ("", FsckProblem(app, kBoot));
     EXPECT_EQ("", FsckProblem(app, kFactory));
+    EXPECT_EQ("", NamesLeft(app, kBoot));
+    EXPECT_EQ("", NamesLeft(app, kFactory));
 }
 
 std::vector<Row> Rows(bool sampled)

@@ -77,6 +77,11 @@ struct RunResult {
     std::vector<LockCall> locks;    // flock() calls, when traced
     // The answered requests of the fake disks in order: (node, command).
     std::vector<std::pair<std::string, std::string>> diskRequests;
+    // With RunOptions::othersOpenAtFlush: a text for each syncfs() of the
+    // run, in order, of one letter for each file of that list: 'o' the other
+    // user opened it, 'r' it is there and the open was refused, '-' it is
+    // not there; "?" when the probe itself failed.
+    std::vector<std::string> othersAtFlush;
 
     // The content of `path` at each release of its lock: the records written.
     std::vector<std::string> LockedWrites(std::string_view path) const;
@@ -123,6 +128,11 @@ struct RunOptions {
     // page cache held is lost at Reboot(). 0: never.
     std::string cutAtReleasePath;
     int cutAtRelease = 0;
+    // At each syncfs() of the program or a child (the flush of a whole
+    // file system), before it runs: a process of user and group 65534 tries
+    // to open each of these files of the fake root for reading, no link
+    // followed. RunResult::othersAtFlush says what it found.
+    std::vector<std::string> othersOpenAtFlush;
 };
 
 // A run in the background. Destroying it kills the program and waits.

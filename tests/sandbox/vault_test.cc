@@ -77,6 +77,20 @@ struct VaultAppliance {
         return n;
     }
 
+    // The names that a re-seal gives the vault only while it runs, found
+    // beside it.
+    std::vector<std::string> NamesLeft()
+    {
+        std::vector<std::string> left;
+        for (const char *suffix : {".new", ".old"}) {
+            const std::string name = std::string(kVault) + suffix;
+            if (app.ReadDiskFile(kBoot, name)) {
+                left.push_back(name);
+            }
+        }
+        return left;
+    }
+
     // The vault's inode, from a mount of the partition outside the run.
     ino_t VaultInode()
     {
@@ -145,6 +159,19 @@ TEST_F(VaultReseal, ScenariosThroughThePreHooks)
          {{LOG_ERR, "new vault, skip update"},
           {LOG_ERR, "remove " + LibraryCopies()[0] + " left by an unfinished vault update"},
           {LOG_ERR, "remove " + LibraryCopies()[7] + " left by an unfinished vault update"}}},
+        // A cut after the rename: the old vault's second name (sealed with
+        // the legacy key), and a new file of a cut re-seal.
+        {"current vault kept, the names a re-seal left beside it removed",
+         "current",
+         onDisk([&](const std::string &d) {
+             ASSERT_TRUE(vemotest::WriteFile(d + kVault + ".old", legacy, 0400));
+             ASSERT_TRUE(vemotest::WriteFile(d + kVault + ".new", current.substr(0, 100), 0400));
+         }),
+         Outcome::Kept,
+         {{LOG_ERR, "new vault, skip update"},
+          {LOG_ERR, "remove /tmp/bootmnt/Sone.9.old left by an unfinished vault update"},
+          {LOG_ERR, "remove /tmp/bootmnt/Sone.9.new left by an unfinished vault update"},
+          {LOG_ERR, "remove " + LibraryCopies()[0] + " left by an unfinished vault update"}}},
 
         {"511 bytes",
          "",
@@ -241,6 +268,7 @@ TEST_F(VaultReseal, ScenariosThroughThePreHooks)
         if (s.build == "23723") {
             EXPECT_TRUE(r.LogContaining("Vault").empty()) << r.LogText();
         }
+        EXPECT_EQ(std::vector<std::string>{}, v.NamesLeft());
         ExpectLockReleased(v, r);
     }
 }
@@ -314,6 +342,43 @@ TEST_F(VaultReseal, PairSerialWhileThePairRuns)
         EXPECT_EQ(!c.pair.running, v.app.Exists(ha_pair_fixture::kNotRunning));
         ExpectLockReleased(v, r);
     }
+}
+
+// At every flush of a re-seal a process of another user opens none of the
+// vault's names: the new vault is written into a file that only root may
+// open, and the old vault's second name is a link to the old vault, 0400.
+// A file of the partition that every user may read shows that the other
+// user reaches the folder.
+TEST_F(VaultReseal, NoOtherUserOpensTheVaultAtAnyFlush)
+{
+    const VaultFacts facts;
+    VaultAppliance v("");
+    const std::string dir = v.app.MountDisk(kBoot);
+    ASSERT_TRUE(vemotest::WriteFile(dir + kVault, Sealed(facts, "legacy"), 0400));
+    ASSERT_TRUE(vemotest::WriteFile(dir + "/readable", "x", 0644));
+    v.app.UnmountDisk(kBoot);
+    const std::string vault = std::string("/tmp/bootmnt") + kVault;
+    const std::vector<std::string> names = {"/tmp/bootmnt/readable", vault, vault + ".new",
+                                            vault + ".old"};
+    sandbox::RunOptions probe;
+    probe.othersOpenAtFlush = names;
+
+    RunResult r = v.app.Run({"-k", "pre"}, probe);
+    EXPECT_EQ(0, r.status) << r.LogText();
+    EXPECT_EQ("current", OpensWith(facts, v.Vault()));
+    ASSERT_FALSE(r.othersAtFlush.empty());
+    std::string there(names.size(), '-'); // 'r': there and refused at some flush
+    for (size_t flush = 0; flush < r.othersAtFlush.size(); flush++) {
+        SCOPED_TRACE("flush " + std::to_string(flush + 1) + ": " + r.othersAtFlush[flush]);
+        const std::string &found = r.othersAtFlush[flush];
+        ASSERT_EQ(names.size(), found.size());
+        EXPECT_EQ('o', found[0]) << "the other user reaches no file of the partition";
+        for (size_t i = 1; i < names.size(); i++) {
+            EXPECT_NE('o', found[i]) << names[i] << " opened by another user";
+            there[i] = found[i] == 'r' ? 'r' : there[i];
+        }
+    }
+    EXPECT_EQ("-rrr", there) << "a name of the vault at no flush";
 }
 
 // A re-seal killed at any moment leaves a vault that one of the two keys
