@@ -68,7 +68,13 @@ struct Step {
     const char *tool;
     const char *start;
     int rows; // rows in the table: N = 0 .. rows - 1
+    // The boot partition of kTightBootMiB: room for one copy of each image.
+    bool tightBoot = false;
 };
+
+// A boot partition with room for the patch's images copied over the old
+// ones, but not for a second copy of zImage or rd.gz beside the old one.
+constexpr unsigned kTightBootMiB = 1;
 
 // The restore's first copy out of the backup folder.
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
@@ -85,6 +91,12 @@ const Step kSteps[] = {
     // The loader is restored after the images; the factory partition is
     // not written in between.
     {"loader_restore", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 64},
+    // The images' install and restore on the tight boot partition, where
+    // the old image goes before the new one is written.
+    {"image_install_tight", kBoot, CutRun::kUpgrade, "grep", "*\" -e zImage checksum.vemo \"*", 152,
+     true},
+    {"image_restore_tight", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 152,
+     true},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
 // processors, and the steps write some 400 times, so the default set's
@@ -121,7 +133,7 @@ struct SweepAppliance {
     Patch patch;
     vemotest::VaultFacts facts;
 
-    SweepAppliance() : a(Spec())
+    explicit SweepAppliance(bool tightBoot) : a(Spec(tightBoot))
     {
         sandbox::Appliance &app = a.App();
         app.SetKey("/etc.defaults/VERSION", "buildnumber", "23722");
@@ -139,10 +151,13 @@ struct SweepAppliance {
         patch = patch_fixture::BuildPatch(app);
     }
 
-    static patch_fixture::ApplianceSpec Spec()
+    static patch_fixture::ApplianceSpec Spec(bool tightBoot)
     {
         patch_fixture::ApplianceSpec spec;
         spec.faultyDisks = true;
+        if (tightBoot) {
+            spec.bootMiB = kTightBootMiB;
+        }
         return spec;
     }
 
@@ -301,7 +316,7 @@ std::string FsckProblem(sandbox::Appliance &app, const char *node)
 // a run on passing disks.
 long CountWrites(const Step &step)
 {
-    SweepAppliance s;
+    SweepAppliance s(step.tightBoot);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "count");
     s.BiosFails(step.run == CutRun::kBiosFails);
@@ -391,7 +406,7 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
     if (n >= writes) {
         GTEST_SKIP() << step.name << " has " << writes << " write requests";
     }
-    SweepAppliance s;
+    SweepAppliance s(step.tightBoot);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "cutafter " + std::to_string(n));
     s.BiosFails(step.run == CutRun::kBiosFails);
