@@ -156,8 +156,9 @@ bool UPDTFileSameAsTmp(const char *szPath, const char *szTmp);
 int UPDTMoveFile(const char *szSrc, const char *szDst);
 // Runs a program with an argument vector (argv[0] included) in the current
 // folder, its output on "/dev/null" and each line of its error output in
-// the system log and the update log. Its exit status (UPDTWaitResult), -1
-// when it could not be run.
+// the system log and the update log. Its exit status (UPDTWaitResult: 128
+// plus the signal of one killed; 127 for a program that cannot be
+// executed), -1 when no child could be started.
 int UPDTExecLogged(const char *szPath, char *const rgArgv[]);
 
 // Quotes one word for the shell: the word in single quotes, each single quote
