@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
@@ -47,25 +49,57 @@ int CopyFile(const char *szSrc, const char *szDst)
     return rc;
 }
 
-// Writes a file of the boot partition durably (UPDTDurableReplace): the
-// partition is ext2 without a journal, so the new version is written as
-// NAME.new beside it and the old one is named NAME.old while NAME.new is
-// renamed over it. 0, the writer's failure, or -1.
-int BootFileReplace(const char *szName, int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx)
+// Makes room for NAME.new, a copy of szSrc, where it does not fit beside
+// NAME: NAME goes first (UPDTDurableRemove), so that no step needs more
+// room than a copy over NAME would. That is safe for the rollback: the old
+// images are in the backup folder on the volume, flushed before the install
+// began, and the restore writes from there (a group update keeps no
+// backup and restores nothing, as a copy over NAME keeps nothing). The room
+// is counted from the file system's free blocks before the write, not found
+// by a write that fails for it: a failed write would fill the partition up
+// to its last block before its removal, and cp tells that failure from the
+// others by its words only. The count errs on the side of no room, where
+// NAME going first costs only the flushes of its removal.
+int RoomMake(const UPDT_DURABLE_FILE *pFile, const char *szSrc)
+{
+    struct stat st;
+    if (stat(szSrc, &st) != 0 || !UPDTExists(pFile->szPath)) {
+        return 0; // the writer fails on a source it cannot read
+    }
+    int fits = UPDTDurableFits(VEMO_BOOT_MOUNT_POINT, st.st_size, NULL);
+    if (fits != 0) {
+        return fits < 0 ? -1 : 0;
+    }
+    VLIBC_LOG(LOG_ERR, "no room for %s beside %s: %s is removed first", pFile->szNew, pFile->szPath,
+              pFile->szPath);
+    return UPDTDurableRemove(pFile->szPath, VEMO_BOOT_MOUNT_POINT);
+}
+
+// Writes a file of the boot partition durably (UPDTDurableReplace) as a
+// copy of szSrc: the partition is ext2 without a journal, so the new
+// version is written as NAME.new beside it and the old one is named
+// NAME.old while NAME.new is renamed over it; where there is no room for
+// both, the old one goes first (RoomMake). 0, the writer's failure, or -1.
+int BootFileReplace(const char *szName, const char *szSrc,
+                    int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx)
 {
     char szPath[512], szNew[520], szOld[520];
     BootPath(szPath, sizeof(szPath), szName);
     snprintf(szNew, sizeof(szNew), "%s.new", szPath);
     snprintf(szOld, sizeof(szOld), "%s.old", szPath);
     const UPDT_DURABLE_FILE file = {.szPath = szPath, .szNew = szNew, .szOld = szOld};
+    if (RoomMake(&file, szSrc) != 0) {
+        return -1;
+    }
     return UPDTDurableReplace(&file, VEMO_BOOT_MOUNT_POINT, pfnWrite, pCtx, 0);
 }
 
-// Writer of BootFileReplace: "cp -f SOURCE NAME.new".
+// Writer of BootFileReplace: "cp -f SOURCE NAME.new", its complaints (no
+// room, an error of the disk) in the logs.
 int CopyTo(const char *szNew, void *pCtx)
 {
-    return VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-f", static_cast<const char *>(pCtx), szNew,
-                      NULL);
+    const char *rgArgv[] = {"/bin/cp", "-f", static_cast<const char *>(pCtx), szNew, NULL};
+    return UPDTExecLogged("/bin/cp", const_cast<char *const *>(rgArgv));
 }
 
 // Removes a file of the boot partition: emptied in a flush of its own
@@ -168,7 +202,7 @@ int ImageInstall(const PATCH_INFO *pEntry)
     } else {
         VLIBC_LOG(LOG_ERR, "file [%s] is being copied to [%s]", pEntry->file,
                   VEMO_BOOT_MOUNT_POINT);
-        rc = BootFileReplace(pEntry->part, CopyTo, const_cast<char *>(pEntry->file));
+        rc = BootFileReplace(pEntry->part, pEntry->file, CopyTo, const_cast<char *>(pEntry->file));
     }
     if (rc != 0) {
         VLIBC_LOG(LOG_ERR, "fail to install patch.");
@@ -218,7 +252,7 @@ int ManifestCopyTo(const char *szNew, void *pCtx)
 int ManifestInstall()
 {
     MANIFEST_COPY copy = {};
-    if (BootFileReplace(VEMO_CKSUM_MANIFEST, ManifestCopyTo, &copy) != 0) {
+    if (BootFileReplace(VEMO_CKSUM_MANIFEST, BOOT_PATCH_SCRATCH, ManifestCopyTo, &copy) != 0) {
         VLIBC_LOG(LOG_ERR, "fail to update %s/%s", VEMO_BOOT_MOUNT_POINT, VEMO_CKSUM_MANIFEST);
         return -1;
     }
@@ -338,6 +372,44 @@ int ImageBackup(const PATCH_INFO *pEntry)
     return 0;
 }
 
+// Restores one image from the backup folder. An image that holds its
+// backup already is left as it is. With canWait set, one whose backup fits
+// on the partition neither beside it nor in its place while the others
+// still hold the failed run's images is left for later (1): restored
+// after them, it does not leave a set that never booted behind. 0, 1, or
+// -1 logged.
+int ImageRestore(const PATCH_INFO *pEntry, bool canWait)
+{
+    char szBackup[512];
+    char szTarget[512];
+    BackupPath(szBackup, sizeof(szBackup), pEntry->part);
+    BootPath(szTarget, sizeof(szTarget), pEntry->part);
+    int rc;
+    struct stat st;
+    if (stat(szBackup, &st) == 0) {
+        if (UPDTFilesSame(szBackup, szTarget)) {
+            VLIBC_LOG(LOG_ERR, "[%s] is the backup's already", szTarget);
+            return 0;
+        }
+        if (canWait && UPDTDurableFits(VEMO_BOOT_MOUNT_POINT, st.st_size, szTarget) == 0) {
+            VLIBC_LOG(LOG_ERR, "no room for [%s] yet: restored after the others", szBackup);
+            return 1;
+        }
+        rc = BootFileReplace(pEntry->part, szBackup, CopyTo, szBackup);
+        VLIBC_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, rc);
+    } else {
+        // The image was not there before the upgrade; one this run did
+        // not write either is no failure.
+        rc = UPDTDurableRemove(szTarget, VEMO_BOOT_MOUNT_POINT);
+        VLIBC_LOG(LOG_ERR, "Removing file [%s], result[%d]", szTarget, rc);
+    }
+    if (rc != 0) {
+        VLIBC_LOG(LOG_ERR, "Restore [%s] fail, remove it from vemoboot", pEntry->part);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int VEMOBootBackupPatch(PATCH_INFO *pTable, int count)
@@ -428,6 +500,7 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
     // The failed install's write errors are not the restore's.
     UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
     int result = 0;
+    std::vector<const PATCH_INFO *> later;
     for (int i = 0; i < count; i++) {
         const PATCH_INFO *pEntry = &pTable[i];
         if (pEntry->fneedupdate != 1) {
@@ -435,22 +508,16 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
             continue;
         }
         VLIBC_LOG(LOG_ERR, "Restoring [%s]", pEntry->part);
-        char szBackup[512];
-        char szTarget[512];
-        BackupPath(szBackup, sizeof(szBackup), pEntry->part);
-        BootPath(szTarget, sizeof(szTarget), pEntry->part);
-        int rc;
-        if (access(szBackup, F_OK) == 0) {
-            rc = BootFileReplace(pEntry->part, CopyTo, szBackup);
-            VLIBC_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, rc);
-        } else {
-            // The image was not there before the upgrade; one this run did
-            // not write either is no failure.
-            rc = UPDTDurableRemove(szTarget, VEMO_BOOT_MOUNT_POINT);
-            VLIBC_LOG(LOG_ERR, "Removing file [%s], result[%d]", szTarget, rc);
+        int rc = ImageRestore(pEntry, true);
+        if (rc == 1) {
+            later.push_back(pEntry);
+        } else if (rc != 0) {
+            result = -1;
         }
-        if (rc != 0) {
-            VLIBC_LOG(LOG_ERR, "Restore [%s] fail, remove it from vemoboot", pEntry->part);
+    }
+    for (const PATCH_INFO *pEntry : later) {
+        VLIBC_LOG(LOG_ERR, "Restoring [%s] after the others", pEntry->part);
+        if (ImageRestore(pEntry, false) != 0) {
             result = -1;
         }
     }

@@ -110,6 +110,11 @@ int UPDTDurableRemove(const char *szPath, const char *szFsDir);
 int UPDTDurableLink(const char *szPath, const char *szLink, const char *szFsDir);
 // Renames and flushes.
 int UPDTDurableRename(const char *szFrom, const char *szTo, const char *szFsDir);
+// 1 when a new file of cb bytes fits in the free room of szFsDir's file
+// system, with the blocks of szFreed (the last name of a file, or NULL)
+// counted free; 0 when it may not; -1 logged. The count errs on the side
+// of no room.
+int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed);
 
 // A file replaced durably: written as szNew beside it, its old version
 // named szOld while the new one is renamed over it.
@@ -153,6 +158,12 @@ bool UPDTFileSameAsTmp(const char *szPath, const char *szTmp);
 
 // Moves a file with "/bin/mv -f". 0 or -1.
 int UPDTMoveFile(const char *szSrc, const char *szDst);
+// Runs a program with an argument vector (argv[0] included) in the current
+// folder, its output on "/dev/null" and each line of its error output in
+// the system log and the update log. Its exit status (UPDTWaitResult: 128
+// plus the signal of one killed; 127 for a program that cannot be
+// executed), -1 when no child could be started.
+int UPDTExecLogged(const char *szPath, char *const rgArgv[]);
 
 // Quotes one word for the shell: the word in single quotes, each single quote
 // inside written as '\''. Returns the length written to `szOut` (cbOut bytes),

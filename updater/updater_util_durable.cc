@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,17 @@ int ZeroFill(int fd, const struct stat &st)
         at += n;
     }
     return fdatasync(fd);
+}
+
+// A bound from above of the blocks that a file of cb bytes takes on a file
+// system of cbBlock-byte blocks: its data, the indirect blocks that map it
+// on ext2 (the lowest level at most twice over, and the few tops), and a
+// block for its folder's entry.
+unsigned long long BlocksFor(off_t cb, unsigned long cbBlock)
+{
+    const unsigned long long cData = (static_cast<unsigned long long>(cb) + cbBlock - 1) / cbBlock;
+    const unsigned long long cPointers = cbBlock / 4;
+    return cData + 2 * ((cData + cPointers - 1) / cPointers) + 8;
 }
 
 } // namespace
@@ -162,6 +174,21 @@ int UPDTDurableRename(const char *szFrom, const char *szTo, const char *szFsDir)
         return Fail("rename", szFrom);
     }
     return Flush(szFsDir);
+}
+
+int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed)
+{
+    struct statvfs sv;
+    if (statvfs(szFsDir, &sv) != 0 || sv.f_frsize == 0) {
+        return Fail("measure", szFsDir);
+    }
+    // Root writes into the blocks kept for it, as the updater does.
+    unsigned long long cFree = geteuid() == 0 ? sv.f_bfree : sv.f_bavail;
+    struct stat st;
+    if (szFreed != NULL && Stat(szFreed, &st) == 1 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        cFree += static_cast<unsigned long long>(st.st_blocks) * 512 / sv.f_frsize;
+    }
+    return BlocksFor(cb, sv.f_frsize) <= cFree ? 1 : 0;
 }
 
 namespace {

@@ -71,11 +71,17 @@ struct Step {
     const char *tool;
     const char *start;
     int rows; // rows in the table: N = 0 .. rows - 1
+    // The boot partition of kTightBootMiB: room for one copy of each image.
+    bool tightBoot = false;
 };
 
 // The "grub.conf" of a group update's patch, and the one it replaces.
 const char kGrubConf[] = "menuentry vemo {}\n";
 const char kOldGrubConf[] = "menuentry old {}\n";
+
+// A boot partition with room for the patch's images copied over the old
+// ones, but not for a second copy of zImage or rd.gz beside the old one.
+constexpr unsigned kTightBootMiB = 1;
 
 // The restore's first copy out of the backup folder.
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
@@ -96,6 +102,12 @@ const Step kSteps[] = {
     // copy comes next.
     {"group_copy", kFactory, CutRun::kGroup, "cksum",
      "*\" /tmp/bootmnt/EFI/boot/\"*\"VemoBootLoader.efi \"*", 128},
+    // The images' install and restore on the tight boot partition, where
+    // the old image goes before the new one is written.
+    {"image_install_tight", kBoot, CutRun::kUpgrade, "grep", "*\" -e zImage checksum.vemo \"*", 152,
+     true},
+    {"image_restore_tight", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 152,
+     true},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
 // processors, and the steps write some 400 times, so the default set's
@@ -140,7 +152,8 @@ struct SweepAppliance {
     // names there: the patch's files, and the older ones there before.
     patch_fixture::Files groupNew, groupOld;
 
-    explicit SweepAppliance(CutRun run = CutRun::kUpgrade) : a(Spec())
+    explicit SweepAppliance(CutRun run = CutRun::kUpgrade, bool tightBoot = false)
+        : a(Spec(tightBoot))
     {
         sandbox::Appliance &app = a.App();
         app.SetKey("/etc.defaults/VERSION", "buildnumber", "23722");
@@ -184,10 +197,13 @@ struct SweepAppliance {
         app.UnmountDisk(kFactory);
     }
 
-    static patch_fixture::ApplianceSpec Spec()
+    static patch_fixture::ApplianceSpec Spec(bool tightBoot)
     {
         patch_fixture::ApplianceSpec spec;
         spec.faultyDisks = true;
+        if (tightBoot) {
+            spec.bootMiB = kTightBootMiB;
+        }
         return spec;
     }
 
@@ -376,7 +392,7 @@ std::string NamesLeft(sandbox::Appliance &app, const char *node)
 // a run on passing disks.
 long CountWrites(const Step &step)
 {
-    SweepAppliance s(step.run);
+    SweepAppliance s(step.run, step.tightBoot);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "count");
     s.BiosFails(step.run == CutRun::kBiosFails);
@@ -464,7 +480,7 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
         GTEST_SKIP() << "past its step's write count\n"
                      << step.name << " has " << writes << " write requests";
     }
-    SweepAppliance s(step.run);
+    SweepAppliance s(step.run, step.tightBoot);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "cutafter " + std::to_string(n));
     s.BiosFails(step.run == CutRun::kBiosFails);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "tests/support/files.h"
@@ -33,6 +36,43 @@ TEST_F(MoveFile, MovesWithArgumentVectorAndReportsFailure)
     EXPECT_TRUE(LogCaptureHasSuffix("mv " + src + " " + dst + " failed\n"));
     EXPECT_EQ(ReadFile(dst), "payload");
     EXPECT_EQ(UPDTMoveFile(nullptr, dst.c_str()), -1);
+}
+
+// A tool's complaints reach both logs, line by line; its output and its
+// arguments' words stay out of any shell; its end is its status.
+TEST(ExecLogged, ErrorLinesInBothLogsAndTheStatusPassedOn)
+{
+    struct {
+        const char *script;
+        int status;
+        std::vector<std::string> lines; // of the update log, in order
+    } rows[] = {
+        {"echo out; echo 'no room' >&2; printf 'last' >&2; exit 3", 3, {"no room", "last"}},
+        {"echo \"$1\" >&2", 0, {"$(x); 'y'"}},
+        {"kill -TERM $$", 128 + SIGTERM, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.script);
+        std::string failure = CheckIsolated({.tmpfs = {{"/var/log"}}}, [&] {
+            LogCaptureClear();
+            const char *rgArgv[] = {"/bin/sh", "-c", row.script, "sh", "$(x); 'y'", nullptr};
+            int status = UPDTExecLogged("/bin/sh", const_cast<char *const *>(rgArgv));
+            if (status != row.status) {
+                return "status " + std::to_string(status);
+            }
+            std::string expected;
+            for (const std::string &line : row.lines) {
+                expected += "\t" + line + "\n";
+                if (!LogCaptureHasSuffix(line)) {
+                    return "not in the system log: " + line;
+                }
+            }
+            std::string log = access(UPDT_UPDATE_LOG, F_OK) == 0 ? ReadFile(UPDT_UPDATE_LOG) : "";
+            std::string got = std::regex_replace(log, std::regex("[0-9/]{10} [0-9:]{8}"), "");
+            return got == expected ? std::string() : "update log reads [" + log + "]";
+        });
+        EXPECT_EQ(failure, "");
+    }
 }
 
 TEST(SyncCmd, SyncWithAndWithoutStatusDump)

@@ -377,6 +377,38 @@ TEST(Umount, RecursiveInstalledForcedInInstallerWithAQuotedPath)
     EXPECT_EQ(failure, "");
 }
 
+// The room of a 1 MiB file system (256 blocks of 4 KiB) half taken by a
+// file: a new file fits in the free half, or in the whole once the file
+// that goes is counted, but not when that file keeps a second name.
+TEST(DurableFits, FreeBlocksAndThoseOfTheFileThatGoes)
+{
+    struct {
+        const char *name;
+        off_t cb;
+        bool freed;
+        bool secondName;
+        int fits;
+    } rows[] = {
+        {"in the free half", 400 << 10, false, false, 1},
+        {"more than the free half", 600 << 10, false, false, 0},
+        {"in the file's place too", 600 << 10, true, false, 1},
+        {"the file keeps a second name", 600 << 10, true, true, 0},
+        {"more than the whole", 1 << 20, true, false, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string failure = CheckIsolated({.tmpfs = {{"/tmp", "size=1m"}}}, [&] {
+            if (!WriteFile("/tmp/old", std::string(512 << 10, 'x')) ||
+                (row.secondName && link("/tmp/old", "/tmp/old.old") != 0)) {
+                return std::string("cannot fill /tmp");
+            }
+            int fits = UPDTDurableFits("/tmp", row.cb, row.freed ? "/tmp/old" : nullptr);
+            return fits == row.fits ? std::string() : "fits " + std::to_string(fits);
+        });
+        EXPECT_EQ(failure, "");
+    }
+}
+
 TEST(SyncRootFs, FlushesRoot) { EXPECT_EQ(UPDTSyncRootFs(), 0); }
 
 } // namespace
