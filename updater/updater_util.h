@@ -92,8 +92,8 @@ void UPDTFsSyncBefore(const char *szPath);
 // factory partitions). szFsDir names the mount point whose whole file system
 // each step flushes (UPDTFsSync); every function returns 0, or -1 logged.
 //
-// Creates szPath empty with `mode`, a leftover there emptied (one that
-// shares its inode with another name is unlinked instead), then flushes.
+// Creates szPath as a new empty file with `mode`, a leftover there removed
+// first (UPDTDurableRemove), then flushes.
 int UPDTDurableCreate(const char *szPath, const char *szFsDir, mode_t mode);
 // Flushes a written file (fsync: its data, indirect blocks and inode, in
 // that order), then the whole file system.

@@ -92,22 +92,18 @@ unsigned long long BlocksFor(off_t cb, unsigned long cbBlock)
 
 int UPDTDurableCreate(const char *szPath, const char *szFsDir, mode_t mode)
 {
-    // A leftover that shares its inode with another name, or is no regular
-    // file, is unlinked rather than emptied: emptying it would empty the
-    // other name too. Another leftover is emptied in a flush of its own.
-    struct stat st;
-    int found = Stat(szPath, &st);
-    if (found < 0 || (found == 1 && (!S_ISREG(st.st_mode) || st.st_nlink > 1) &&
-                      (unlink(szPath) != 0 || Flush(szFsDir) != 0))) {
-        return Fail("clear", szPath);
-    }
-    if (UPDTDurableEmpty(szPath, szFsDir) != 0) {
+    // A leftover goes first (emptied in a flush of its own unless another
+    // name keeps its inode, then unlinked): the file is always a new inode,
+    // with the mode asked for and no descriptor that another process opened
+    // on the leftover.
+    if (UPDTDurableRemove(szPath, szFsDir) != 0) {
         return -1;
     }
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         return Fail("create", szPath);
     }
+    struct stat st;
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (close(fd) != 0 || !regular) {
         return Fail("create", szPath);

@@ -4,10 +4,11 @@
 // key vault sealed with the old key. The steps: the vault's re-seal
 // ("-k pre"), the install of the boot images, the rollback's restore of the
 // images, the factory step (the loader), the rollback's restore of the
-// loader and a group update's copy onto the factory partition. Each row cuts
-// the power right after the N-th write request of its
-// step to its partition (counted from the step's start to the end of the
-// run), boots the appliance again and runs what an appliance runs next: a
+// loader, a group update's copy onto the factory partition ("-g"), and the
+// images' install and restore again on a boot partition with room for one
+// copy of each image only. Each row cuts the power right after the N-th
+// write request of its step to its partition (counted from the step's start
+// to the end of the run), boots the appliance again and runs what an appliance runs next: a
 // re-seal, an upgrade whose BIOS step fails (21, rollback) and one that
 // succeeds. Then the vault is the old or the new one, whole; the boot
 // partition holds the complete old or new set after the rollback and the
@@ -110,8 +111,8 @@ const Step kSteps[] = {
      true},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
-// processors, and the steps write some 400 times, so the default set's
-// rows add little more than a minute there.
+// processors, and the steps write some 900 times, so the default set's
+// rows add some three minutes there.
 constexpr int kSampleEvery = 12;
 
 // The disk's name at the fault disk ("vemoboot2").
