@@ -13,6 +13,7 @@
 #include "tests/boot/boot_fixture.h"
 #include "tests/support/ext2_damage.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "tests/support/usr_overlay.h"
 
@@ -44,6 +45,8 @@ std::string StampsCut(const std::string &log)
 // cannot repair is never mounted, and the lock is free again.
 TEST(BootFsCheck, UncleanPartitionsArePreenedDamagedOnesNotMounted)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
     struct Row {
         const char *name;
         int (*lock)(void);

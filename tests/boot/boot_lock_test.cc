@@ -15,6 +15,7 @@
 #include "disk/vemo_disk.h"
 #include "tests/boot/boot_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "volume/vemo_fs.h"
 
@@ -36,6 +37,8 @@ std::string MountedDevice()
 
 TEST(BootLock, LockMountUnmountUnlockBothPartitions)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
     TempDir dir;
     EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         BootFixture fx(dir);
@@ -74,6 +77,8 @@ TEST(BootLock, LockMountUnmountUnlockBothPartitions)
 // started, nothing mounted.
 TEST(BootLock, FailuresLeaveLockAndCountBalanced)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
     TempDir dir;
     EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         BootFixture fx(dir, ""); // partition 2 holds zeros: neither ext2 nor vfat
@@ -121,6 +126,8 @@ TEST(BootLock, FailuresLeaveLockAndCountBalanced)
 // the holder unlocks, or when it is killed (SEM_UNDO).
 TEST(BootLock, ContentionAndKilledHolder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
     TempDir dir;
     EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         BootFixture fx(dir);
@@ -182,6 +189,7 @@ TEST(BootLock, ContentionAndKilledHolder)
 
 TEST(BootQueries, HardwareVersionMtdAndSystemPartition)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         ASSERT_EQ(0, mount("tmpfs", "/proc/sys/kernel", "tmpfs", 0, nullptr));
@@ -261,6 +269,8 @@ void PlantHeldSet(uid_t creator, uid_t owner, mode_t mode)
 // user made or took, or that others may take, never makes the run wait.
 TEST(BootLock, ASetOfAnotherUserOrOpenToOthersIsReplaced)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
     struct Row {
         const char *name;
         uid_t creator, owner;
@@ -304,6 +314,8 @@ TEST(BootLock, ASetOfAnotherUserOrOpenToOthersIsReplaced)
 // plant is gone.
 TEST(BootLock, PlantsAtTheMountPointAreNeverMountedOn)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
     struct Row {
         const char *name;
         void (*plant)();

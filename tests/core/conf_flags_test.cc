@@ -12,6 +12,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_flags.h"
 #include "settings_fixture.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 
 using namespace settings_test;
@@ -32,6 +33,7 @@ struct FakeRoot : vemotest::TempRoot {
 
 TEST(ConfKeyIsYes, ReadsTheValueEachTime)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *content;
         int answer;
@@ -93,6 +95,7 @@ const AccessorCase kAccessors[] = {
 
 TEST(ConfAccessors, KeyAndTestOfEachFlag)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     for (const AccessorCase &c : kAccessors) {
         SCOPED_TRACE(c.name);
         FakeRoot root;
@@ -105,6 +108,7 @@ TEST(ConfAccessors, KeyAndTestOfEachFlag)
 // the first one and the answer stays.
 TEST(ConfAccessors, SecondQueryDoesNotReadTheFile)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     for (const AccessorCase &c : kAccessors) {
         if (c.answer != 1) {
             continue;
@@ -131,6 +135,7 @@ TEST(ConfAccessors, SecondQueryDoesNotReadTheFile)
 
 TEST(ConfSupportDualHead, MarkerFilesComeFirstAndOutliveTheProcess)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     FakeRoot root;
     root.Defaults("support_dual_head=\"yes\"\n");
     EXPECT_EQ(root.Run(VLIBCConfSupportDualHead), 1);
@@ -161,6 +166,7 @@ TEST(ConfSupportDualHead, MarkerFilesComeFirstAndOutliveTheProcess)
 
 TEST(ConfSupportDualHead, MissingSettingsAnswerNoAndLeaveTheNegativeMarker)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     FakeRoot root;
     EXPECT_EQ(root.Run(VLIBCConfSupportDualHead), 0);
     EXPECT_TRUE(root.Has("/tmp/.not.dualhead"));
@@ -168,6 +174,7 @@ TEST(ConfSupportDualHead, MissingSettingsAnswerNoAndLeaveTheNegativeMarker)
 
 TEST(ConfSupportDualHead, PlantedLinkAtTheMarkerIsNotFollowed)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     FakeRoot root;
     root.Defaults("support_dual_head=yes\n");
     ASSERT_EQ(symlink("/etc/victim", (root / "tmp/.dualhead").c_str()), 0);
@@ -180,6 +187,7 @@ TEST(ConfSupportDualHead, PlantedLinkAtTheMarkerIsNotFollowed)
 // Any user may write /tmp: a marker she made says nothing, the settings do.
 TEST(ConfSupportDualHead, MarkerOfAnotherUserCountsForNothing)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     for (const char *marker : {"tmp/.dualhead", "tmp/.not.dualhead"}) {
         SCOPED_TRACE(marker);
         FakeRoot root;
@@ -193,6 +201,7 @@ TEST(ConfSupportDualHead, MarkerOfAnotherUserCountsForNothing)
 
 TEST(ConfSystemdrRunning, FollowsTheMarkersOnEveryCall)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     FakeRoot root;
     WriteFile(root / "etc/vemoinfo.conf", "runsystemdr=YES\n");
     EXPECT_EQ(root.Run([] {

@@ -15,6 +15,7 @@
 #include "core/vlibc_cred.h"
 #include "core/vlibc_proc.h"
 #include "proc_test_util.h"
+#include "tests/support/host_needs.h"
 
 using namespace proctest;
 
@@ -113,6 +114,7 @@ bool Contains(const std::string &text, const std::string &part)
 
 TEST(Cred, ProgramRunsWithAllIdsOfItsOwner)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     CredSandbox box;
     std::string daemonGroup = box.Program("daemon_group", 4321, 1);
     std::string ownGroup = box.Program("own_group", 4321, 4322);
@@ -148,6 +150,7 @@ TEST(Cred, ProgramRunsWithAllIdsOfItsOwner)
 
 TEST(Cred, ProgramOfAnUnknownOwnerIsNotRun)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     CredSandbox box;
     std::string stranger = box.Program("stranger", 4242, 4242);
     bool passed = box.Passes([&] {
@@ -171,6 +174,7 @@ TEST(Cred, ProgramOfAnUnknownOwnerIsNotRun)
 
 TEST(Cred, ScriptRunsAsItsOwner)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     CredSandbox box;
     std::string script = box.Out("script.sh");
     bool passed = box.Passes([&] {
@@ -188,6 +192,7 @@ TEST(Cred, ScriptRunsAsItsOwner)
 
 TEST(Cred, LibrarySwitchKeepsRootForGroupOneAndJudgesLinksByTheirOwner)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     CredSandbox box;
     std::string daemonGroup = box.Program("daemon_group", 4321, 1);
     std::string rootOwned = box.Program("root_owned", 0, 0);
@@ -224,6 +229,7 @@ TEST(Cred, LibrarySwitchKeepsRootForGroupOneAndJudgesLinksByTheirOwner)
 
 TEST(Cred, FailuresAreRefusedAndLogged)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     CredSandbox box;
     bool passed = box.Passes([&] {
         EXPECT_TRUE(InGrandchild([&] {

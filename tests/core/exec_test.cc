@@ -10,6 +10,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "proc_test_util.h"
+#include "tests/support/host_needs.h"
 
 using namespace proctest;
 
@@ -78,6 +79,7 @@ TEST(Exec, SeesTheRealStatusWhenChildSignalIsIgnoredOrNotWaited)
 // The options of a run as the child sees them, reported by a helper program.
 TEST(Exec, DefaultOptionsPrepareAQuietDetachedChild)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     std::string report = dir / "report";
     int inherited = open("/dev/zero", O_RDONLY); // no close-on-exec

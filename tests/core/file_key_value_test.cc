@@ -13,6 +13,7 @@
 #include "core/vlibc_szhash.h"
 #include "core/vlibc_szlist.h"
 #include "settings_fixture.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/memory_limit_child.h"
 
 using namespace settings_test;
@@ -126,6 +127,7 @@ void ExpectOnlyFile(const TempDir &dir, const char *name)
 
 TEST(FileSetKeyValue, RewritesFirstLineDropsLaterOnesKeepsOwnerAndMode)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     std::string f = dir / "conf";
     WriteFile(f, "a=1\n#c\n key =1\nkey=3\nb=2");
@@ -260,6 +262,7 @@ TEST(FileSetKeyValue, ExistingFileThatCannotBeOpenedIsNotReplaced)
 // A big settings file on a small tmpfs: the copy cannot be written in full.
 TEST(FileRewriteFailure, FullFileSystemLeavesTheOldFileWhole)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     ASSERT_TRUE(dir.MountTmpfs("size=64k"));
     std::string f = dir / "conf";
@@ -283,6 +286,7 @@ TEST(FileRewriteFailure, FullFileSystemLeavesTheOldFileWhole)
 
 TEST(FileRewriteFailure, ReadOnlyDirectoryAndBusyTarget)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     ASSERT_TRUE(dir.MountTmpfs("size=1m"));
     std::string f = dir / "conf";

@@ -9,6 +9,7 @@
 #include "core/vlibc_lock.h"
 #include "core/vlibc_proc.h"
 #include "proc_test_util.h"
+#include "tests/support/host_needs.h"
 
 using namespace proctest;
 
@@ -94,6 +95,7 @@ TEST(FileLock, TableHoldsTheLockFilesInOrder)
 
 TEST(FileLock, TimesOutAgainstAnotherProcess)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesWithPrivateRun([] {
         ASSERT_EQ(VLIBCFileLockCheckDir(), 0);
         Holder other(kHost, LOCK_EX);
@@ -137,6 +139,7 @@ TEST(FileLock, TimesOutAgainstAnotherProcess)
 
 TEST(FileLock, NestedAcquisitionsCountAndOnlyTheLastReleaseUnlocks)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesWithPrivateRun([] {
         const unsigned int hostShared = VLIBC_FILE_LOCK_HOST | LOCK_SH | LOCK_NB;
         ASSERT_EQ(VLIBCFileLock(hostShared, 5), 0);
@@ -173,6 +176,7 @@ TEST(FileLock, NestedAcquisitionsCountAndOnlyTheLastReleaseUnlocks)
 
 TEST(FileLock, ChildrenDropTheTableWithoutReleasingTheParentsLock)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesWithPrivateRun([] {
         ASSERT_EQ(VLIBCFileLock(VLIBC_FILE_LOCK_HOST | LOCK_EX | LOCK_NB, 0), 0);
         // A plain fork runs the at-fork handler; the child unlocks what it
@@ -197,6 +201,7 @@ TEST(FileLock, ChildrenDropTheTableWithoutReleasingTheParentsLock)
 
 TEST(FileLock, CreatesMissingLockFilesReadOnly)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesWithPrivateRun([] {
         ASSERT_EQ(VLIBCFileLock(VLIBC_FILE_LOCK_PKG | LOCK_EX | LOCK_NB, 0), 0);
         struct stat st;

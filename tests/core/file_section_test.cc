@@ -10,6 +10,7 @@
 #include "core/vlibc_szhash.h"
 #include "core/vlibc_szlist.h"
 #include "settings_fixture.h"
+#include "tests/support/host_needs.h"
 
 using namespace settings_test;
 
@@ -206,6 +207,7 @@ TEST(FileCheckFormat, PairFormats)
 
 TEST(FileSetKeys, RewritesInPlaceAppendsTheRestKeepsOwnerAndMode)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     std::string f = dir / "f";
     WriteFile(f, "# head\na = 1\nb=2");
@@ -319,6 +321,7 @@ TEST(FileSetPair, WritesTheWholeHashThroughTheTemporaryFile)
 
 TEST(FileSetKeys, FullFileSystemLeavesTheOldFileWhole)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     ASSERT_TRUE(dir.MountTmpfs("size=64k"));
     std::string f = dir / "f";

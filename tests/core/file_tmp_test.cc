@@ -14,6 +14,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
 #include "support/files.h"
+#include "support/host_needs.h"
 
 using namespace vemotest;
 
@@ -73,8 +74,10 @@ const Plant kPlants[] = {
 
 class FileTmpTest : public TempDirTest {
   protected:
+    // Files of root and of another user are planted.
     void SetUp() override
     {
+        VEMOTEST_SKIP_IF_MISSING(MissingRoot());
         ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
         MakeFileOf(victim, 0, 0600, "secret");
     }

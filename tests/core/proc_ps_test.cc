@@ -5,6 +5,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "proc_test_util.h"
+#include "tests/support/host_needs.h"
 
 using namespace proctest;
 
@@ -87,6 +88,7 @@ TEST(ProcPs, RefusesBadParameters)
 
 TEST(ProcPs, ContainerProcessesAreNotCountedOnTheHost)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     // Own mount namespace: a cgroup line naming docker is bound over the
     // sleeper's cgroup file.
     std::string token = "0." + std::to_string(getpid()) + "55117";

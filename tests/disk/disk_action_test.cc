@@ -12,6 +12,7 @@
 #include "external/vemo_external.h"
 #include "smartctl/smart_fixture.h"
 #include "tests/support/board_units.h"
+#include "tests/support/host_needs.h"
 
 using smarttest::Appliance;
 using smarttest::DiskCall;
@@ -166,6 +167,7 @@ void ExpectActions(const char *main, const char *custom, const char *model, int 
 
 TEST(DiskAction, ActionsOverTheFixture)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         const char *main, *custom, *model;
@@ -245,6 +247,7 @@ TEST(DiskAction, ActionsOverTheFixture)
 // against the same database for an internal disk.
 TEST(DiskAction, LocationAndAdapterCardOfAnExpansionUnitDisk)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const char kPlaces[] = R"(<?xml version="1.0"?>
 <disk_control>
   <disk model="ALL" eunit="ALL" extra_info="any-unit">NCQ_OFF</disk>
@@ -277,6 +280,7 @@ TEST(DiskAction, LocationAndAdapterCardOfAnExpansionUnitDisk)
 
 TEST(DiskAction, LoadAndParseErrors)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup(kConf);

@@ -8,6 +8,7 @@
 
 #include "disk/vemo_disk_db.h"
 #include "smartctl/smart_fixture.h"
+#include "tests/support/host_needs.h"
 
 using smarttest::Appliance;
 using smarttest::DiskCall;
@@ -116,6 +117,7 @@ std::function<DiskReply(const DiskCall &)> Identify(const std::string &firmware)
 
 TEST(DiskCompatibility, CodesOverTheFixture)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         const char *model, *firmware, *vendor;
@@ -174,6 +176,7 @@ TEST(DiskCompatibility, CodesOverTheFixture)
 
 TEST(DiskCompatibility, InstalledBuildAndNewestFirmware)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup(kConf);

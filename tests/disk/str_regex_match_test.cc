@@ -9,6 +9,7 @@
 
 #include "disk/str_regex_match_internal.h"
 #include "disk/vemo_disk.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 
 namespace {
@@ -246,6 +247,7 @@ TEST(StrRegexMatch, RefusedPatternsMatchNothing)
 
 TEST(StrRegexMatch, RefusedPatternLoggedOnce)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(vemotest::PassesIsolated({}, [] {
         vemotest::DevWithLog dev;
         dev.Setup();

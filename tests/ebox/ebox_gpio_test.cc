@@ -13,6 +13,7 @@
 #include "core/vlibc_err.h"
 #include "ebox/ebox_internal.h"
 #include "tests/ebox/ebox_fixture.h"
+#include "tests/support/host_needs.h"
 
 using vemotest::BoardRecorder;
 using vemotest::BoardRoot;
@@ -99,6 +100,7 @@ void RunCases(const std::vector<OpCase> &cases)
 
 TEST(EBoxGpio, ReadsAndWritesOfBothFamilies)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     unsigned value = 0;
     auto read = [&value](int pin) {
         return
@@ -163,6 +165,7 @@ const char kWordRead[] = "w 0x180\nr\nw 0x200\nr\nw 0x280\nr\n";
 
 TEST(EBoxChip3xxx, Changes)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const Chip eq879 = {"3xxx", "EQ879", k3xxxOn};
     const std::string word = kWordRead;
     RunCases({
@@ -232,6 +235,7 @@ TEST(EBoxChip3xxx, Changes)
 
 TEST(EBoxChip3xxx, Queries)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     RunCases({
         {"power on",
          {"3xxx", "EQ879", "4=0x0\n"},
@@ -300,6 +304,7 @@ TEST(EBoxChip3xxx, Queries)
 
 TEST(EBoxChip9705, ChangesAndQueries)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const Chip ek7376 = {"9705", "EK7376", "17=0x1\n18=0x2a\n20=0x3c\n"};
     const std::string powerRead = ReadStrobe(0x800) + ReadStrobe(0x800) + ReadStrobe(0x800);
     RunCases({
@@ -368,6 +373,7 @@ TEST(EBoxChip9705, ChangesAndQueries)
 
 TEST(EBoxChip, HostInErrorHandlingIsNeverDriven)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const Chip chip3 = {"3xxx", "EK7377rp", k3xxxOn, "yes"};
     const Chip chip9 = {"9705", "EK7376rp", "18=0x20\n", "yes"};
     RunCases({
@@ -391,6 +397,7 @@ TEST(EBoxChip, HostInErrorHandlingIsNeverDriven)
 
 TEST(EBoxChip, PowerOffHoldsTheButtonSevenSeconds)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     WithChip({"3xxx", "EQ879", "4=0x0\n"}, [](EBOX_HANDLE &h, BoardRoot &, BoardRecorder &r) {
         r.realSleep = true;
         timespec start;
@@ -405,6 +412,7 @@ TEST(EBoxChip, PowerOffHoldsTheButtonSevenSeconds)
 
 TEST(EBoxChip, AnotherHolderOfTheSemaphoreBlocksAChange)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     WithChip({"3xxx", "EQ879", k3xxxOn}, [](EBOX_HANDLE &h, BoardRoot &, BoardRecorder &) {
         int ready[2];
         ASSERT_EQ(0, pipe(ready));
@@ -461,6 +469,7 @@ void TwoChipUnit(BoardRoot &root, const std::string &rootPath, const char *error
 
 TEST(EBoxUnit, OperationsReachTheRightChip)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InEBoxRoot(
         [](BoardRoot &root, const std::string &path) { TwoChipUnit(root, path, "no"); },
         [](BoardRoot &, BoardRecorder &) {
@@ -500,6 +509,7 @@ TEST(EBoxUnit, OperationsReachTheRightChip)
 
 TEST(EBoxUnit, SecondChipInErrorHandling)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InEBoxRoot([](BoardRoot &root, const std::string &path) { TwoChipUnit(root, path, "no"); },
                [](BoardRoot &root, BoardRecorder &) {
                    EBOX_HOST_INFO *pList = nullptr;

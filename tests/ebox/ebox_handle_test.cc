@@ -13,6 +13,7 @@
 #include "core/vlibc_err.h"
 #include "ebox/ebox_internal.h"
 #include "tests/ebox/ebox_fixture.h"
+#include "tests/support/host_needs.h"
 
 using vemotest::AddHost;
 using vemotest::BoardRecorder;
@@ -212,6 +213,7 @@ const std::vector<Row> &SlotTable()
 
 TEST(EBoxHandle, SlotsFollowTheFamilyTable)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const std::vector<std::string> models = {
         "EK675",    "EK6",    "EQ875", "EQ879", "EQ8",    "EQ7377",   "EK7377rp",
         "EK7377",   "EQ379",  "EK678", "EK679", "EK7376", "EK7376rp", "EK7374",
@@ -257,6 +259,7 @@ TEST(EBoxHandle, SlotsFollowTheFamilyTable)
 
 TEST(EBoxHandle, FamilyAndRefusals)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *deviceId;
         int built;
@@ -301,6 +304,7 @@ TEST(EBoxHandle, FamilyAndRefusals)
 
 TEST(EBoxHandle, UnitHandleForwardsEverySlotButTheEncoder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InEBoxRoot(EmptyHost7, [](BoardRoot &, BoardRecorder &) {
         WriteHost7("0x9705", "0", "EK7376");
         EBOX_HANDLE unit;
@@ -330,6 +334,7 @@ TEST(EBoxHandle, UnitHandleForwardsEverySlotButTheEncoder)
 
 TEST(EBoxModels, NamesDisksAndFans)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *deviceId;
         const char *unique;
@@ -377,6 +382,7 @@ int SemValue(int semid) { return semctl(semid, 0, GETVAL); }
 
 TEST(EBoxSemaphore, KeyModeAndValue)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InEBoxRoot(EmptyHost7, [](BoardRoot &, BoardRecorder &) {
         WriteHost7("3726", "0", "EQ879");
         EBOX_HANDLE handle;
@@ -405,6 +411,7 @@ TEST(EBoxSemaphore, KeyModeAndValue)
 
 TEST(EBoxSemaphore, FailedCreateIsRetriedByWait)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     vemotest::InBoardIsolation([&] {
         BoardRoot root(dir.path());

@@ -13,6 +13,7 @@
 #include "disk/vemo_disk_db.h"
 #include "ebox/vemo_ebox.h"
 #include "tests/ebox/ebox_fixture.h"
+#include "tests/support/host_needs.h"
 
 using vemotest::AddHost;
 using vemotest::BoardRecorder;
@@ -84,6 +85,7 @@ std::string UnitName(const char *dev, EBOX_HOST_INFO *pList, int *pPosition)
 
 TEST(EBoxHosts, TwoUnitsMergeInEmidOrder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InEBoxRoot(TwoUnits, [](BoardRoot &, BoardRecorder &) {
         EBOX_HOST_INFO *pList = nullptr;
         ASSERT_EQ(2, VEMOEBoxHostInfoEnum(&pList));
@@ -122,6 +124,7 @@ TEST(EBoxHosts, TwoUnitsMergeInEmidOrder)
 // sequence file in /tmp is and by the model word.
 TEST(EBoxHosts, UnitNameBySequenceFileAndModelWord)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     using Plant = std::function<void(const std::string &)>;
     auto seqFile = [](const char *text) {
         return [text](const std::string &r) { vemotest::WriteFile(r + "/tmp/eunitseq", text); };
@@ -183,6 +186,7 @@ TEST(EBoxHosts, UnitNameBySequenceFileAndModelWord)
 
 TEST(EBoxHosts, NoLeaderKeepsThePerHostRecords)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InEBoxRoot(
         [](BoardRoot &board, const std::string &root) {
             TwoUnits(board, root);
@@ -208,6 +212,7 @@ TEST(EBoxHosts, NoLeaderKeepsThePerHostRecords)
 
 TEST(EBoxHosts, BoardAnswerDecides)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *name;
         int value;
@@ -237,6 +242,7 @@ TEST(EBoxHosts, BoardAnswerDecides)
 
 TEST(EBoxHosts, InfoReaders)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *errorHandle;
         int result;
@@ -303,6 +309,7 @@ std::string Located(int (*locate)(const char *, char *, int), const char *device
 
 TEST(EBoxHostLocation, UnitNameOrEnclosureFallback)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InEBoxRoot(LocatedUnit, [](BoardRoot &root, BoardRecorder &) {
         int result = -2;
         EXPECT_EQ("EQ879-1", Located(VEMODiskLocateHostGet, "/dev/sdrb", &result));
@@ -353,6 +360,7 @@ TEST(EBoxHostLocation, UnitNameOrEnclosureFallback)
 // The compatibility database of a disk by where it sits.
 TEST(EBoxHostLocation, CompatibilityDatabaseOfAUnitOrHostDisk)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *device;
         const char *ability;

@@ -14,6 +14,7 @@
 #include "core/vlibc_err.h"
 #include "external/vemo_external.h"
 #include "tests/support/board_root.h"
+#include "tests/support/host_needs.h"
 
 using vemotest::BoardRecorder;
 using vemotest::BoardRoot;
@@ -65,6 +66,7 @@ struct ScheduleCase {
 
 TEST(BoardSchedule, EntriesReachTheBoardInUtc)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const ScheduleCase cases[] = {
         {"UTC-8", {30, 8, 0x02}, {30, 0, 0x02}},              // Monday 08:30, 8 hours east
         {"UTC-8", {30, 7, 0x02}, {30, 23, 0x01}},             // Monday 07:30: Sunday 23:30
@@ -103,6 +105,7 @@ TEST(BoardSchedule, EntriesReachTheBoardInUtc)
 
 TEST(BoardSchedule, DisabledRecordGoesAsItStandsThenTheOffCode)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InBoardRoot(false, [](BoardRoot &, BoardRecorder &recorder, int) {
         setenv("TZ", "UTC-8", 1);
         VEMO_AUTO_POWER_ON schedule;
@@ -121,6 +124,7 @@ TEST(BoardSchedule, DisabledRecordGoesAsItStandsThenTheOffCode)
 
 TEST(BoardSchedule, RefusalsTouchNoBoard)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InBoardRoot(false, [](BoardRoot &root, BoardRecorder &recorder, int) {
         EXPECT_EQ(-1, VEMOExternalAutoPowerOnHWSet(nullptr));
         VEMO_AUTO_POWER_ON schedule = {};
@@ -143,6 +147,7 @@ TEST(BoardSchedule, RefusalsTouchNoBoard)
 
 TEST(BoardControl, BoardRequestCarriesCodeLengthAndData)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InBoardRoot(false, [](BoardRoot &, BoardRecorder &recorder, int) {
         recorder.answer = [](unsigned long, void *) { return 7; };
         EXPECT_EQ(7, VEMOExternalHWControl(0x4002, 3, "abc", 1));
@@ -166,6 +171,7 @@ TEST(BoardControl, BoardRequestCarriesCodeLengthAndData)
 
 TEST(BoardControl, ArgumentChecksSendNothing)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InBoardRoot(false, [](BoardRoot &root, BoardRecorder &recorder, int) {
         vemotest::WriteFile("/tmp/hwexternalctl_dbg", "");
         EXPECT_EQ(-1, VEMOExternalHWControl(0x4002, 0, nullptr, 0));
@@ -183,6 +189,7 @@ TEST(BoardControl, ArgumentChecksSendNothing)
 
 TEST(BoardControl, SerialPortCommandsAndPauses)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         int code;
         std::string sent;
@@ -218,6 +225,7 @@ TEST(BoardControl, SerialPortCommandsAndPauses)
 
 TEST(BoardControl, SerialPortPauseIsReal)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InBoardRoot(true, [](BoardRoot &, BoardRecorder &recorder, int master) {
         recorder.realSleep = true;
         timespec start;
@@ -235,6 +243,7 @@ TEST(BoardControl, SerialPortPauseIsReal)
 // opened without blocking and set to blocking again for the command.
 TEST(BoardControl, SerialPortOpenDoesNotWaitForCarrier)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     InBoardIsolation([&] {
         BoardRoot root(dir.path());
@@ -255,6 +264,7 @@ TEST(BoardControl, SerialPortOpenDoesNotWaitForCarrier)
 
 TEST(BoardControl, SerialPortMissing)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempDir dir;
     InBoardIsolation([&] {
         BoardRoot root(dir.path());

@@ -8,6 +8,7 @@
 #include "core/vlibc_szhash.h"
 #include "ha/ha_conf.h"
 #include "ha/ha_fixture.h"
+#include "tests/support/host_needs.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ std::string Get(int type, int index = 0)
 
 TEST(HAConfGet, HostDirectionByLocalName)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *host;
         const char *local;
@@ -48,6 +50,7 @@ TEST(HAConfGet, HostDirectionByLocalName)
 
 TEST(HAConfGet, CopyServesCachedItemsUntilTheBatchWrite)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -82,6 +85,7 @@ TEST(HAConfGet, CopyServesCachedItemsUntilTheBatchWrite)
 
 TEST(HAConfGet, QuotedBlanksReadTheSameFromFileAndCopy)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -96,6 +100,7 @@ TEST(HAConfGet, QuotedBlanksReadTheSameFromFileAndCopy)
 
 TEST(HAConfGet, CustomSerialFillsA31ByteBufferUnterminated)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -121,6 +126,7 @@ TEST(HAConfGet, CustomSerialFillsA31ByteBufferUnterminated)
 
 TEST(HAConfGet, RefusedTypesAndIndexesLogAndReadNothing)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         int type;
         int index;
@@ -158,6 +164,7 @@ TEST(HAConfGet, RefusedTypesAndIndexesLogAndReadNothing)
 
 TEST(HAConfSet, ValuesThatWouldAddLinesAreRefused)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -184,6 +191,7 @@ TEST(HAConfSet, ValuesThatWouldAddLinesAreRefused)
 
 TEST(HAConfGet, PlantedCopyIsNeverFollowedOrTrusted)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -207,6 +215,7 @@ TEST(HAConfGet, PlantedCopyIsNeverFollowedOrTrusted)
 
 TEST(HAConfLoad, OnlyPresentKeysChangeTheRecordAndSaveRefreshesReads)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -242,6 +251,7 @@ TEST(HAConfLoad, OnlyPresentKeysChangeTheRecordAndSaveRefreshesReads)
 
 TEST(HAConfReset, DefaultCopiedElseEveryValueEmptied)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -261,6 +271,7 @@ TEST(HAConfReset, DefaultCopiedElseEveryValueEmptied)
 
 TEST(HAConfIfAddrSet, WritesTheInterfaceItemsThenRestartsTheAddress)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -318,6 +329,7 @@ TEST(HAConfIfAddrSet, WritesTheInterfaceItemsThenRestartsTheAddress)
 
 TEST(HAConfMacGet, PairMacElseTheInterfaceAddress)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -348,6 +360,7 @@ TEST(HAConfMacGet, PairMacElseTheInterfaceAddress)
 
 TEST(HAConfGetters, InterfaceItemsByKind)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();

@@ -6,6 +6,7 @@
 #include "ha/ha_conf.h"
 #include "ha/ha_crm.h"
 #include "ha/ha_fixture.h"
+#include "tests/support/host_needs.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::string Env(const std::string &tool)
 
 TEST(HACrmConstraint, SetAndRemoveThroughTheCib)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -87,6 +89,7 @@ TEST(HACrmConstraint, SetAndRemoveThroughTheCib)
 
 TEST(HACrmConstraint, InjectedHostNameIsRefusedAndEveryRuleSurvives)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -122,6 +125,7 @@ TEST(HACrmConstraint, InjectedHostNameIsRefusedAndEveryRuleSurvives)
 
 TEST(HACrmRunUntil, FiveRunsFourWaitsWhenTheCheckNeverAgrees)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -148,6 +152,7 @@ TEST(HACrmRunUntil, FiveRunsFourWaitsWhenTheCheckNeverAgrees)
 
 TEST(HACrmIPRestart, UnmanageStopStartManageWithTheFlagMeanwhile)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -186,6 +191,7 @@ TEST(HACrmIPRestart, UnmanageStopStartManageWithTheFlagMeanwhile)
 
 TEST(HACrmResourceIsOnHost, LocationOutputAndExitStatuses)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *out;
         const char *hook; // body of the crm_resource hook after printing
@@ -225,6 +231,7 @@ TEST(HACrmResourceIsOnHost, LocationOutputAndExitStatuses)
 
 TEST(HACrmNodeListGet, ThreeFieldMembersNotLost)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -241,6 +248,7 @@ TEST(HACrmNodeListGet, ThreeFieldMembersNotLost)
 
 TEST(HACrmNode, OnlineAndStandby)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -304,6 +312,7 @@ TEST(HACrmNode, OnlineAndStandby)
 
 TEST(HACrmWaitLocalReady, EndResourceOnTheLocalHost)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -331,6 +340,7 @@ TEST(HACrmWaitLocalReady, EndResourceOnTheLocalHost)
 
 TEST(HAUnbindRemote, RemovesTheRemoteNodeByItsId)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -372,6 +382,7 @@ TEST(HAUnbindRemote, RemovesTheRemoteNodeByItsId)
 
 TEST(HAUnbindRemote, NeverTheLocalNodeNorAnUnknownAddress)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *name;
         const char *hostnameFile; // nullptr: none

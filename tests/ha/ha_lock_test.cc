@@ -12,6 +12,7 @@
 #include "core/vlibc_err.h"
 #include "ha/ha_fixture.h"
 #include "ha/ha_lock.h"
+#include "tests/support/host_needs.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ pid_t HoldElsewhere(const char *szPath)
 
 TEST(HAResourceLock, HeldElsewhereRetriesOnceASecond)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -83,6 +85,7 @@ TEST(HAResourceLock, HeldElsewhereRetriesOnceASecond)
 
 TEST(HAResourceLock, FolderMadeAndBadIdsCloseTheCallersStream)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -112,6 +115,7 @@ TEST(HAResourceLock, FolderMadeAndBadIdsCloseTheCallersStream)
 
 TEST(HAResourceLock, PlantedLinksAndForeignFoldersAreNotUsed)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup();
@@ -138,6 +142,7 @@ TEST(HAResourceLock, PlantedLinksAndForeignFoldersAreNotUsed)
 
 TEST(HANetLnxGetHostname, ShortNameOfTheSystem)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         std::string system;
         int result;

@@ -10,6 +10,7 @@
 #include "ha/ha_fixture.h"
 #include "ha/ha_node.h"
 #include "ha/vemo_ha.h"
+#include "tests/support/host_needs.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using hatest::kConf;
 
 TEST(HANodeStatusGet, StateWordsMapToStatuses)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *state;
         int bits;
@@ -60,6 +62,7 @@ TEST(HANodeStatusGet, StateWordsMapToStatuses)
 
 TEST(HANodeStatusGet, AnsweredWithoutTheFileWhenNoPairOrNoName)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");
@@ -82,6 +85,7 @@ TEST(HANodeStatusGet, AnsweredWithoutTheFileWhenNoPairOrNoName)
 
 TEST(HAGetLocalHostname, NameFilesAsReadThenTheSystemName)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *tmpFile;  // nullptr: none
         const char *varFile;  // nullptr: none
@@ -125,6 +129,7 @@ TEST(HAGetLocalHostname, NameFilesAsReadThenTheSystemName)
 
 TEST(HANodeSyncLogPathGet, PathsByHostAndKind)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         int type;
         int kind;
@@ -162,6 +167,7 @@ TEST(HANodeSyncLogPathGet, PathsByHostAndKind)
 
 TEST(HANodeHostnameGet, OnlyHostNameWordsReachTheCallers)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *host1;
         int result;
@@ -238,6 +244,7 @@ TEST(HAUtil, InterfaceIdsFormattingAndEnvironment)
 // The pair's serial, status and interfaces: the questions the upgrade asks.
 TEST(HAPairQueries, SerialStatusAndInterfaces)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InNamespace([] {
         Appliance a;
         a.Setup("nas-a");

@@ -7,6 +7,7 @@
 #include "core/vlibc_err.h"
 #include "ha/ha_priority.h"
 #include "ha/vemo_ha.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "tests/support/memory_limit_child.h"
 
@@ -28,6 +29,7 @@ struct RunningCase {
 
 TEST(HAIsRunning, MarkersThenSettings)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const RunningCase cases[] = {
         {"running marker wins", true, true, nullptr, nullptr, 1, true},
         {"not-running marker", false, true, "yes", "yes", 0, true},
@@ -54,6 +56,7 @@ TEST(HAIsRunning, MarkersThenSettings)
 
 TEST(HAIsRunning, NegativeAnswerIsCachedUntilTheMarkerGoes)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Mkdir("/tmp");
     root.Write("/etc.defaults/vemoinfo.conf", "support_ha=\"yes\"\n");
@@ -69,6 +72,7 @@ TEST(HAIsRunning, NegativeAnswerIsCachedUntilTheMarkerGoes)
 
 TEST(HAClusterAlive, BothPidFilesMustNameLiveProcesses)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Mkdir("/tmp");
     root.Write("/var/run/pacemaker.pid", std::to_string(getpid()) + "\n");
@@ -89,6 +93,7 @@ struct BindingCase {
 
 TEST(HABinding, ProgressAndMarker)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const BindingCase cases[] = {
         {"done", "BINDING=\"7\"\n", false, 0},     {"under way", "BINDING=\"3\"\n", false, 1},
         {"no key", "UNBINDING=\"2\"\n", false, 0}, {"no file", nullptr, false, 0},
@@ -109,6 +114,7 @@ TEST(HABinding, ProgressAndMarker)
 
 TEST(HABinding, SettersWriteQuotedKeysReadBack)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Mkdir("/tmp");
     int rc = root.Run([] {
@@ -134,6 +140,7 @@ TEST(HAFileHasLine, TrimmedWholeLinesOnly)
 
 TEST(HAIsPairAddress, LocalThenRemoteWhenRunning)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Write("/tmp/.ha.running", "");
     root.Write("/var/lib/ha/ip.local", "10.0.0.1\n");

@@ -21,6 +21,7 @@
 #include "disk/vemo_disk.h"
 #include "smart_fixture.h"
 #include "smartctl/vemo_smart.h"
+#include "tests/support/host_needs.h"
 
 using namespace smarttest;
 
@@ -56,6 +57,7 @@ int OpenDescriptors()
 
 TEST(SmartAppliance, InterfaceChosenByPlatformContainerAndDriver)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         std::string conf;
@@ -93,6 +95,7 @@ TEST(SmartAppliance, InterfaceChosenByPlatformContainerAndDriver)
 
 TEST(SmartAppliance, DriverProbesReadTheHostsDriverName)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup();
@@ -111,6 +114,7 @@ TEST(SmartAppliance, DriverProbesReadTheHostsDriverName)
 
 TEST(SmartAppliance, AttributeReadsRetryValuesAndCheckThresholds)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup();
@@ -162,6 +166,7 @@ TEST(SmartAppliance, AttributeReadsRetryValuesAndCheckThresholds)
 
 TEST(SmartAppliance, FirmwareAndSerialFromIdentify)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         std::function<DiskReply(const DiskCall &)> answer;
@@ -225,6 +230,7 @@ TEST(SmartAppliance, FirmwareAndSerialFromIdentify)
 
 TEST(SmartAppliance, FirmwareAndSerialOfScsiDisks)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     // A disk that answers both INQUIRY commands; `serialPage` replaces the
     // reply to the serial page, `inquiry` the one to the standard INQUIRY.
     auto scsiDisk = [](DiskReply serialPage, DiskReply inquiry) {
@@ -283,6 +289,7 @@ TEST(SmartAppliance, FirmwareAndSerialOfScsiDisks)
 
 TEST(SmartAppliance, SerialMaskedForOwnHardDisks)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         std::string cacheMask; // empty: no cache attribute
@@ -319,6 +326,7 @@ TEST(SmartAppliance, SerialMaskedForOwnHardDisks)
 
 TEST(SmartAppliance, MaskDecisionRecomputedByTheStorageTool)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup();
@@ -362,6 +370,7 @@ TEST(SmartAppliance, MaskDecisionRecomputedByTheStorageTool)
 
 TEST(SmartAppliance, MaskLockHeldElsewhereTimesOutWithoutLeaks)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup();
@@ -405,6 +414,7 @@ TEST(SmartAppliance, MaskLockHeldElsewhereTimesOutWithoutLeaks)
 
 TEST(SmartAppliance, BracketRaisesAndRestoresTheEffectiveUser)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup();
@@ -437,6 +447,7 @@ TEST(SmartAppliance, BracketRaisesAndRestoresTheEffectiveUser)
 
 TEST(SmartAppliance, OverrideGetters)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *line;
         std::function<int(int *)> get; // the getter, its stored int
@@ -480,6 +491,7 @@ TEST(SmartAppliance, OverrideGetters)
 
 TEST(SmartAppliance, OverrideTextsAndSmartRows)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup(kDebugConf);
@@ -523,6 +535,7 @@ TEST(SmartAppliance, OverrideTextsAndSmartRows)
 
 TEST(SmartAppliance, NoOverrideWithoutFlagFileOrTrust)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         std::string conf;

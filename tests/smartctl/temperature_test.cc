@@ -10,6 +10,7 @@
 
 #include "disk/vemo_disk.h"
 #include "smart_fixture.h"
+#include "tests/support/host_needs.h"
 
 using namespace smarttest;
 
@@ -97,6 +98,7 @@ void RunRow(const Row &r)
 
 TEST(Temperature, FirstSourceThatAnswersWins)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const std::string both = ValuesBlock({{194, {48}}, {190, {35}}});
     const std::string debug = kDebugConf;
     const std::string virt = kVirtualConf;
@@ -217,6 +219,7 @@ TEST(Temperature, FirstSourceThatAnswersWins)
 
 TEST(Temperature, SecureEraseAsksNothing)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup();
@@ -232,6 +235,7 @@ TEST(Temperature, SecureEraseAsksNothing)
 
 TEST(Temperature, DiskRecordCarriesTheTemperature)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InAppliance([] {
         Appliance a;
         a.Setup();
@@ -255,6 +259,7 @@ TEST(Temperature, DiskRecordCarriesTheTemperature)
 
 TEST(Temperature, SctSupportCacheAndProbe)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     // word 206 in the eighth column of the line for word C8h
     const std::string dump = "ATA pass through (16)\nResponse for IDENTIFY DEVICE ATA command:\n"
                              "00     0040 3fff c837 0010 0000 0000 003f 0000\n"

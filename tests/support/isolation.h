@@ -2,7 +2,8 @@
 // namespace of its own with "/" private (its mounts vanish with it), fresh
 // tmpfs folders, an IPC namespace of its own (its System V semaphores vanish
 // with it), and a root of its own: a folder the test filled, or a fresh fake
-// root made here. Root only.
+// root made here. Root only: a test that sets a child apart here first skips
+// without root (MissingRoot in host_needs.h).
 #pragma once
 
 #include <gtest/gtest.h>

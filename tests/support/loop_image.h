@@ -1,5 +1,6 @@
 // Loop-device images for tests of code that mounts and reads real file
-// systems.
+// systems. Root and /dev/loop-control only: a test that uses them first skips
+// without either (MissingRoot, MissingLoopControl in host_needs.h).
 #pragma once
 
 #include <errno.h>

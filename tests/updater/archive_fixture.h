@@ -32,8 +32,6 @@ inline void InPrivateTmp(const std::function<void()> &body)
     }));
 }
 
-inline bool CanUseNamespaces() { return geteuid() == 0; }
-
 inline bool Exists(const std::string &path)
 {
     struct stat st;

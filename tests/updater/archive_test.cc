@@ -9,6 +9,7 @@
 #include "archive_fixture.h"
 #include "lib/cksum/vemo_cksum.h"
 #include "log_capture.h"
+#include "tests/support/host_needs.h"
 #include "updater/updater_archive.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_version.h"
@@ -114,9 +115,7 @@ std::vector<int> StageValues(const std::vector<std::string> &records, char stage
 
 TEST(ArchiveUnpack, SlowUnpackWritesRisingProgressUpToSeventy)
 {
-    if (!CanUseNamespaces()) {
-        GTEST_SKIP() << "needs root for a private mount namespace";
-    }
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InPrivateTmp([] {
         // A stand-in xz that writes 4 MiB in four steps, 1.2 s apart, while
         // the volume announced only 3 MiB.
@@ -138,9 +137,7 @@ TEST(ArchiveUnpack, SlowUnpackWritesRisingProgressUpToSeventy)
 
 TEST(ArchiveUnpack, RealXzGoodTruncatedAndForeignData)
 {
-    if (!CanUseNamespaces()) {
-        GTEST_SKIP() << "needs root for a private mount namespace";
-    }
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InPrivateTmp([] {
         const std::string plain = TextPayload(3 << 20);
         WriteXz("/tmp/good.xz", plain);
@@ -286,9 +283,7 @@ void CksumStandIn()
 
 TEST(PrepareUpgradeArchive, UnpackOrMoveByRoomAndTheUnpackFlag)
 {
-    if (!CanUseNamespaces()) {
-        GTEST_SKIP() << "needs root for a private mount namespace";
-    }
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         unsigned volumeKiB;
@@ -348,9 +343,7 @@ TEST(PrepareUpgradeArchive, UnpackOrMoveByRoomAndTheUnpackFlag)
 // to run again.
 TEST(PrepareUpgradeArchive, FailuresLeaveNoLeftoversAndKeepTheArchive)
 {
-    if (!CanUseNamespaces()) {
-        GTEST_SKIP() << "needs root for a private mount namespace";
-    }
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         unsigned volumeKiB;
@@ -405,9 +398,7 @@ TEST(PrepareUpgradeArchive, FailuresLeaveNoLeftoversAndKeepTheArchive)
 // run in place.
 TEST(PrepareUpgradeArchive, MissingArchiveNeedsOneInPlace)
 {
-    if (!CanUseNamespaces()) {
-        GTEST_SKIP() << "needs root for a private mount namespace";
-    }
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InPrivateTmp([] {
         CksumStandIn();
         Patch p = PatchMake(32768, TextPayload(1 << 20));
@@ -444,9 +435,7 @@ TEST(PrepareUpgradeArchive, MissingArchiveNeedsOneInPlace)
 
 TEST(RemoveUpgradeLeftovers, RemovesTheUpgradeFilesButTheManifest)
 {
-    if (!CanUseNamespaces()) {
-        GTEST_SKIP() << "needs root for a private mount namespace";
-    }
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InPrivateTmp([] {
         Patch p = PatchMake(8192, "x");
         const std::string v = p.volume + "/";

@@ -9,6 +9,7 @@
 
 #include "log_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "updater/updater_main.h"
 #include "updater/updater_settings.h"
@@ -150,6 +151,7 @@ TEST(ModeChoose, InstalledSystemAndInstallerRamdisk)
 
 TEST(ImmediateRun, BadOptionsWriteTheAnalysisRecordAndExitMinusOne)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     std::string failure = CheckIsolated({.tmpfs = {{"/tmp"}}}, [] {
         struct {
             std::vector<std::string> words;

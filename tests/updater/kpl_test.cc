@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log_capture.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "tests/support/tool_calls.h"
 #include "updater/updater_kpl.h"
@@ -25,6 +26,7 @@ struct CompatibleCase {
 
 TEST(KplCheckCompatible, InstalledVersionAgainstTheCompatibleRecord)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const CompatibleCase cases[] = {
         {"at the record", "23527", "0", nullptr, 0},
         {"below the record", "23526", "0", nullptr, 2},
@@ -55,6 +57,7 @@ TEST(KplCheckCompatible, InstalledVersionAgainstTheCompatibleRecord)
 
 TEST(KplChecks, MissingToolsAndMarkers)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Write("/etc.defaults/VERSION", "buildnumber=\"23000\"\n");
     root.Mkdir("/tmp");
@@ -130,6 +133,7 @@ struct CheckCase {
 
 TEST(KplChecks, HardAndSoftAgainstTheClusterAnswers)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const Tool kA = Tool::kAnswers;
     const CheckCase cases[] = {
         {"compatible: no question asked", "23527", false, kA, 3, 2, 0, 0, ""},
@@ -176,6 +180,7 @@ TEST(KplChecks, HardAndSoftAgainstTheClusterAnswers)
 // the guest shutdown (which only logs it); none is taken for an answer.
 TEST(KplPrepare, ToolsThatCannotBeRunAreFailures)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     for (Tool kind : {Tool::kNotExecutable, Tool::kNotAProgram}) {
         TempRoot root;
         root.Write("/etc.defaults/VERSION", "buildnumber=\"23000\"\n");
@@ -228,6 +233,7 @@ Ids CurrentIds()
 // left at all).
 TEST(KplRootBracket, LeavesTheIdsAsTheyWere)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *name;
         Ids ids;

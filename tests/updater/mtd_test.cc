@@ -10,6 +10,7 @@
 
 #include "mtd_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/progress_records.h"
 #include "updater/updater_mtd.h"
 #include "updater/updater_settings.h"
@@ -168,6 +169,7 @@ void RedBootAppliance(BoardRecorder &recorder, uint32_t erasesize = kBlock)
 
 TEST(InitPatchInfo, BlocksBalancesAndTheUnchangedBootLoader)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &recorder) {
         RedBootAppliance(recorder);
         // A planted link at the scratch name is never followed.
@@ -194,6 +196,7 @@ TEST(InitPatchInfo, BlocksBalancesAndTheUnchangedBootLoader)
 
 TEST(InitPatchInfo, ChangedBootLoaderAndMissingImage)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &recorder) {
         RedBootAppliance(recorder);
         WriteFile("/upd/RedBoot.msys", Pattern(999, 1) + "x");
@@ -211,6 +214,7 @@ TEST(InitPatchInfo, ChangedBootLoaderAndMissingImage)
 
 TEST(InitPatchInfo, RefusesBadTablesAndGeometry)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         std::function<void(BoardRecorder &, std::vector<UPDT_FIS_RECORD> &)> change;
@@ -258,6 +262,7 @@ TEST(InitPatchInfo, RefusesBadTablesAndGeometry)
 
 TEST(BackupOldPartition, CopiesEachDeviceIntoAFolderWithABlank)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &) {
         ASSERT_EQ(system("mkdir -p '/volume1/my dir/b@ckup/old' /volume1/my/keep"), 0);
         UpdaterDirSet("/volume1/my dir");
@@ -322,6 +327,7 @@ std::vector<UPDT_FIS_RECORD> MsysAppliance()
 
 TEST(MSysPatch, RepartitionsWritesAndRollsBackByteForByte)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &recorder) {
         std::vector<UPDT_FIS_RECORD> records = MsysAppliance();
         std::vector<std::vector<uint32_t>> tables;
@@ -371,6 +377,7 @@ TEST(MSysPatch, RepartitionsWritesAndRollsBackByteForByte)
 
 TEST(MSysPatch, SkipsUnchangedPartitionsAndFailsOnAFailedFormat)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &recorder) {
         std::vector<UPDT_FIS_RECORD> records = MsysAppliance();
         WriteFile("/upd/kernel", Pattern(UPDT_MSYS_ERASE_BLOCK, 40));
@@ -401,6 +408,7 @@ TEST(MSysPatch, SkipsUnchangedPartitionsAndFailsOnAFailedFormat)
 // puts the old table back before the backups.
 TEST(MSysPatch, AFailedRepartitioningIsRolledBackWithTheTableWhenTheFormatRan)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         unsigned long refused;
@@ -450,6 +458,7 @@ TEST(MSysPatch, AFailedRepartitioningIsRolledBackWithTheTableWhenTheFormatRan)
 // The msys table has 8 partitions: a ninth record names no device of it.
 TEST(MSysPatch, RefusesMoreThanEightPartitions)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const struct {
         const char *what;
         std::function<int(const UPDT_FIS_RECORD *, int)> run;
@@ -482,6 +491,7 @@ TEST(MSysPatch, RefusesMoreThanEightPartitions)
 
 TEST(MSysPatch, ReadsThePartitionTable)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &recorder) {
         MsysAppliance();
         recorder.answer = [](unsigned long request, void *arg) {
@@ -510,6 +520,7 @@ TEST(MSysPatch, ReadsThePartitionTable)
 
 TEST(CopyAndVerify, CopiesComparesAndReportsProgress)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.tmpfs = {{"/tmp", "size=16m"}}}, [] {
         const std::string a = "/tmp/a";
         const std::string b = "/tmp/b";
@@ -544,6 +555,7 @@ TEST(CopyAndVerify, CopiesComparesAndReportsProgress)
 
 TEST(CopyAndVerify, ShortAndFailedCopiesFail)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.tmpfs = {{"/tmp", "size=16m"}}}, [] {
         WriteFile("/tmp/a", Pattern(50000, 8));
         WriteFile("/tmp/b", "");

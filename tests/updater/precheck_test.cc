@@ -12,6 +12,7 @@
 #include "core/vlibc_proc.h"
 #include "tests/core/alloc_fail.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "updater/updater_precheck.h"
 #include "updater/updater_settings.h"
@@ -92,6 +93,7 @@ void Nothing() {}
 
 TEST(Precheck, HardGates)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const GateCase cases[] = {
         {"nothing to report", Nothing, 0, Noted("")},
         {"passive node", [] { Put("/tmp/.ha.running", ""); }, 0, ""},
@@ -167,6 +169,7 @@ TEST(Precheck, HardGates)
 
 TEST(Precheck, InstalledVersionAnswersBeforeLaterGates)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         ApplianceSet("6.2", 7300);
         VolumeSet("50m");
@@ -181,6 +184,7 @@ TEST(Precheck, InstalledVersionAnswersBeforeLaterGates)
 // with its reason, as a LUN does.
 TEST(Precheck, IscsiListAllocationFailureSaysWhy)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     SKIP_WITHOUT_ALLOC_FAIL();
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         ApplianceSet("7.1", 42218);
@@ -199,6 +203,7 @@ TEST(Precheck, IscsiListAllocationFailureSaysWhy)
 // it opened, and what stands at the name is a new file of root's alone.
 TEST(Precheck, ReasonFileReplacedWhole)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0);
         UPDTPrecheckReasonReset();
@@ -235,6 +240,7 @@ TEST(Precheck, ReasonFileReplacedWhole)
 // the blocking verdict stays readable, and no temporary file stays beside it.
 TEST(Precheck, ReasonFileKeptWhenTmpFull)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *name;
         size_t cbReason; // the reason that no longer fits
@@ -275,6 +281,7 @@ TEST(Precheck, ReasonFileKeptWhenTmpFull)
 
 TEST(Precheck, InstalledVersionTooOld)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *product;
         int build;
@@ -306,6 +313,7 @@ TEST(Precheck, InstalledVersionTooOld)
 
 TEST(Precheck, TextFileAndLanguageMustBeSound)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         ApplianceSet("7.1", 42218);
         Put(UPDT_PRECHECK_REASON_FILE, "reason=old\n");
@@ -323,6 +331,7 @@ TEST(Precheck, TextFileAndLanguageMustBeSound)
 
 TEST(Precheck, SoftNotesInOrder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const std::string item = "<li style=\"list-style-position: inside;\">";
     struct Case {
         const char *name;
@@ -377,6 +386,7 @@ enum class Archive {
 
 TEST(Precheck, DatabaseRefresh)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *name;
         const char *installedVersion;

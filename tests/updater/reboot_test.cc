@@ -15,6 +15,7 @@
 #include "external/vemo_external.h"
 #include "mtd_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "updater/updater_reboot.h"
 
 namespace {
@@ -57,6 +58,7 @@ bool IsPlainFile(const char *path)
 
 TEST(PowerCommands, ReplaceThenRestoreInTheInstalledSystem)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &) {
         PowerCommandsSet(true);
         ASSERT_EQ(UPDTReplacePowerCommands(), 0);
@@ -76,6 +78,7 @@ TEST(PowerCommands, ReplaceThenRestoreInTheInstalledSystem)
 
 TEST(PowerCommands, InstallerRamdiskReplacesRebootAlone)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &) {
         PowerCommandsSet(false);
         ASSERT_EQ(UPDTReplacePowerCommands(), 0);
@@ -89,6 +92,7 @@ TEST(PowerCommands, InstallerRamdiskReplacesRebootAlone)
 
 TEST(PowerCommands, FailuresStopAtTheStepThatFailed)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &) {
         PowerCommandsSet(true);
         // Restoring without a saved reboot changes nothing.
@@ -153,6 +157,7 @@ VEMO_AUTO_POWER_ON ScheduleSeen(const BoardRecorder &recorder)
 
 TEST(PowerOffPrepare, NextPowerOnFromTheLocalClock)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         int h, m, s;
         int hour, minute;
@@ -176,6 +181,7 @@ TEST(PowerOffPrepare, NextPowerOnFromTheLocalClock)
 
 TEST(PowerOffPrepare, InstallerRamdiskTakesTheBoardClock)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &recorder) {
         ClockSet(3, 0, 0);
         recorder.answer = [](unsigned long request, void *arg) {
@@ -194,6 +200,7 @@ TEST(PowerOffPrepare, InstallerRamdiskTakesTheBoardClock)
 
 TEST(PowerOffPrepare, FailuresLeaveTheScheduleAlone)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *what;
         std::function<int(unsigned long, void *)> answer;
@@ -263,6 +270,7 @@ void InstalledWithDaemonFolder()
 
 TEST(PowerOffPrepare, WaitsForTheDaemon)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &) {
         InstalledWithDaemonFolder();
         // Ends during the second wait: no SIGKILL.
@@ -303,6 +311,7 @@ TEST(PowerOffPrepare, WaitsForTheDaemon)
 // process executes something else, as a reused pid would look): no SIGKILL.
 TEST(PowerOffPrepare, PidThatIsNoLongerTheDaemonAfterTheWaitIsNotKilled)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &) {
         InstalledWithDaemonFolder();
         int cue[2];
@@ -342,6 +351,7 @@ TEST(PowerOffPrepare, PidThatIsNoLongerTheDaemonAfterTheWaitIsNotKilled)
 
 TEST(PowerOffPrepare, StaleOrEmptyPidFileKillsNothing)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &) {
         InstalledWithDaemonFolder();
         pid_t other = DaemonStart("sleep");
@@ -360,6 +370,7 @@ TEST(PowerOffPrepare, StaleOrEmptyPidFileKillsNothing)
 
 TEST(RebootByType, HandlesOnlyAProgramNamedReboot)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     InFlashRoot([](BoardRecorder &recorder) {
         PowerCommandsSet(true);
         ClockSet(10, 0, 0);

@@ -8,6 +8,7 @@
 
 #include "log_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "tests/support/loop_image.h"
 #include "updater/updater_version.h"
@@ -252,6 +253,7 @@ TEST(PatchVersion, RecordsAndRefusals)
 // and /var/log.
 TEST(UpgradePath, Table)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, nullptr));
         ASSERT_EQ(0, mount("tmpfs", "/var/log", "tmpfs", 0, nullptr));

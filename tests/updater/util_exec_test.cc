@@ -11,6 +11,7 @@
 
 #include "log_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "tests/support/loop_image.h"
 #include "updater/updater_settings.h"
@@ -85,6 +86,7 @@ TEST(SyncCmd, SyncWithAndWithoutStatusDump)
 
 TEST(MountRootPartition, AlreadyMountedDeviceRunsNoMount)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     std::string failure = CheckIsolated({.fakeRoot = true}, [] {
         // A tmpfs whose source reads like the system partition.
         if (mkdir(UPDT_ROOT_MOUNT, 0755) != 0 ||
@@ -120,7 +122,12 @@ TEST(MountRootPartition, AlreadyMountedDeviceRunsNoMount)
 // partition; the device is detached again on every path.
 class RootPartitionImage : public TempDirTest {
   protected:
-    void SetUp() override { ASSERT_TRUE(image.ok()); }
+    void SetUp() override
+    {
+        VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+        VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
+        ASSERT_TRUE(image.ok());
+    }
 
     LoopImage image{dir, "sys.img", 2, "mkfs.ext2"};
     const std::string &device = image.device;

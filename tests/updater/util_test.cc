@@ -18,6 +18,7 @@
 #include "core/vlibc_err.h"
 #include "log_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -51,6 +52,7 @@ TEST_F(FileWriteLocked, WritesAtTheStartWithoutTruncating)
 
 TEST_F(FileWriteLocked, PlantsAreNeverFollowedAndFailuresReported)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     std::string target = Path("target");
     ASSERT_TRUE(WriteFile(target, "precious"));
     std::string link = Path("link");
@@ -142,6 +144,7 @@ TEST_F(FileWriteLocked, HeldLockGivesUpAfterTwentyOneTries)
 
 TEST(ProgressFiles, RecordsMessageAndUpdateLogAtTheirFixedPaths)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     std::string failure = CheckIsolated({.tmpfs = {{"/tmp"}, {"/var/log"}}}, [] {
         struct {
             char stage;
@@ -345,6 +348,7 @@ TEST(CmdFormat, NumbersPercentAndRefusals)
 
 TEST(Umount, RecursiveInstalledForcedInInstallerWithAQuotedPath)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     std::string failure = CheckIsolated({.tmpfs = {{"/tmp"}}}, [] {
         const char *dir = "/tmp/mnt it's";
         if (mkdir(dir, 0755) != 0) {

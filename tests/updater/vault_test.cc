@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "tests/support/vault_oracle.h"
 #include "tests/updater/log_capture.h"
@@ -130,6 +131,7 @@ void OracleWithOtherCpuidDevice(const std::string &oracle, const std::string &cp
 
 TEST(VaultDerive, DigestsAndKeysMatchTheOracle)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     VaultFacts one;
     one.count = 1;
     one.macs = "a0b1c2d3e4f5\nffffffffffff\n";
@@ -178,6 +180,7 @@ TEST(VaultDerive, DigestsAndKeysMatchTheOracle)
 
 TEST(VaultDerive, DigestLengthsOutsideTheRangeAreRefused)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(InAppliance({}, {}, [] {
         for (Digest d : {VEMOPKIVaultSerialDigest, VEMOPKIVaultMacDigest, VEMOPKIVaultCpuDigest,
                          VEMOPKIVaultLegacyCpuDigest}) {
@@ -192,6 +195,7 @@ TEST(VaultDerive, DigestLengthsOutsideTheRangeAreRefused)
 
 TEST(VaultDerive, BadIdentityFailsBothKeys)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     auto macs = [](const char *text) {
         VaultFacts f;
         f.macs = text;
@@ -235,6 +239,7 @@ TEST(VaultDerive, BadIdentityFailsBothKeys)
 
 TEST(VaultDerive, SupportXaChoosesTheSerial)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     VaultFacts pair;
     pair.serial = "PAIRSN";
     const std::string kernel16 = VaultOracle("digests", VaultFacts{})["serial16"];
@@ -254,6 +259,7 @@ TEST(VaultDerive, SupportXaChoosesTheSerial)
 
 TEST(VaultDerive, LegacyDigestIgnoresOnlyClockLines)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const VaultFacts base;
     auto edited = [&](const std::string &from, const std::string &to) {
         VaultFacts f = base;
@@ -318,6 +324,7 @@ std::string OracleVault(const char *key)
 
 TEST(VaultFile, OpensReSealsAndKeepsTheMode)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const std::string current = OracleVault("current"), legacy = OracleVault("legacy");
     ASSERT_EQ(512u, current.size());
     ASSERT_EQ(512u, legacy.size());
@@ -379,6 +386,7 @@ TEST(VaultFile, OpensReSealsAndKeepsTheMode)
 
 TEST(VaultFile, BadVaultsAreRefused)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const std::string current = OracleVault("current");
     ASSERT_EQ(512u, current.size());
     const struct {

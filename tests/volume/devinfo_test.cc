@@ -10,6 +10,7 @@
 
 #include "core/vlibc_err.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "volume/vemo_devinfo.h"
 
@@ -32,6 +33,7 @@ struct SerialCase {
 
 TEST(DevInfoSerial, KernelSerialIntoBuffersOfEachSize)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const std::string s40 = "0123456789012345678901234567890123456789";
     const SerialCase cases[] = {
         {"fits", std::string(kSerial20) + "\n", 21, 0, kSerial20, 0},
@@ -63,6 +65,7 @@ TEST(DevInfoSerial, KernelSerialIntoBuffersOfEachSize)
 
 TEST(DevInfoSerial, CustomSerialAndModes)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(vemotest::PassesIsolated(kApart, [] {
         ASSERT_TRUE(WriteFile(VEMO_DEVINFO_KERNEL_SERIAL, "FACTORY\n"));
         ASSERT_TRUE(WriteFile(VEMO_DEVINFO_KERNEL_CUSTOM_SERIAL, "CUSTOM\n"));
@@ -81,6 +84,7 @@ TEST(DevInfoSerial, CustomSerialAndModes)
 
 TEST(DevInfoSerial, PairAndDualHead)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     // A running pair answers its own serial.
     EXPECT_TRUE(vemotest::PassesIsolated(kApart, [] {
         ASSERT_TRUE(WriteFile(VEMO_DEVINFO_KERNEL_SERIAL, "FACTORY\n"));
@@ -107,6 +111,7 @@ TEST(DevInfoSerial, PairAndDualHead)
 
 TEST(DevInfoSerial, ChassisSerial)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *file; // nullptr: no file
         int size;

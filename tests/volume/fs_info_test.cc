@@ -12,6 +12,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_szlist.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "tests/support/loop_image.h"
 #include "volume/fs_internal.h"
@@ -46,6 +47,8 @@ void RecordsFree(FS_INFO **rgp, int count)
 // ramfs (magic outside the table: dropped) and a plain directory.
 TEST(FSInfo, RealMountsOneRecordPerKnownMount)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingLoopControl());
     TempDir dir;
     EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         LoopImage ext4(dir.path(), "v1.img", 16, "mkfs.ext4");
@@ -119,6 +122,7 @@ class FSTable : public ::testing::Test {
 
 TEST_F(FSTable, TypeWordsAccessAndOrder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(vemotest::PassesIsolated({.ipc = true}, [&] {
         ASSERT_EQ(0, mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m"));
         for (const char *n : {"a", "b", "c", "d", "e", "f"}) {
@@ -290,6 +294,7 @@ TEST_F(MkdirP, FileInTheWay)
 
 TEST_F(MkdirP, OwnerOfNewDirectoriesOnly)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     ASSERT_EQ(0, mkdir(P("old").c_str(), 0755));
     EXPECT_EQ(0, VEMOFSMkdirP(P("old/new/newer").c_str(), nullptr, 0, 1024, -1, 0755));
     struct stat st;

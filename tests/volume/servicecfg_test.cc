@@ -9,6 +9,7 @@
 
 #include "core/vlibc_err.h"
 #include "core/vlibc_szlist.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "volume/vemo_servicecfg.h"
 
@@ -98,6 +99,7 @@ TEST(ServiceCfgPath, LayersAndBadArguments)
 
 TEST(ServiceCfgEnum, InvalidDefaultsMoveToErrorFolder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Write(std::string(kDefaultDir) + "good.cfg", kValidCfg);
     root.Write(std::string(kDefaultDir) + "bad.cfg", R"({"init_job_map":{"upstart":["a"]}})");
@@ -125,6 +127,7 @@ struct RunStateCase {
 
 TEST(ServiceCfgRunKey, LayersMergeInOrder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const RunStateCase cases[] = {
         {"default only", nullptr, nullptr, 1, 1},
         {"override no", R"({"auto_start":"no"})", nullptr, 2, 0},
@@ -158,6 +161,7 @@ TEST(ServiceCfgRunKey, LayersMergeInOrder)
 
 TEST(ServiceCfgRootObject, OverrideThatIsNoObjectIsDeleted)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
     root.Write(std::string(kOverrideDir) + "pkg.cfg", R"(["auto_start","no"])");
@@ -173,6 +177,7 @@ TEST(ServiceCfgRootObject, OverrideThatIsNoObjectIsDeleted)
 
 TEST(ServiceCfgConfigInfo, GetMergesWithoutDuplicatesAndSetWritesTheRowsLayer)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
     root.Write(std::string(kOverrideDir) + "pkg.cfg",
@@ -204,6 +209,7 @@ TEST(ServiceCfgConfigInfo, GetMergesWithoutDuplicatesAndSetWritesTheRowsLayer)
 // view also when the item came from a lower layer.
 TEST(ServiceCfgConfigInfo, EmptiedCustomListStaysEmptyOverLowerLayers)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg", kValidCfg);
     int rc = root.Run([] {
@@ -230,6 +236,7 @@ TEST(ServiceCfgConfigInfo, EmptiedCustomListStaysEmptyOverLowerLayers)
 
 TEST(ServiceCfgConfigInfo, EmptyListWithoutLowerKeyRemovesIt)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Write(std::string(kDefaultDir) + "pkg.cfg",
                R"({"auto_start":"yes","init_job_map":{"upstart":["a"]}})");
@@ -245,6 +252,7 @@ TEST(ServiceCfgConfigInfo, EmptyListWithoutLowerKeyRemovesIt)
 // whole and no temporary file behind.
 TEST(ServiceCfgObjectWrite, FullFileSystemKeepsOldFile)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     TempRoot root;
     root.Mkdir("/full");
     const std::string dir = root.Host("/full");

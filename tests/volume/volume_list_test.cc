@@ -10,6 +10,7 @@
 
 #include "core/vlibc_err.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 #include "tests/support/isolation.h"
 #include "volume/vemo_fs.h"
 #include "volume/vemo_glusterfs.h"
@@ -53,6 +54,7 @@ struct RoleCase {
 
 TEST(GlusterfsRole, JoinFlagRoleAndId)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     const RoleCase cases[] = {
         {"storage node", "yes", "3", "c1", 3, 1, 3},
         {"role without storage duty", "yes", "2", "c1", 2, 0, 3},
@@ -79,6 +81,7 @@ TEST(GlusterfsRole, JoinFlagRoleAndId)
 
 TEST(GlusterfsRole, MissingFileAndShortBuffer)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         Put("/etc/vemoinfo.conf", "join_vxr_qzm=\"yes\"\n");
         EXPECT_EQ(VEMOGlusterfsRoleGet(), 0);
@@ -127,6 +130,7 @@ using Names = std::vector<std::string>;
 
 TEST(VolumeList, InternalSortedThenExternalInTableOrder)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         VolumeMount("/volume1");
         VolumeMount("/volume2");
@@ -155,6 +159,7 @@ TEST(VolumeList, InternalSortedThenExternalInTableOrder)
 
 TEST(VolumeList, StatusAndMountDecideValidAndWritable)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         VolumeMount("/volume1");
         VolumeMount("/volume3", true);
@@ -176,6 +181,7 @@ TEST(VolumeList, StatusAndMountDecideValidAndWritable)
 
 TEST(VolumeList, BricksAndAttributeHideInternalVolumes)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     struct Case {
         const char *name;
         const char *attr; // nullptr: none
@@ -215,6 +221,7 @@ TEST(VolumeList, BricksAndAttributeHideInternalVolumes)
 
 TEST(VolumeList, BrickFolderCountsOnlyOnAStorageNode)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         ClusterSet("yes", "2", "c1");
         VolumeMount("/volume1");
@@ -228,6 +235,7 @@ TEST(VolumeList, BrickFolderCountsOnlyOnAStorageNode)
 
 TEST(VolumeList, NoTableAndBadRows)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     EXPECT_TRUE(PassesIsolated({.fakeRoot = true}, [] {
         VLIBC_ERR_SET(0x0100);
         EXPECT_EQ(VEMOVolumeMountVolInfoEnum(0, 0), nullptr);

@@ -13,6 +13,7 @@
 #include "lib/cksum/cksum_env.h"
 #include "lib/cksum/vemo_cksum.h"
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ class CksumCheck : public ::testing::Test {
 
     void SetUp() override
     {
+        VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
         cksum_env::EnterCksumEnv();
         Sh("rm -rf /tmp/t /tmp/cksum.tmp; mkdir -p /tmp/t/boot/sub /tmp/t/boot2");
         WriteFile(Path("a"), a_);
@@ -265,6 +267,7 @@ TEST_F(CksumCheck, ScratchFileIsNeverALinkOrForeignFile)
 
 TEST(CksumSample, FixedTriplesAndThePositionRule)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     cksum_env::EnterCksumEnv();
     Sh("rm -rf /tmp/s; mkdir -p /tmp/s");
     WriteFile("/tmp/s/ten", "0123456789");
@@ -311,6 +314,7 @@ TEST(CksumSample, FixedTriplesAndThePositionRule)
 
 TEST(CksumSample, WriterSampleVerifiesAndRandomPositionsStayInside)
 {
+    VEMOTEST_SKIP_IF_MISSING(vemotest::MissingRoot());
     cksum_env::EnterCksumEnv();
     Sh("rm -rf /tmp/w; mkdir -p /tmp/w");
     std::string manifest;
