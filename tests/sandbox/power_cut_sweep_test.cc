@@ -111,8 +111,8 @@ const Step kSteps[] = {
      true},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
-// processors, and the steps write some 900 times, so the default set's
-// rows add some three minutes there.
+// processors, and the steps write some 750 times, so the default set's
+// rows add some three minutes of case time there.
 constexpr int kSampleEvery = 12;
 
 // The disk's name at the fault disk ("vemoboot2").
