@@ -98,18 +98,7 @@ int PreenRun(const char *szTool, const char *szOption, const char *szDevice)
 {
     char *const rgArgs[] = {const_cast<char *>(szTool), const_cast<char *>(szOption),
                             const_cast<char *>(szDevice), nullptr};
-    FILE *fp = VLIBCPopenArgv(szTool, "rBe", rgArgs);
-    if (fp == nullptr) {
-        return -1;
-    }
-    char szLine[512];
-    while (VLIBCProcFgets(szLine, sizeof(szLine), fp) != nullptr) {
-        szLine[strcspn(szLine, "\n")] = '\0';
-        if (szLine[0] != '\0') {
-            VLIBCErrorLogStampedSet(BOOT_UPDATE_LOG, szLine);
-        }
-    }
-    int status = VLIBCPclose(fp);
+    int status = VLIBCProcLinesLog(szTool, "rBe", rgArgs, BOOT_UPDATE_LOG, false);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

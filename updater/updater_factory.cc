@@ -78,10 +78,11 @@ int VersionRead(const char *szFile, int invalid)
 // system, in the order of UPDTDurableReplace, so that a power cut at any
 // write leaves the old or the new file.
 const UPDT_DURABLE_FILE kFactoryLoader =
-    VEMO_FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER);
+    UPDT_DURABLE_FILE_AT(FACTORY_MOUNT "/" FACTORY_EFI_DIR FACTORY_LOADER);
 const UPDT_DURABLE_FILE kFactoryManifest =
-    VEMO_FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST);
-const UPDT_DURABLE_FILE kFactoryVersion = VEMO_FACTORY_FILE(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
+    UPDT_DURABLE_FILE_AT(FACTORY_MOUNT "/" FACTORY_EFI_DIR VEMO_CKSUM_MANIFEST);
+const UPDT_DURABLE_FILE kFactoryVersion =
+    UPDT_DURABLE_FILE_AT(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
 const UPDT_DURABLE_FILE *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest,
                                                   &kFactoryVersion};
 

@@ -22,12 +22,6 @@ int VEMOFactoryRestoreKept(void);
 // Removes the kept files once the run has ended well: 0 or -1.
 int VEMOFactoryDropKept(void);
 
-// A file of the factory partition written durably (UPDTDurableReplace):
-// NAME.new beside it, and NAME.old the version it replaces.
-#define VEMO_FACTORY_FILE(path)                                                                    \
-    {                                                                                              \
-        .szPath = path, .szNew = path ".new", .szOld = path ".old"                                 \
-    }
 // Puts a copy of szSrc ("cp -af": its mode, owner and times with it) in
 // place of a file of the mounted factory partition, durably with `flags`
 // (UPDTDurableReplace): an exit status, 0 when it is there.

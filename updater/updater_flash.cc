@@ -114,7 +114,7 @@ struct FactoryImage {
 
 #define FACTORY_IMAGE(dir, file)                                                                   \
     {                                                                                              \
-        file, VEMO_FACTORY_FILE(VEMO_BOOT_MOUNT_POINT "/" dir file)                                \
+        file, UPDT_DURABLE_FILE_AT(VEMO_BOOT_MOUNT_POINT "/" dir file)                             \
     }
 
 const FactoryImage kFactoryImages[] = {FACTORY_IMAGE("", "rd.gz"), FACTORY_IMAGE("", "zImage"),

@@ -123,6 +123,12 @@ struct UPDT_DURABLE_FILE {
     const char *szNew;
     const char *szOld;
 };
+// The UPDT_DURABLE_FILE of a path given as a string literal: "PATH.new"
+// and "PATH.old" beside it.
+#define UPDT_DURABLE_FILE_AT(path)                                                                 \
+    {                                                                                              \
+        .szPath = path, .szNew = path ".new", .szOld = path ".old"                                 \
+    }
 // szOld is the kept file: one that is there already stays (it is the
 // version to restore), and it is not removed after the rename. On a file
 // system without links the kept file is a copy.

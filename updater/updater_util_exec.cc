@@ -1,8 +1,5 @@
 // Programs run with an argument vector: "sync" with the status dump, moving
 // a file, and a tool whose complaints go to the logs.
-#include <stdio.h>
-#include <string.h>
-
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "system/vemo_system.h"
@@ -54,16 +51,9 @@ int UPDTMoveFile(const char *szSrc, const char *szDst)
 
 int UPDTExecLogged(const char *szPath, char *const rgArgv[])
 {
-    FILE *fp = VLIBCPopenArgv(szPath, "rE", rgArgv);
-    if (fp == nullptr) {
+    int status = VLIBCProcLinesLog(szPath, "rE", rgArgv, UPDT_UPDATE_LOG, true);
+    if (status < 0) {
         VLIBC_LOG_ERR("fail to run %s", szPath);
-        return -1;
     }
-    char szLine[1024];
-    while (fgets(szLine, sizeof(szLine), fp) != nullptr) {
-        szLine[strcspn(szLine, "\n")] = '\0';
-        VLIBC_LOG(LOG_ERR, "%s", szLine);
-        UPDTLogAppend(szLine);
-    }
-    return UPDTWaitResult(VLIBCPclose(fp), -1);
+    return UPDTWaitResult(status, -1);
 }
