@@ -62,9 +62,11 @@ int CopyFile(const char *szSrc, const char *szDst)
 // NAME going first costs only the flushes of its removal.
 int RoomMake(const UPDT_DURABLE_FILE *pFile, const char *szSrc)
 {
+    // The source's size, never through a link (the manifest's scratch file
+    // is at a fixed name in /tmp): for any other source the writer answers.
     struct stat st;
-    if (stat(szSrc, &st) != 0 || !UPDTExists(pFile->szPath)) {
-        return 0; // the writer fails on a source it cannot read
+    if (lstat(szSrc, &st) != 0 || !S_ISREG(st.st_mode) || !UPDTExists(pFile->szPath)) {
+        return 0;
     }
     int fits = UPDTDurableFits(VEMO_BOOT_MOUNT_POINT, st.st_size, NULL);
     if (fits != 0) {
