@@ -253,7 +253,7 @@ int ImagesPlan(const PATCH_INFO *pTable, int count, int smallUpdate, std::vector
     }
     std::vector<UPDT_ROOM_FILE> files;
     for (size_t i = 0; i < paths.size(); i++) {
-        files.push_back({paths[i].c_str(), sizes[i]});
+        files.push_back({paths[i].c_str(), sizes[i], NULL});
     }
     std::vector<int> order(files.size());
     int fits = UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, files.data(), static_cast<int>(files.size()),

@@ -408,11 +408,12 @@ off_t SourceSize(const char *szSrc)
     return lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
-// The same in a room plan, where such a file takes no room.
-UPDT_ROOM_FILE RoomFile(const char *szPath, const char *szSrc)
+// A factory file of a room plan, kept while it is replaced (such a source
+// takes no room).
+UPDT_ROOM_FILE RoomFile(const UPDT_DURABLE_FILE &file, const char *szSrc)
 {
     off_t cb = SourceSize(szSrc);
-    return {szPath, cb < 0 ? 0 : cb};
+    return {file.szPath, cb < 0 ? 0 : cb, file.szOld};
 }
 
 // The mounted partition's manifest and version file are the ones this
@@ -455,9 +456,9 @@ int VEMOFactoryRoomCheck(const UPDT_ROOM_FILE *rgFiles, int count)
         if (LoaderManifestLinesWrite(rule.szFile) != 0) {
             return 1;
         }
-        files.push_back(RoomFile(kFactoryLoader.szPath, rule.szFile));
-        files.push_back(RoomFile(kFactoryManifest.szPath, FACTORY_SCRATCH));
-        files.push_back(RoomFile(kFactoryVersion.szPath, FACTORY_VERSION_FILE));
+        files.push_back(RoomFile(kFactoryLoader, rule.szFile));
+        files.push_back(RoomFile(kFactoryManifest, FACTORY_SCRATCH));
+        files.push_back(RoomFile(kFactoryVersion, FACTORY_VERSION_FILE));
     }
     files.insert(files.end(), rgFiles, rgFiles + count);
     if (VEMOBootFactoryPartLock() != 0) {

@@ -129,7 +129,7 @@ void FactoryImagesRoomFiles(UPDT_ROOM_FILE *rgFiles)
     for (int i = 0; i < kFactoryImageCount; i++) {
         struct stat st;
         const bool regular = lstat(kFactoryImages[i].szFile, &st) == 0 && S_ISREG(st.st_mode);
-        rgFiles[i] = {kFactoryImages[i].target.szPath, regular ? st.st_size : 0};
+        rgFiles[i] = {kFactoryImages[i].target.szPath, regular ? st.st_size : 0, NULL};
     }
 }
 

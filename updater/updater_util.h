@@ -120,10 +120,13 @@ int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed);
 
 // One file of a set that is written onto a partition: its path there
 // (the version there, if any, goes) and its new version's bytes, -1 when
-// it is only removed.
+// it is only removed. szKept, when not NULL, is the name under which the
+// version there stays while the new one is written beside it
+// (UPDT_DURABLE_KEEP_OLD), where one is not kept there already.
 struct UPDT_ROOM_FILE {
     const char *szPath;
     off_t cbNew;
+    const char *szKept;
 };
 // Orders the set so that each file fits, in its turn, in the free room
 // with its old version's blocks counted free: in the given order where that

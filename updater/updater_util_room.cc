@@ -107,28 +107,42 @@ int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed)
 namespace {
 
 // One file of a plan: the blocks its new version takes and those its old
-// one frees.
+// one frees, and whether the old one stays beside it where the new one
+// fits there (the file is kept: UPDT_ROOM_FILE::szKept).
 struct ROOM_STEP {
     int index;
     unsigned long long cNew;
     unsigned long long cOld;
+    bool kept;
 };
 
-bool StepFits(const ROOM_STEP &step, unsigned long long cFree)
+// The free room after the step, as the write decides (beside the old
+// version where that fits, then in its place): false when it fits in
+// neither. A kept file that fits beside but for the folder's block is
+// counted beside, with nothing left.
+bool StepAfter(const ROOM_STEP &step, unsigned long long cFree, unsigned long long *pAfter)
 {
-    return step.cNew <= cFree + step.cOld;
+    if (step.kept && step.cNew <= cFree + 1) {
+        *pAfter = step.cNew <= cFree ? cFree - step.cNew : 0;
+        return true;
+    }
+    if (step.cNew > cFree + step.cOld) {
+        return false;
+    }
+    *pAfter = cFree + step.cOld - step.cNew;
+    return true;
 }
 
-// The step that fits and frees the most (or takes the least), -1 when none
-// fits.
+// The step that leaves the most room, -1 when none fits.
 int StepPick(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
 {
     int best = -1;
+    unsigned long long cBest = 0;
     for (int i = 0; i < static_cast<int>(steps.size()); i++) {
-        const ROOM_STEP &s = steps[i];
-        if (StepFits(s, cFree) &&
-            (best < 0 || s.cNew + steps[best].cOld < steps[best].cNew + s.cOld)) {
+        unsigned long long cAfter;
+        if (StepAfter(steps[i], cFree, &cAfter) && (best < 0 || cAfter > cBest)) {
             best = i;
+            cBest = cAfter;
         }
     }
     return best;
@@ -137,10 +151,9 @@ int StepPick(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
 bool InOrderFits(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
 {
     for (const ROOM_STEP &s : steps) {
-        if (!StepFits(s, cFree)) {
+        if (!StepAfter(s, cFree, &cFree)) {
             return false;
         }
-        cFree = cFree + s.cOld - s.cNew;
     }
     return true;
 }
@@ -167,8 +180,9 @@ int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, 
     std::vector<ROOM_STEP> steps;
     for (int i = 0; i < count; i++) {
         const UPDT_ROOM_FILE &file = rgFiles[i];
-        steps.push_back(
-            {i, file.cbNew < 0 ? 0 : BlocksFor(file.cbNew, fs), BlocksFreed(file.szPath, fs)});
+        steps.push_back({i, file.cbNew < 0 ? 0 : BlocksFor(file.cbNew, fs),
+                         BlocksFreed(file.szPath, fs),
+                         file.szKept != NULL && !UPDTExists(file.szKept)});
     }
     // The files' own order wherever it fits: a partition with room is
     // written as it always was.
@@ -193,15 +207,14 @@ int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, 
             }
             return NoRoom(szFsDir, rgFiles[pLeast->index], *pLeast, cFree);
         }
-        cFree = cFree + steps[pick].cOld - steps[pick].cNew;
+        StepAfter(steps[pick], cFree, &cFree);
         rgOrder[n++] = steps[pick].index;
         steps.erase(steps.begin() + pick);
     }
     for (const ROOM_STEP &s : last) {
-        if (!StepFits(s, cFree)) {
+        if (!StepAfter(s, cFree, &cFree)) {
             return NoRoom(szFsDir, rgFiles[s.index], s, cFree);
         }
-        cFree = cFree + s.cOld - s.cNew;
         rgOrder[n++] = s.index;
     }
     return 1;
