@@ -1,16 +1,27 @@
 // Whole runs on a boot partition with little room: each image written over
 // its old version must fit where a copy over it fits, the rollback puts the
 // whole old set back, and a copy that fails for room says so in the update
-// log.
+// log. The room table fills a real ext2 boot partition (1 KiB blocks) to an
+// exact number of free blocks and runs each kind of run on it: the run ends
+// with the whole new set where the new images fit in the old ones' place,
+// and with the whole old set, untouched, where they do not.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
+#include <iterator>
+#include <ostream>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fixture/patch_fixture.h"
 #include "fixture/sandbox_test.h"
 #include "fixture/trigger_fixture.h"
 #include "sandbox.h"
+#include "tests/support/free_blocks.h"
 
 using patch_fixture::ApplianceSpec;
 using patch_fixture::NewBoot;
@@ -107,5 +118,198 @@ TEST_F(BootRoom, CopyThatFailsForRoomIsInTheUpdateLog)
     EXPECT_NE(std::string::npos, log.find("rd.gz.new': No space left on device")) << log;
     EXPECT_EQ("", a.BootHoldsOld()) << r.LogText();
 }
+
+// --- the room table ---
+
+const char kBootDev[] = "/dev/vemoboot2";
+
+// The run of a row.
+enum class RoomRun {
+    kUpgrade,  // a complete upgrade
+    kRollback, // a complete upgrade whose BIOS step fails
+    kGroup,    // a group update ("-g"), which keeps no backup
+};
+
+// The patch's zImage and rd.gz (KiB) against the installed 300 and 500 KiB.
+struct RoomImages {
+    const char *name;
+    size_t zImageKiB, rdKiB;
+};
+const RoomImages kRoomImages[] = {
+    {"swap", 296, 504},   // one frees the room the other takes
+    {"grow", 315, 515},   // 30 KiB more in all
+    {"shrink", 290, 480}, // fits on a full partition
+    // zImage drops below the double-indirect block (268 KiB), rd.gz takes a
+    // second block below it (past 524 KiB).
+    {"large", 250, 585},
+};
+
+struct RoomRow {
+    int images; // index in kRoomImages
+    RoomRun run;
+    long long cFree; // free blocks of the boot partition before the run
+};
+
+void PrintTo(const RoomRow &row, std::ostream *os)
+{
+    *os << kRoomImages[row.images].name << " " << static_cast<int>(row.run) << " " << row.cFree;
+}
+
+// The blocks that the patch's images take beyond the installed ones' at
+// 1 KiB blocks (grub_cksum.vemo and the manifest keep their size): the row
+// fits in place when one block more is free, for the entries of the folder.
+long long BlocksMore(const RoomImages &images)
+{
+    auto blocks = [](size_t kib) { return vemotest::Ext2Blocks(kib << 10, 1024); };
+    return blocks(images.zImageKiB) + blocks(images.rdKiB) - blocks(300) - blocks(500);
+}
+
+// The free counts of each row: a spread, and the edge and its neighbours.
+std::vector<RoomRow> RoomRows()
+{
+    std::vector<RoomRow> rows;
+    for (int i = 0; i < static_cast<int>(std::size(kRoomImages)); i++) {
+        const long long edge = BlocksMore(kRoomImages[i]) + 1;
+        std::set<long long> counts = {0, 2, 5, 13, 40};
+        for (long long f = edge - 1; f <= edge + 1; f++) {
+            if (f >= 0 && f <= 40) {
+                counts.insert(f);
+            }
+        }
+        for (RoomRun run : {RoomRun::kUpgrade, RoomRun::kRollback, RoomRun::kGroup}) {
+            for (long long f : counts) {
+                rows.push_back({i, run, f});
+            }
+        }
+    }
+    return rows;
+}
+
+std::string RoomRowName(const testing::TestParamInfo<RoomRow> &info)
+{
+    const char *const runs[] = {"upgrade", "rollback", "group"};
+    return std::string(kRoomImages[info.param.images].name) + "_" +
+           runs[static_cast<int>(info.param.run)] + "_free" + std::to_string(info.param.cFree);
+}
+
+class BootRoomTable : public sandbox::SandboxTest, public testing::WithParamInterface<RoomRow> {};
+
+// Which set the boot partition holds: "old", "new", or what it holds else.
+std::string BootSet(patch_fixture::UpgradeAppliance &a, const Patch &patch)
+{
+    const std::string old = a.BootHoldsOld();
+    if (old.empty()) {
+        return "old";
+    }
+    if (NewBoot(a, patch)) {
+        return "new";
+    }
+    return "neither set: " + old + "; " + a.BootCheck();
+}
+
+// The installed images and their manifest.
+std::vector<std::string> OldNames(UpgradeAppliance &a)
+{
+    std::vector<std::string> names;
+    for (const auto &[name, content] : a.Old().bootImages) {
+        names.push_back(name);
+    }
+    names.push_back("checksum.vemo");
+    return names;
+}
+
+// A time no write of a run gives a file.
+constexpr time_t kOldTime = 946684800; // 2000-01-01
+
+// Marks the files of the mounted folder with kOldTime as their change of
+// content.
+void MarkOld(const std::string &dir, const std::vector<std::string> &names)
+{
+    for (const std::string &name : names) {
+        const timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+        utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+// "" when each file marked by MarkOld is still the one marked, else the
+// files that were written again.
+std::string OldWritten(sandbox::Appliance &app, const std::vector<std::string> &names)
+{
+    const std::string dir = app.MountDisk(kBootDev);
+    std::string written;
+    for (const std::string &name : names) {
+        struct stat st;
+        if (lstat((dir + "/" + name).c_str(), &st) != 0 || st.st_mtime != kOldTime) {
+            written += " " + name;
+        }
+    }
+    app.UnmountDisk(kBootDev);
+    return written.empty() ? "" : "written again:" + written;
+}
+
+TEST_P(BootRoomTable, WholeSetAtEachFreeCount)
+{
+    const RoomRow &row = GetParam();
+    const RoomImages &images = kRoomImages[row.images];
+    ApplianceSpec spec;
+    spec.bootMiB = 1;
+    UpgradeAppliance a(spec);
+    sandbox::Appliance &app = a.App();
+    patch_fixture::PatchSpec patchSpec;
+    Patch patch = patch_fixture::BuildPatch(app, patchSpec);
+    ImagesResize(app, &patch, images.zImageKiB, images.rdKiB);
+    if (row.run == RoomRun::kRollback) {
+        app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
+    }
+
+    // Fillers in a folder of their own leave exactly the row's free
+    // blocks; the old set is measured as it lies, the new one counted.
+    const std::string dir = app.MountDisk(kBootDev);
+    vemotest::BlockFiller filler(dir + "/fill", 1024);
+    const std::string why = filler.FillTo(row.cFree);
+    long long oldBlocks = 0;
+    for (const std::string &name : OldNames(a)) {
+        oldBlocks += vemotest::BlocksOf(dir + "/" + name, 1024);
+    }
+    MarkOld(dir, OldNames(a));
+    const long long cFree = vemotest::FreeBlocks(dir);
+    app.UnmountDisk(kBootDev);
+    ASSERT_EQ("", why);
+    ASSERT_EQ(row.cFree, cFree);
+    long long newBlocks = vemotest::Ext2Blocks(
+        static_cast<off_t>(flash_fixture::Manifest(patch.images).size()), 1024);
+    for (const auto &[name, content] : patch.images) {
+        newBlocks += vemotest::Ext2Blocks(static_cast<off_t>(content.size()), 1024);
+    }
+    // Free blocks left with the new set in place, less the one for the
+    // folder's entries: within 2 of 0 either outcome holds.
+    const long long slack = row.cFree + oldBlocks - newBlocks - 1;
+    const bool mayFit = slack >= -2, mustFit = slack > 2;
+    SCOPED_TRACE(std::to_string(row.cFree) + " blocks free, the old set takes " +
+                 std::to_string(oldBlocks) + ", the new one " + std::to_string(newBlocks));
+
+    const int installed = row.run == RoomRun::kRollback ? 21 : 0;
+    std::set<int> allowed;
+    if (mayFit) {
+        allowed.insert(installed);
+    }
+    if (!mustFit) {
+        allowed.insert(16);
+    }
+    RunResult r = app.Run(row.run == RoomRun::kGroup ? std::vector<std::string>{"-g"}
+                                                     : std::vector<std::string>{},
+                          Quick());
+    EXPECT_TRUE(allowed.count(r.status) == 1) << "exit " << r.status << "\n" << r.LogText();
+    // The set the run leaves: the new one after an install that went
+    // through and stayed, else the old one; the room counted short, the
+    // install wrote nothing.
+    const std::string held = BootSet(a, patch);
+    EXPECT_EQ(r.status == 0 ? "new" : "old", held) << "exit " << r.status << "\n" << r.LogText();
+    if (r.status == 16) {
+        EXPECT_EQ("", OldWritten(app, OldNames(a))) << r.LogText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BootRoom, BootRoomTable, testing::ValuesIn(RoomRows()), RoomRowName);
 
 } // namespace
