@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "boot/vemo_boot.h"
@@ -49,39 +51,25 @@ int CopyFile(const char *szSrc, const char *szDst)
     return rc;
 }
 
-// Makes room for NAME.new, a copy of szSrc, where it does not fit beside
-// NAME: NAME goes first (UPDTDurableRemove), so that no step needs more
-// room than a copy over NAME would. That is safe for the rollback: the old
-// images are in the backup folder on the volume, flushed before the install
-// began, and the restore writes from there (a group update keeps no
-// backup and restores nothing, as a copy over NAME keeps nothing). The room
-// is counted from the file system's free blocks before the write, not found
-// by a write that fails for it: a failed write would fill the partition up
-// to its last block before its removal, and cp tells that failure from the
-// others by its words only. The count errs on the side of no room, where
-// NAME going first costs only the flushes of its removal.
-int RoomMake(const UPDT_DURABLE_FILE *pFile, const char *szSrc)
+// The bytes of a source as it lies, never through a link (the manifest's
+// scratch file is at a fixed name in /tmp): -1 for anything but a regular
+// file, whose writer then answers.
+off_t SourceSize(const char *szSrc)
 {
-    // The source's size, never through a link (the manifest's scratch file
-    // is at a fixed name in /tmp): for any other source the writer answers.
     struct stat st;
-    if (lstat(szSrc, &st) != 0 || !S_ISREG(st.st_mode) || !UPDTExists(pFile->szPath)) {
-        return 0;
-    }
-    int fits = UPDTDurableFits(VEMO_BOOT_MOUNT_POINT, st.st_size, NULL);
-    if (fits != 0) {
-        return fits < 0 ? -1 : 0;
-    }
-    VLIBC_LOG(LOG_ERR, "no room for %s beside %s: %s is removed first", pFile->szNew, pFile->szPath,
-              pFile->szPath);
-    return UPDTDurableRemove(pFile->szPath, VEMO_BOOT_MOUNT_POINT);
+    return lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
-// Writes a file of the boot partition durably (UPDTDurableReplace) as a
-// copy of szSrc: the partition is ext2 without a journal, so the new
+// Writes a file of the boot partition durably (UPDTDurableReplaceSized) as
+// a copy of szSrc: the partition is ext2 without a journal, so the new
 // version is written as NAME.new beside it and the old one is named
-// NAME.old while NAME.new is renamed over it; where there is no room for
-// both, the old one goes first (RoomMake). 0, the writer's failure, or -1.
+// NAME.old while NAME.new is renamed over it. Where there is no room for
+// both, the old one goes first, once the new one fits in its place: safe
+// for the rollback, since the old images are in the backup folder on the
+// volume, flushed before the install began, and the restore writes from
+// there (a group update keeps no backup, and its install is planned so
+// that every image fits before the first goes). 0, UPDT_DURABLE_NO_ROOM
+// with nothing removed, the writer's failure, or -1.
 int BootFileReplace(const char *szName, const char *szSrc,
                     int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx)
 {
@@ -90,10 +78,10 @@ int BootFileReplace(const char *szName, const char *szSrc,
     snprintf(szNew, sizeof(szNew), "%s.new", szPath);
     snprintf(szOld, sizeof(szOld), "%s.old", szPath);
     const UPDT_DURABLE_FILE file = {.szPath = szPath, .szNew = szNew, .szOld = szOld};
-    if (RoomMake(&file, szSrc) != 0) {
-        return -1;
-    }
-    return UPDTDurableReplace(&file, VEMO_BOOT_MOUNT_POINT, pfnWrite, pCtx, 0);
+    const UPDT_DURABLE_ROOM room = {
+        .cbNew = SourceSize(szSrc), .pfnKeepAside = NULL, .pCtxKeep = NULL};
+    return UPDTDurableReplaceSized(&file, VEMO_BOOT_MOUNT_POINT, room.cbNew < 0 ? NULL : &room,
+                                   pfnWrite, pCtx, 0);
 }
 
 // Writer of BootFileReplace: "cp -f SOURCE NAME.new", its complaints (no
@@ -214,18 +202,90 @@ int ImageInstall(const PATCH_INFO *pEntry)
     return 0;
 }
 
-// Step 3 of the install: every image the patch carries, in table order.
-int ImagesInstall(const PATCH_INFO *pTable, int count, int smallUpdate, FILE *fpNew)
+// An entry that step 3 of the install writes or removes.
+bool IsInstalled(const PATCH_INFO *pEntry)
+{
+    return pEntry->fneedupdate == 1 && strcmp(pEntry->part, VEMO_CKSUM_MANIFEST) != 0;
+}
+
+// The new manifest's lines, every image's in table order, collected before
+// anything of the boot partition is written.
+int ManifestLinesCollect(const PATCH_INFO *pTable, int count, FILE *fpNew)
 {
     for (int i = 0; i < count; i++) {
         const PATCH_INFO *pEntry = &pTable[i];
-        if (pEntry->fneedupdate != 1 || strcmp(pEntry->part, VEMO_CKSUM_MANIFEST) == 0) {
-            continue;
-        }
-        if (!IsRemovedKind(pEntry) && !smallUpdate && ImageManifestLinesWrite(pEntry, fpNew) != 0) {
+        if (IsInstalled(pEntry) && !IsRemovedKind(pEntry) &&
+            ImageManifestLinesWrite(pEntry, fpNew) != 0) {
             return -1;
         }
-        if (ImageInstall(pEntry) != 0) {
+    }
+    return 0;
+}
+
+// The order in which the images fit, each in the room its old version
+// leaves, and then the manifest (unless smallUpdate): those that free room
+// go first. Counted before the first image goes, so that an install
+// without room removes nothing: a group update keeps no backup. 1 with
+// *pOrder the entries in that order, 0 when the set does not fit, -1.
+int ImagesPlan(const PATCH_INFO *pTable, int count, int smallUpdate, std::vector<int> *pOrder)
+{
+    std::vector<std::string> paths;
+    std::vector<off_t> sizes;
+    std::vector<int> entries;
+    for (int i = 0; i < count; i++) {
+        const PATCH_INFO *pEntry = &pTable[i];
+        if (IsInstalled(pEntry)) {
+            char szTarget[512];
+            BootPath(szTarget, sizeof(szTarget), pEntry->part);
+            paths.push_back(szTarget);
+            // A source that is not a regular file fails its copy.
+            sizes.push_back(IsRemovedKind(pEntry) ? -1
+                                                  : std::max<off_t>(SourceSize(pEntry->file), 0));
+            entries.push_back(i);
+        }
+    }
+    if (!smallUpdate) {
+        char szManifest[512];
+        BootPath(szManifest, sizeof(szManifest), VEMO_CKSUM_MANIFEST);
+        paths.push_back(szManifest);
+        sizes.push_back(std::max<off_t>(SourceSize(BOOT_PATCH_SCRATCH), 0));
+        entries.push_back(-1);
+    }
+    std::vector<UPDT_ROOM_FILE> files;
+    for (size_t i = 0; i < paths.size(); i++) {
+        files.push_back({paths[i].c_str(), sizes[i]});
+    }
+    std::vector<int> order(files.size());
+    int fits = UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, files.data(), static_cast<int>(files.size()),
+                            smallUpdate ? 0 : 1, order.data());
+    if (fits <= 0) {
+        return fits;
+    }
+    pOrder->clear();
+    for (int k : order) {
+        if (entries[k] >= 0) {
+            pOrder->push_back(entries[k]);
+        }
+    }
+    return 1;
+}
+
+// Step 3 of the install: every image the patch carries, in the order that
+// fits.
+int ImagesInstall(const PATCH_INFO *pTable, int count, int smallUpdate)
+{
+    std::vector<int> order;
+    int fits = ImagesPlan(pTable, count, smallUpdate, &order);
+    if (fits <= 0) {
+        if (fits == 0) {
+            VLIBC_LOG(LOG_ERR, "no room on %s for the patch's images: nothing is written",
+                      VEMO_BOOT_MOUNT_POINT);
+        }
+        VLIBC_LOG(LOG_ERR, "fail to install patch.");
+        return -1;
+    }
+    for (int i : order) {
+        if (ImageInstall(&pTable[i]) != 0) {
             return -1;
         }
     }
@@ -375,12 +435,11 @@ int ImageBackup(const PATCH_INFO *pEntry)
 }
 
 // Restores one image from the backup folder. An image that holds its
-// backup already is left as it is. With canWait set, one whose backup fits
-// on the partition neither beside it nor in its place while the others
-// still hold the failed run's images is left for later (1): restored
-// after them, it does not leave a set that never booted behind. 0, 1, or
-// -1 logged.
-int ImageRestore(const PATCH_INFO *pEntry, bool canWait)
+// backup already is left as it is. One whose backup fits on the partition
+// neither beside it nor in its place, while others still hold the failed
+// run's images, is left whole for a later pass (UPDT_DURABLE_NO_ROOM).
+// 0, UPDT_DURABLE_NO_ROOM, or -1 logged.
+int ImageRestore(const PATCH_INFO *pEntry)
 {
     char szBackup[512];
     char szTarget[512];
@@ -393,11 +452,11 @@ int ImageRestore(const PATCH_INFO *pEntry, bool canWait)
             VLIBC_LOG(LOG_ERR, "[%s] is the backup's already", szTarget);
             return 0;
         }
-        if (canWait && UPDTDurableFits(VEMO_BOOT_MOUNT_POINT, st.st_size, szTarget) == 0) {
-            VLIBC_LOG(LOG_ERR, "no room for [%s] yet: restored after the others", szBackup);
-            return 1;
-        }
         rc = BootFileReplace(pEntry->part, szBackup, CopyTo, szBackup);
+        if (rc == UPDT_DURABLE_NO_ROOM) {
+            VLIBC_LOG(LOG_ERR, "no room for [%s] yet: restored after the others", szBackup);
+            return rc;
+        }
         VLIBC_LOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", szBackup, szTarget, rc);
     } else {
         // The image was not there before the upgrade; one this run did
@@ -410,6 +469,41 @@ int ImageRestore(const PATCH_INFO *pEntry, bool canWait)
         return -1;
     }
     return 0;
+}
+
+// Restores the entries in passes: each pass restores those that fit, which
+// frees room for the others (the old set was on the partition before the
+// run, so some order fits), until one restores none. 0, or -1 when one
+// failed or found no room in any pass: that one is left whole as the
+// failed run wrote it.
+int ImagesRestore(std::vector<const PATCH_INFO *> pending)
+{
+    int result = 0;
+    for (bool first = true; !pending.empty(); first = false) {
+        std::vector<const PATCH_INFO *> later;
+        for (const PATCH_INFO *pEntry : pending) {
+            if (first) {
+                VLIBC_LOG(LOG_ERR, "Restoring [%s]", pEntry->part);
+            } else {
+                VLIBC_LOG(LOG_ERR, "Restoring [%s] after the others", pEntry->part);
+            }
+            int rc = ImageRestore(pEntry);
+            if (rc == UPDT_DURABLE_NO_ROOM) {
+                later.push_back(pEntry);
+            } else if (rc != 0) {
+                result = -1;
+            }
+        }
+        if (later.size() == pending.size()) {
+            for (const PATCH_INFO *pEntry : later) {
+                VLIBC_LOG(LOG_ERR, "Restore [%s] fail: no room, the failed run's [%s/%s] stays",
+                          pEntry->part, VEMO_BOOT_MOUNT_POINT, pEntry->part);
+            }
+            return -1;
+        }
+        pending = later;
+    }
+    return result;
 }
 
 } // namespace
@@ -458,12 +552,12 @@ int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate)
         return err;
     }
     FILE *fpNew = VEMOCksumScratchCreate(BOOT_PATCH_SCRATCH);
-    int rc = ImagesInstall(pTable, count, smallUpdate, fpNew);
+    int rc = smallUpdate ? 0 : ManifestLinesCollect(pTable, count, fpNew);
     if (fpNew != NULL && fclose(fpNew) != 0 && rc == 0 && !smallUpdate) {
         VLIBC_LOG(LOG_ERR, "Fail to get checksum. [%s]", BOOT_PATCH_SCRATCH);
         rc = -1;
     }
-    if (rc != 0) {
+    if (rc != 0 || ImagesInstall(pTable, count, smallUpdate) != 0) {
         return -1;
     }
     if (!smallUpdate && ManifestInstall() != 0) {
@@ -501,28 +595,15 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
     }
     // The failed install's write errors are not the restore's.
     UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
-    int result = 0;
-    std::vector<const PATCH_INFO *> later;
+    std::vector<const PATCH_INFO *> pending;
     for (int i = 0; i < count; i++) {
-        const PATCH_INFO *pEntry = &pTable[i];
-        if (pEntry->fneedupdate != 1) {
-            VLIBC_LOG(LOG_ERR, "Skip restoring [%s]", pEntry->part);
-            continue;
-        }
-        VLIBC_LOG(LOG_ERR, "Restoring [%s]", pEntry->part);
-        int rc = ImageRestore(pEntry, true);
-        if (rc == 1) {
-            later.push_back(pEntry);
-        } else if (rc != 0) {
-            result = -1;
+        if (pTable[i].fneedupdate != 1) {
+            VLIBC_LOG(LOG_ERR, "Skip restoring [%s]", pTable[i].part);
+        } else {
+            pending.push_back(&pTable[i]);
         }
     }
-    for (const PATCH_INFO *pEntry : later) {
-        VLIBC_LOG(LOG_ERR, "Restoring [%s] after the others", pEntry->part);
-        if (ImageRestore(pEntry, false) != 0) {
-            result = -1;
-        }
-    }
+    int result = ImagesRestore(pending);
     // The removals and the folder are on the disk too before the restore
     // counts as done.
     if (UPDTFsSync(VEMO_BOOT_MOUNT_POINT) != 0) {

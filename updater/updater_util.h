@@ -110,11 +110,28 @@ int UPDTDurableRemove(const char *szPath, const char *szFsDir);
 int UPDTDurableLink(const char *szPath, const char *szLink, const char *szFsDir);
 // Renames and flushes.
 int UPDTDurableRename(const char *szFrom, const char *szTo, const char *szFsDir);
-// 1 when a new file of cb bytes fits in the free room of szFsDir's file
-// system, with the blocks of szFreed (the last name of a file, or NULL)
-// counted free; 0 when it may not; -1 logged. The count errs on the side
-// of no room.
+// 1 when cb bytes written into a file that is there (its folder's entry
+// made, its blocks none) fit in the free room of szFsDir's file system,
+// with the blocks of szFreed (the last name of a file, or NULL) counted
+// free; 0 when they do not; -1 logged. On ext2 the count is exact: the
+// data blocks and the indirect blocks that map them; elsewhere it errs on
+// the side of no room.
 int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed);
+
+// One file of a set that is written onto a partition: its path there
+// (the version there, if any, goes) and its new version's bytes, -1 when
+// it is only removed.
+struct UPDT_ROOM_FILE {
+    const char *szPath;
+    off_t cbNew;
+};
+// Orders the set so that each file fits, in its turn, in the free room
+// with its old version's blocks counted free, those that free room first;
+// the last cLast files keep their places at the end. One block is kept for
+// the folder's new entries. 1 with rgOrder (count indices) filled, 0 when
+// no order fits (logged), -1 logged.
+int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cLast,
+                 int *rgOrder);
 
 // A file replaced durably: written as szNew beside it, its old version
 // named szOld while the new one is renamed over it.
@@ -146,6 +163,27 @@ struct UPDT_DURABLE_FILE {
 // szNew (UPDTDurableRemove).
 int UPDTDurableReplace(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
                        int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags);
+// The answer of UPDTDurableReplaceSized when the new version fits neither
+// beside the file nor in its place: nothing was removed.
+#define UPDT_DURABLE_NO_ROOM (-2)
+// The new version's size, for UPDTDurableReplaceSized, and with
+// UPDT_DURABLE_KEEP_OLD where the version to keep goes when it must leave
+// the partition for room.
+struct UPDT_DURABLE_ROOM {
+    off_t cbNew;
+    // Keeps the file at pFile->szPath elsewhere (0, or -1); one kept there
+    // already stays. NULL: the kept version never leaves.
+    int (*pfnKeepAside)(const UPDT_DURABLE_FILE *pFile, void *pCtx);
+    void *pCtxKeep;
+};
+// UPDTDurableReplace where the new version may not fit beside the file:
+// once szNew is made, when pRoom->cbNew does not fit in the free room, the
+// file goes first (UPDTDurableRemove), kept aside first where it is the
+// version to keep; where it fits in neither place, UPDT_DURABLE_NO_ROOM.
+// A NULL pRoom is UPDTDurableReplace.
+int UPDTDurableReplaceSized(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
+                            const UPDT_DURABLE_ROOM *pRoom,
+                            int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags);
 // Puts the kept szOld back over the file: the file linked to szNew (a
 // leftover there removed first), szOld renamed over it, szNew removed. No
 // szOld: nothing to do.

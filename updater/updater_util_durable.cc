@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,17 +74,6 @@ int ZeroFill(int fd, const struct stat &st)
         at += n;
     }
     return fdatasync(fd);
-}
-
-// A bound from above of the blocks that a file of cb bytes takes on a file
-// system of cbBlock-byte blocks: its data, the indirect blocks that map it
-// on ext2 (the lowest level at most twice over, and the few tops), and a
-// block for its folder's entry.
-unsigned long long BlocksFor(off_t cb, unsigned long cbBlock)
-{
-    const unsigned long long cData = (static_cast<unsigned long long>(cb) + cbBlock - 1) / cbBlock;
-    const unsigned long long cPointers = cbBlock / 4;
-    return cData + 2 * ((cData + cPointers - 1) / cPointers) + 8;
 }
 
 } // namespace
@@ -172,21 +160,6 @@ int UPDTDurableRename(const char *szFrom, const char *szTo, const char *szFsDir)
     return Flush(szFsDir);
 }
 
-int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed)
-{
-    struct statvfs sv;
-    if (statvfs(szFsDir, &sv) != 0 || sv.f_frsize == 0) {
-        return Fail("measure", szFsDir);
-    }
-    // Root writes into the blocks kept for it, as the updater does.
-    unsigned long long cFree = geteuid() == 0 ? sv.f_bfree : sv.f_bavail;
-    struct stat st;
-    if (szFreed != NULL && Stat(szFreed, &st) == 1 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-        cFree += static_cast<unsigned long long>(st.st_blocks) * 512 / sv.f_frsize;
-    }
-    return BlocksFor(cb, sv.f_frsize) <= cFree ? 1 : 0;
-}
-
 namespace {
 
 // Moves a file that would lose its last name to the rename (the kept file
@@ -237,9 +210,43 @@ int SecondName(const UPDT_DURABLE_FILE *pFile, int flags, const char *szFsDir)
     return rc < 0 ? -1 : 0;
 }
 
+// Makes room for the new version once szNew is there (its folder's entry
+// made): where it does not fit beside the file, the file goes first, but
+// only when the new version then fits in its place, and the version to
+// keep only once it is kept aside. 0, UPDT_DURABLE_NO_ROOM, or -1.
+int RoomMake(const UPDT_DURABLE_FILE *pFile, const char *szFsDir, const UPDT_DURABLE_ROOM *pRoom,
+             int flags)
+{
+    int fits = UPDTDurableFits(szFsDir, pRoom->cbNew, NULL);
+    if (fits != 0) {
+        return fits < 0 ? -1 : 0;
+    }
+    fits = UPDTDurableFits(szFsDir, pRoom->cbNew, pFile->szPath);
+    if (fits <= 0) {
+        VLIBC_LOG(LOG_ERR, "no room for %s: it fits neither beside %s nor in its place",
+                  pFile->szNew, pFile->szPath);
+        return fits < 0 ? -1 : UPDT_DURABLE_NO_ROOM;
+    }
+    // With the kept file there, the file at the name is a later version.
+    if ((flags & UPDT_DURABLE_KEEP_OLD) != 0 && !UPDTExists(pFile->szOld)) {
+        if (pRoom->pfnKeepAside == NULL) {
+            VLIBC_LOG(LOG_ERR, "no room for %s beside %s, which is kept", pFile->szNew,
+                      pFile->szPath);
+            return UPDT_DURABLE_NO_ROOM;
+        }
+        if (pRoom->pfnKeepAside(pFile, pRoom->pCtxKeep) != 0) {
+            return Fail("keep aside", pFile->szPath);
+        }
+    }
+    VLIBC_LOG(LOG_ERR, "no room for %s beside %s: %s is removed first", pFile->szNew, pFile->szPath,
+              pFile->szPath);
+    return UPDTDurableRemove(pFile->szPath, szFsDir);
+}
+
 // Steps a to d of UPDTDurableReplace: 0, the writer's failure, or -1.
 int ReplaceSteps(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
-                 int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags)
+                 const UPDT_DURABLE_ROOM *pRoom, int (*pfnWrite)(const char *szNew, void *pCtx),
+                 void *pCtx, int flags)
 {
     const mode_t mode = (flags & UPDT_DURABLE_PRIVATE) != 0 ? 0600 : 0644;
     if (UPDTDurableCreate(pFile->szNew, szFsDir, mode) != 0) {
@@ -249,6 +256,12 @@ int ReplaceSteps(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
         int moved = MoveAside(pFile, szFsDir);
         if (moved < 0 || (moved == 1 && UPDTDurableCreate(pFile->szNew, szFsDir, mode) != 0)) {
             return -1;
+        }
+    }
+    if (pRoom != NULL) {
+        int room = RoomMake(pFile, szFsDir, pRoom, flags);
+        if (room != 0) {
+            return room;
         }
     }
     int status = pfnWrite(pFile->szNew, pCtx);
@@ -267,7 +280,14 @@ int ReplaceSteps(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
 int UPDTDurableReplace(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
                        int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags)
 {
-    int status = ReplaceSteps(pFile, szFsDir, pfnWrite, pCtx, flags);
+    return UPDTDurableReplaceSized(pFile, szFsDir, NULL, pfnWrite, pCtx, flags);
+}
+
+int UPDTDurableReplaceSized(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
+                            const UPDT_DURABLE_ROOM *pRoom,
+                            int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags)
+{
+    int status = ReplaceSteps(pFile, szFsDir, pRoom, pfnWrite, pCtx, flags);
     if (status != 0) {
         // A part-written new file takes no room until the next replacement.
         UPDTDurableRemove(pFile->szNew, szFsDir);

@@ -1,0 +1,189 @@
+// The room that files take on the boot and the factory partitions, counted
+// before they are written: a write that fails for room would fill the
+// partition to its last block first, and cp tells that failure from the
+// others by its words only.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/vlibc_err.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+// ext2, ext3 and ext4 share the magic: all map a file without extents
+// through indirect blocks.
+constexpr long kExt2Magic = 0xEF53;
+// Block pointers in an ext2 inode before the first indirect block.
+constexpr unsigned long long kDirectBlocks = 12;
+
+struct ROOM_FS {
+    unsigned long long cFree; // blocks free for this process
+    unsigned long cbBlock;
+    bool isExt2;
+};
+
+int RoomMeasure(const char *szFsDir, ROOM_FS *pFs)
+{
+    struct statvfs sv;
+    struct statfs sf;
+    if (statvfs(szFsDir, &sv) != 0 || sv.f_frsize == 0 || statfs(szFsDir, &sf) != 0) {
+        VLIBC_LOG(LOG_ERR, "fail to measure %s [%m]", szFsDir);
+        return -1;
+    }
+    // Root writes into the blocks kept for it, as the updater does.
+    pFs->cFree = geteuid() == 0 ? sv.f_bfree : sv.f_bavail;
+    pFs->cbBlock = sv.f_frsize;
+    pFs->isExt2 = sf.f_type == kExt2Magic;
+    return 0;
+}
+
+unsigned long long Ceil(unsigned long long n, unsigned long long d) { return (n + d - 1) / d; }
+
+// The indirect blocks that map cData data blocks on ext2: one for the
+// first cPointers blocks after the direct ones, a double-indirect block and
+// its indirect blocks for the next cPointers squared, a triple-indirect
+// block and its double- and single-indirect blocks for the rest.
+unsigned long long MapBlocks(unsigned long long cData, unsigned long long cPointers)
+{
+    if (cData <= kDirectBlocks) {
+        return 0;
+    }
+    unsigned long long rest = cData - kDirectBlocks;
+    unsigned long long c = 1;
+    if (rest <= cPointers) {
+        return c;
+    }
+    rest -= cPointers;
+    const unsigned long long cSquare = cPointers * cPointers;
+    c += 1 + Ceil(rest < cSquare ? rest : cSquare, cPointers);
+    if (rest <= cSquare) {
+        return c;
+    }
+    rest -= cSquare;
+    return c + 1 + Ceil(rest, cSquare) + Ceil(rest, cPointers);
+}
+
+// The blocks that a file of cb bytes takes once written into a name that
+// is there: on ext2 its data and the blocks that map it, exactly; on
+// another file system a bound from above (the same mapping at most twice
+// over, and a few blocks more).
+unsigned long long BlocksFor(off_t cb, const ROOM_FS &fs)
+{
+    const unsigned long long cData = Ceil(static_cast<unsigned long long>(cb), fs.cbBlock);
+    const unsigned long long cPointers = fs.cbBlock / 4;
+    if (fs.isExt2) {
+        return cData + MapBlocks(cData, cPointers);
+    }
+    return cData + 2 * Ceil(cData, cPointers) + 8;
+}
+
+// The blocks that removing the file frees: those of its last name only.
+unsigned long long BlocksFreed(const char *szPath, const ROOM_FS &fs)
+{
+    struct stat st;
+    if (szPath == NULL || lstat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        return 0;
+    }
+    return static_cast<unsigned long long>(st.st_blocks) * 512 / fs.cbBlock;
+}
+
+} // namespace
+
+int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed)
+{
+    ROOM_FS fs;
+    if (RoomMeasure(szFsDir, &fs) != 0) {
+        return -1;
+    }
+    return BlocksFor(cb, fs) <= fs.cFree + BlocksFreed(szFreed, fs) ? 1 : 0;
+}
+
+namespace {
+
+// One file of a plan: the blocks its new version takes and those its old
+// one frees.
+struct ROOM_STEP {
+    int index;
+    unsigned long long cNew;
+    unsigned long long cOld;
+};
+
+bool StepFits(const ROOM_STEP &step, unsigned long long cFree)
+{
+    return step.cNew <= cFree + step.cOld;
+}
+
+// The step that fits and frees the most (or takes the least), -1 when none
+// fits.
+int StepPick(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
+{
+    int best = -1;
+    for (int i = 0; i < static_cast<int>(steps.size()); i++) {
+        const ROOM_STEP &s = steps[i];
+        if (StepFits(s, cFree) &&
+            (best < 0 || s.cNew + steps[best].cOld < steps[best].cNew + s.cOld)) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+int NoRoom(const char *szFsDir, const UPDT_ROOM_FILE &file, const ROOM_STEP &step,
+           unsigned long long cFree)
+{
+    VLIBC_LOG(LOG_ERR, "no room on %s for %s: %llu blocks needed, %llu free with its old version's",
+              szFsDir, file.szPath, step.cNew, cFree + step.cOld);
+    return 0;
+}
+
+} // namespace
+
+int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cLast,
+                 int *rgOrder)
+{
+    ROOM_FS fs;
+    if (RoomMeasure(szFsDir, &fs) != 0) {
+        return -1;
+    }
+    // The new names' entries may take one more block of the folder.
+    unsigned long long cFree = fs.cFree > 0 ? fs.cFree - 1 : 0;
+    std::vector<ROOM_STEP> steps;
+    for (int i = 0; i < count; i++) {
+        const UPDT_ROOM_FILE &file = rgFiles[i];
+        steps.push_back(
+            {i, file.cbNew < 0 ? 0 : BlocksFor(file.cbNew, fs), BlocksFreed(file.szPath, fs)});
+    }
+    std::vector<ROOM_STEP> last(steps.end() - cLast, steps.end());
+    steps.resize(count - cLast);
+    int n = 0;
+    while (!steps.empty()) {
+        int pick = StepPick(steps, cFree);
+        if (pick < 0) {
+            // Told of the step that would take the least.
+            const ROOM_STEP *pLeast = &steps[0];
+            for (const ROOM_STEP &s : steps) {
+                if (s.cNew + pLeast->cOld < pLeast->cNew + s.cOld) {
+                    pLeast = &s;
+                }
+            }
+            return NoRoom(szFsDir, rgFiles[pLeast->index], *pLeast, cFree);
+        }
+        cFree = cFree + steps[pick].cOld - steps[pick].cNew;
+        rgOrder[n++] = steps[pick].index;
+        steps.erase(steps.begin() + pick);
+    }
+    for (const ROOM_STEP &s : last) {
+        if (!StepFits(s, cFree)) {
+            return NoRoom(szFsDir, rgFiles[s.index], s, cFree);
+        }
+        cFree = cFree + s.cOld - s.cNew;
+        rgOrder[n++] = s.index;
+    }
+    return 1;
+}
