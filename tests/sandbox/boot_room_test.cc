@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 #include <iterator>
 #include <ostream>
@@ -164,14 +165,16 @@ long long BlocksMore(const RoomImages &images)
     return blocks(images.zImageKiB) + blocks(images.rdKiB) - blocks(300) - blocks(500);
 }
 
-// The free counts of each row: a spread, and the edge and its neighbours.
+// The free counts of each row: a spread, the edge, and the counts next to it
+// and just past the blocks where either outcome holds.
 std::vector<RoomRow> RoomRows()
 {
     std::vector<RoomRow> rows;
     for (int i = 0; i < static_cast<int>(std::size(kRoomImages)); i++) {
         const long long edge = BlocksMore(kRoomImages[i]) + 1;
-        std::set<long long> counts = {0, 2, 5, 13, 40};
-        for (long long f = edge - 1; f <= edge + 1; f++) {
+        // Within 2 of the edge either outcome holds: 3 away, one does.
+        std::set<long long> counts = {0, 2, 13, 40};
+        for (long long f : {edge - 3, edge - 1, edge, edge + 1, edge + 3}) {
             if (f >= 0 && f <= 40) {
                 counts.insert(f);
             }
@@ -262,9 +265,14 @@ TEST_P(BootRoomTable, WholeSetAtEachFreeCount)
         app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
     }
 
-    // Fillers in a folder of their own leave exactly the row's free
+    // Then fillers in a folder of their own leave exactly the row's free
     // blocks; the old set is measured as it lies, the new one counted.
+    // The obsolete files that a run removes before the images go first, so
+    // that the run finds no room but the row's.
     const std::string dir = app.MountDisk(kBootDev);
+    for (const auto &[name, content] : a.Old().bootExtra) {
+        unlink((dir + "/" + name).c_str());
+    }
     vemotest::BlockFiller filler(dir + "/fill", 1024);
     const std::string why = filler.FillTo(row.cFree);
     long long oldBlocks = 0;
@@ -304,6 +312,7 @@ TEST_P(BootRoomTable, WholeSetAtEachFreeCount)
     // through and stayed, else the old one; the room counted short, the
     // install wrote nothing.
     const std::string held = BootSet(a, patch);
+    std::printf("slack %lld: exit %d, %s set\n", slack, r.status, held.c_str());
     EXPECT_EQ(r.status == 0 ? "new" : "old", held) << "exit " << r.status << "\n" << r.LogText();
     if (r.status == 16) {
         EXPECT_EQ("", OldWritten(app, OldNames(a))) << r.LogText();
