@@ -76,10 +76,6 @@ struct Step {
     bool tightBoot = false;
 };
 
-// The "grub.conf" of a group update's patch, and the one it replaces.
-const char kGrubConf[] = "menuentry vemo {}\n";
-const char kOldGrubConf[] = "menuentry old {}\n";
-
 // A boot partition with room for the patch's images copied over the old
 // ones, but not for a second copy of zImage or rd.gz beside the old one.
 constexpr unsigned kTightBootMiB = 1;
@@ -171,31 +167,13 @@ struct SweepAppliance {
         app.UnmountDisk(kBoot);
         patch_fixture::PatchSpec patchSpec;
         if (run == CutRun::kGroup) {
-            patchSpec.extra = {{".update_vemoboot1", ""}, {"grub.conf", kGrubConf}};
-            GroupOldAdd();
+            patchSpec.extra = patch_fixture::GroupFactoryPatchFiles();
+            groupOld = patch_fixture::GroupFactoryOldAdd(app);
         }
         patch = patch_fixture::BuildPatch(app, patchSpec);
         if (run == CutRun::kGroup) {
-            groupNew = {{"zImage", patch_fixture::Find(patch.images, "zImage")},
-                        {"rd.gz", patch_fixture::Find(patch.images, "rd.gz")},
-                        {"EFI/boot/grub.conf", kGrubConf}};
+            groupNew = patch_fixture::GroupFactoryNew(patch);
         }
-    }
-
-    // The older copies on the factory partition: the installed images and
-    // a "grub.conf".
-    void GroupOldAdd()
-    {
-        const patch_fixture::Files images = flash_fixture::OldImages();
-        groupOld = {{"zImage", patch_fixture::Find(images, "zImage")},
-                    {"rd.gz", patch_fixture::Find(images, "rd.gz")},
-                    {"EFI/boot/grub.conf", kOldGrubConf}};
-        sandbox::Appliance &app = a.App();
-        const std::string dir = app.MountDisk(kFactory);
-        for (const auto &[name, content] : groupOld) {
-            std::ofstream(dir + "/" + name, std::ios::binary) << content;
-        }
-        app.UnmountDisk(kFactory);
     }
 
     static patch_fixture::ApplianceSpec Spec(bool tightBoot)
