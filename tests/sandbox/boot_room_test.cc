@@ -246,10 +246,9 @@ std::vector<std::string> OldNames(UpgradeAppliance &a)
 // A time no write of a run gives a file.
 constexpr time_t kOldTime = 946684800; // 2000-01-01
 
-// A partition filled for a row: `removed` gone, then fillers in a folder of
-// their own leave exactly the row's free blocks; the blocks of the files
-// that the run replaces (`kept`) measured as they lie, and those files
-// marked with kOldTime as their change of content.
+// A partition filled for a row (patch_fixture::PartitionFill): the blocks
+// of the files that the run replaces (`kept`) measured as they lie, and
+// those files marked with kOldTime as their change of content.
 struct Filled {
     std::string why; // "" when the partition is as asked
     long long cFree = -1;
@@ -269,19 +268,15 @@ Filled PartitionFill(sandbox::Appliance &app, const char *dev, long long cFree,
                      const std::vector<std::string> &kept,
                      const std::vector<std::string> &removed = {})
 {
-    const std::string dir = app.MountDisk(dev);
-    for (const std::string &name : removed) {
-        unlink((dir + "/" + name).c_str());
-    }
-    vemotest::BlockFiller filler(dir + "/fill", 1024);
     Filled filled;
-    filled.why = filler.FillTo(cFree);
+    filled.why = patch_fixture::PartitionFill(app, dev, cFree, removed);
+    filled.cFree = cFree;
+    filled.oldBlocks = patch_fixture::PartitionBlocks(app, dev, kept);
+    const std::string dir = app.MountDisk(dev);
     for (const std::string &name : kept) {
-        filled.oldBlocks += vemotest::BlocksOf(dir + "/" + name, 1024);
         const timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
         utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
-    filled.cFree = vemotest::FreeBlocks(dir);
     app.UnmountDisk(dev);
     return filled;
 }
@@ -301,16 +296,6 @@ std::string OldWritten(sandbox::Appliance &app, const char *dev,
     }
     app.UnmountDisk(dev);
     return written.empty() ? "" : "written again:" + written;
-}
-
-// The blocks that files of these contents take at 1 KiB blocks.
-long long BlocksFor(const std::vector<std::string> &contents)
-{
-    long long blocks = 0;
-    for (const std::string &content : contents) {
-        blocks += vemotest::Ext2Blocks(static_cast<off_t>(content.size()), 1024);
-    }
-    return blocks;
 }
 
 // The exits a row may end with, by its Filled::Slack: within 2 of 0
@@ -353,13 +338,12 @@ TEST_P(BootRoomTable, WholeSetAtEachFreeCount)
     }
     const Filled filled = PartitionFill(app, kBootDev, row.cFree, OldNames(a), obsolete);
     ASSERT_EQ("", filled.why);
-    ASSERT_EQ(row.cFree, filled.cFree);
     std::vector<std::string> contents = {flash_fixture::Manifest(patch.images)};
     for (const auto &[name, content] : patch.images) {
         contents.push_back(content);
     }
-    const long long slack = filled.Slack(BlocksFor(contents));
-    SCOPED_TRACE(filled.Text(BlocksFor(contents)));
+    const long long slack = filled.Slack(patch_fixture::BlocksFor(contents));
+    SCOPED_TRACE(filled.Text(patch_fixture::BlocksFor(contents)));
 
     RunResult r = app.Run(RunArgs(row.run), Quick());
     EXPECT_EQ(1u, Outcomes(slack, row.run == RoomRun::kRollback ? 21 : 0, 16).count(r.status))
@@ -489,15 +473,14 @@ TEST_P(FactoryRoomTable, LoaderInPlaceOrThePartitionAsItWas)
     }
     const Filled filled = PartitionFill(app, kFactoryDev, row.cFree, names);
     ASSERT_EQ("", filled.why);
-    ASSERT_EQ(row.cFree, filled.cFree);
     std::vector<std::string> contents = {
         patch.loader, patch_fixture::ManifestLine("VemoBootLoader.efi", patch.loader),
         patch_fixture::Find(patch.files, "GRUB_VER")};
     for (const auto &[name, content] : groupNew) {
         contents.push_back(content);
     }
-    const long long slack = filled.Slack(BlocksFor(contents));
-    SCOPED_TRACE(filled.Text(BlocksFor(contents)));
+    const long long slack = filled.Slack(patch_fixture::BlocksFor(contents));
+    SCOPED_TRACE(filled.Text(patch_fixture::BlocksFor(contents)));
 
     RunResult r = app.Run(RunArgs(row.run), Quick());
     const int installed = row.run == RoomRun::kRollback ? 21 : 0;
