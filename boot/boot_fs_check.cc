@@ -91,14 +91,15 @@ int VfatState(int fd)
     VLIBCErrorLogStampedSet(BOOT_UPDATE_LOG, szText);
 }
 
-// Runs the preen with its standard output and error on one pipe, each line
-// of them appended to the update log: its exit code, or -1 when it could not
-// be started or was killed.
+// Runs the preen as every tool of the run, with its standard output and
+// error on one pipe, each line of them appended to the update log: its exit
+// code, or -1 when it could not be started or was killed.
 int PreenRun(const char *szTool, const char *szOption, const char *szDevice)
 {
     char *const rgArgs[] = {const_cast<char *>(szTool), const_cast<char *>(szOption),
                             const_cast<char *>(szDevice), nullptr};
-    int status = VLIBCProcLinesLog(szTool, "rBe", rgArgs, BOOT_UPDATE_LOG, false);
+    int status =
+        VLIBCProcLinesLog(szTool, VLIBC_PROC_DEFAULT, true, rgArgs, BOOT_UPDATE_LOG, false);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -79,13 +79,14 @@ FILE *VLIBCPopen(const char *path, const char *mode, const char *argument, ...);
 // status, or -1 (0x0D00 NULL stream, 0xE300 not in the table or wait failed).
 int VLIBCPclose(FILE *stream);
 
-// Runs `path` with `argv` on a pipe of VLIBCPopenArgv with `mode` ("rE" its
-// error output, "rBe" its output and errors) and appends each non-empty line
-// of what it writes there, time-stamped, to the log file `log`
+// Runs `path` with `argv` as VLIBCExecl does with `options` (neither
+// VLIBC_PROC_CLOSE_FDS nor VLIBC_PROC_DETACH), its error output (and with
+// isOutputToo its standard output) on a pipe, and appends each non-empty
+// line of what it writes there, time-stamped, to the log file `log`
 // (VLIBCErrorLogStampedSet), and with isSyslog to the system log too. The
-// raw wait status (VLIBCPclose), or -1 when no child was started.
-int VLIBCProcLinesLog(const char *path, const char *mode, char *const argv[], const char *log,
-                      bool isSyslog);
+// raw wait status, or -1 when no child was started or waited for.
+int VLIBCProcLinesLog(const char *path, int options, bool isOutputToo, char *const argv[],
+                      const char *log, bool isSyslog);
 
 // The number read with "%u\n" from a pid file; -1 when the path is NULL or the
 // file cannot be opened, 0 when it holds no number. Sets no code.

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,44 @@ const UPDT_DURABLE_FILE kFactoryVersion =
     UPDT_DURABLE_FILE_AT(FACTORY_MOUNT "/" FACTORY_VERSION_FILE);
 const UPDT_DURABLE_FILE *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryManifest,
                                                   &kFactoryVersion};
+
+// Where a kept file goes when the new version does not fit beside it: the
+// backup folder on the upgrade volume, under the file's path on the
+// partition ("vemob@ckup/vemoboot1/EFI/boot/VemoBootLoader.efi").
+#define FACTORY_ASIDE_DIR BOOT_PATCH_BACKUP_DIR "/vemoboot1"
+
+bool AsidePath(char *szAside, size_t cbAside, const char *szPath)
+{
+    const char *szRel = szPath + strlen(FACTORY_MOUNT);
+    int cb = snprintf(szAside, cbAside, "%s/%s%s", szUpdateVolume, FACTORY_ASIDE_DIR, szRel);
+    return cb > 0 && static_cast<size_t>(cb) < cbAside;
+}
+
+// Copies the file to its place aside, flushed, under a name of its own
+// until it is whole. One kept aside already stays: it is the version from
+// before the run.
+int KeepAside(const UPDT_DURABLE_FILE *pFile, void *)
+{
+    char szAside[1024], szTmp[1040], szDir[1024];
+    if (!AsidePath(szAside, sizeof(szAside), pFile->szPath)) {
+        return -1;
+    }
+    if (UPDTExists(szAside)) {
+        return 0;
+    }
+    snprintf(szTmp, sizeof(szTmp), "%s.tmp", szAside);
+    snprintf(szDir, sizeof(szDir), "%s", szAside);
+    *strrchr(szDir, '/') = '\0';
+    if (VLIBCExecl("/bin/mkdir", VLIBC_PROC_KEEP_DIR, "-p", szDir, NULL) != 0 ||
+        VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", pFile->szPath, szTmp, NULL) != 0 ||
+        UPDTFileSync(szTmp) != 0 || rename(szTmp, szAside) != 0 || UPDTFileSync(szDir) != 0) {
+        unlink(szTmp);
+        VLIBC_LOG(LOG_ERR, "Failed to keep %s as %s [%m]", pFile->szPath, szAside);
+        return -1;
+    }
+    VLIBC_LOG(LOG_ERR, "%s is kept as %s", pFile->szPath, szAside);
+    return 0;
+}
 
 // Writer of VEMOFactoryFileCopy: "cp -af SOURCE NAME.new".
 int ArchiveCopyTo(const char *szNew, void *pCtx)
@@ -224,7 +263,10 @@ int FactoryFilesEach(int (*fn)(const UPDT_DURABLE_FILE &file, bool loaderKept), 
         VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
         return -1;
     }
-    const bool loaderKept = UPDTExists(kFactoryLoader.szOld);
+    char szAside[1024];
+    const bool loaderKept =
+        UPDTExists(kFactoryLoader.szOld) ||
+        (AsidePath(szAside, sizeof(szAside), kFactoryLoader.szPath) && UPDTExists(szAside));
     int result = 0;
     const int count = static_cast<int>(sizeof(kFactoryFiles) / sizeof(kFactoryFiles[0]));
     for (int i = 0; i < count; i++) {
@@ -247,18 +289,44 @@ int KeptDrop(const UPDT_DURABLE_FILE &file, bool)
         VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", file.szOld);
         return -1;
     }
+    char szAside[1024];
+    if (AsidePath(szAside, sizeof(szAside), file.szPath) && unlink(szAside) != 0 &&
+        errno != ENOENT) {
+        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", szAside);
+        return -1;
+    }
+    return 0;
+}
+
+// Writes the version kept aside back in place of the file, with room made
+// as for any write: a kept NAME.old beside it is a later version (the
+// first write took the file aside), and goes first.
+int AsideRestore(const UPDT_DURABLE_FILE &file, const char *szAside)
+{
+    if (UPDTDurableDrop(&file, FACTORY_MOUNT) != 0 || VEMOFactoryFileCopy(&file, szAside, 0) != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to restore %s from %s", file.szPath, szAside);
+        return -1;
+    }
+    unlink(szAside);
+    VLIBC_LOG(LOG_ERR, "%s restored from %s", file.szPath, szAside);
     return 0;
 }
 
 // Puts the kept file back (UPDTDurableRestore): the file that replaced it is
-// named NAME.new while the kept one is renamed over it, then removed.
+// named NAME.new while the kept one is renamed over it, then removed. A
+// version kept aside is written back from there.
 int KeptRestore(const UPDT_DURABLE_FILE &file, bool loaderKept)
 {
-    if (!UPDTExists(file.szOld)) {
+    char szAside[1024];
+    const bool aside = AsidePath(szAside, sizeof(szAside), file.szPath) && UPDTExists(szAside);
+    if (!UPDTExists(file.szOld) && !aside) {
         return 0;
     }
     if (!loaderKept) {
         return KeptDrop(file, loaderKept);
+    }
+    if (aside) {
+        return AsideRestore(file, szAside);
     }
     if (UPDTDurableRestore(&file, FACTORY_MOUNT) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to restore %s [%m]", file.szPath);
@@ -336,8 +404,14 @@ bool FactoryWrittenCheck()
 
 int VEMOFactoryFileCopy(const UPDT_DURABLE_FILE *pFile, const char *szSrc, int flags)
 {
-    int status =
-        UPDTDurableReplace(pFile, FACTORY_MOUNT, ArchiveCopyTo, const_cast<char *>(szSrc), flags);
+    // The source's size as it lies: for anything but a regular file the
+    // copy answers.
+    struct stat st;
+    const bool sized = lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode);
+    const UPDT_DURABLE_ROOM room = {
+        .cbNew = sized ? st.st_size : 0, .pfnKeepAside = KeepAside, .pCtxKeep = NULL};
+    int status = UPDTDurableReplaceSized(pFile, FACTORY_MOUNT, sized ? &room : NULL, ArchiveCopyTo,
+                                         const_cast<char *>(szSrc), flags);
     return status < 0 ? 255 : status;
 }
 

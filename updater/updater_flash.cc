@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -120,12 +121,35 @@ struct FactoryImage {
 const FactoryImage kFactoryImages[] = {FACTORY_IMAGE("", "rd.gz"), FACTORY_IMAGE("", "zImage"),
                                        FACTORY_IMAGE("EFI/boot/", "grub.conf")};
 
+constexpr int kFactoryImageCount = sizeof(kFactoryImages) / sizeof(kFactoryImages[0]);
+
+// The order in which the images fit on the mounted factory partition, each
+// in the room its old version leaves (those that free room first), counted
+// before the first goes: with no backup, a set cut short for room would
+// stay. 1, 0 when they do not fit, -1.
+int FactoryImagesPlan(int *rgOrder)
+{
+    UPDT_ROOM_FILE rgFiles[kFactoryImageCount];
+    for (int i = 0; i < kFactoryImageCount; i++) {
+        struct stat st;
+        const bool regular = lstat(kFactoryImages[i].szFile, &st) == 0 && S_ISREG(st.st_mode);
+        rgFiles[i] = {kFactoryImages[i].target.szPath, regular ? st.st_size : 0};
+    }
+    return UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, rgFiles, kFactoryImageCount, 0, rgOrder);
+}
+
 // Copies the images onto the mounted factory partition and flushes it, with
 // a write error seen. 0 or -1.
 int FactoryImagesCopy()
 {
     UPDTFsSyncBefore(VEMO_BOOT_MOUNT_POINT);
-    for (const FactoryImage &image : kFactoryImages) {
+    int rgOrder[kFactoryImageCount];
+    if (FactoryImagesPlan(rgOrder) != 1) {
+        VLIBC_LOG(LOG_ERR, "no room on vemoboot1 for the images: nothing is written");
+        return -1;
+    }
+    for (int i : rgOrder) {
+        const FactoryImage &image = kFactoryImages[i];
         if (VEMOFactoryFileCopy(&image.target, image.szFile, 0) != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to update %s on vemoboot1", image.szFile);
             return -1;

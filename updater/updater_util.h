@@ -126,8 +126,9 @@ struct UPDT_ROOM_FILE {
     off_t cbNew;
 };
 // Orders the set so that each file fits, in its turn, in the free room
-// with its old version's blocks counted free, those that free room first;
-// the last cLast files keep their places at the end. One block is kept for
+// with its old version's blocks counted free: in the given order where that
+// fits, else those that free room first, the last cLast files kept in
+// their places at the end. One block is kept for
 // the folder's new entries. 1 with rgOrder (count indices) filled, 0 when
 // no order fits (logged), -1 logged.
 int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cLast,
@@ -202,9 +203,11 @@ bool UPDTFileSameAsTmp(const char *szPath, const char *szTmp);
 
 // Moves a file with "/bin/mv -f". 0 or -1.
 int UPDTMoveFile(const char *szSrc, const char *szDst);
-// Runs a program with an argument vector (argv[0] included) in the current
-// folder, its output on "/dev/null" and each line of its error output in
-// the system log and the update log. Its exit status (UPDTWaitResult: 128
+// Runs a program with an argument vector (argv[0] included) as every tool
+// of the run (VLIBC_PROC_KEEP_DIR: the environment cleared but PATH, a
+// session of its own, priority 0) in the current folder, its output on
+// "/dev/null" and each line of its error output in the system log and the
+// update log. Its exit status (UPDTWaitResult: 128
 // plus the signal of one killed; 127 for a program that cannot be
 // executed), -1 when no child could be started.
 int UPDTExecLogged(const char *szPath, char *const rgArgv[]);

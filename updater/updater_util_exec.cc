@@ -51,7 +51,8 @@ int UPDTMoveFile(const char *szSrc, const char *szDst)
 
 int UPDTExecLogged(const char *szPath, char *const rgArgv[])
 {
-    int status = VLIBCProcLinesLog(szPath, "rE", rgArgv, UPDT_UPDATE_LOG, true);
+    int status =
+        VLIBCProcLinesLog(szPath, VLIBC_PROC_KEEP_DIR, false, rgArgv, UPDT_UPDATE_LOG, true);
     if (status < 0) {
         VLIBC_LOG_ERR("fail to run %s", szPath);
     }

@@ -134,6 +134,17 @@ int StepPick(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
     return best;
 }
 
+bool InOrderFits(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
+{
+    for (const ROOM_STEP &s : steps) {
+        if (!StepFits(s, cFree)) {
+            return false;
+        }
+        cFree = cFree + s.cOld - s.cNew;
+    }
+    return true;
+}
+
 int NoRoom(const char *szFsDir, const UPDT_ROOM_FILE &file, const ROOM_STEP &step,
            unsigned long long cFree)
 {
@@ -158,6 +169,14 @@ int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, 
         const UPDT_ROOM_FILE &file = rgFiles[i];
         steps.push_back(
             {i, file.cbNew < 0 ? 0 : BlocksFor(file.cbNew, fs), BlocksFreed(file.szPath, fs)});
+    }
+    // The files' own order wherever it fits: a partition with room is
+    // written as it always was.
+    if (InOrderFits(steps, cFree)) {
+        for (int i = 0; i < count; i++) {
+            rgOrder[i] = i;
+        }
+        return 1;
     }
     std::vector<ROOM_STEP> last(steps.end() - cLast, steps.end());
     steps.resize(count - cLast);

@@ -472,20 +472,20 @@ TEST_F(FlashFullRun, FiveFailedVerificationsRollBackToTheOldImages)
     EXPECT_EQ("0", App().Kernel("vemo_install_flag").value_or("?"));
 }
 
-// Starts a run and kills it with SIGKILL in the middle of the install: grep
-// collects the manifest lines image by image, and the one for "rd.gz" waits,
-// after zImage was written, until the test kills the program.
+// Starts a run and kills it with SIGKILL in the middle of the install: the
+// images are copied in table order, and the copy of "rd.gz" waits, after
+// zImage was written, until the test kills the program.
 RunResult KillDuringTheInstall(sandbox::Appliance &app)
 {
-    app.WriteFile("/usr/libexec/grep.real", app.ReadFile("/usr/bin/grep"), 0755);
-    app.WriteFile("/usr/bin/grep",
+    app.WriteFile("/usr/libexec/cp.real", app.ReadFile("/usr/bin/cp"), 0755);
+    app.WriteFile("/usr/bin/cp",
                   "#!/bin/sh\n"
                   "for a in \"$@\"; do\n"
                   "  if [ \"$a\" = rd.gz ] && [ -e /.flash/hold ]; then\n"
                   "    rm -f /.flash/hold; touch /.flash/held; sleep 120\n"
                   "  fi\n"
                   "done\n"
-                  "exec /usr/libexec/grep.real \"$@\"\n",
+                  "exec /usr/libexec/cp.real \"$@\"\n",
                   0755);
     app.WriteFile("/.flash/hold", "");
     sandbox::Process process = app.Start({});

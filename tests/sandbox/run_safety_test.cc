@@ -39,6 +39,14 @@ void FillDisk(sandbox::Appliance &app, const std::string &dev, unsigned long lef
     unsigned long long freeKiB = static_cast<unsigned long long>(st.f_bfree) * st.f_frsize / 1024;
     ASSERT_GT(freeKiB, leftKiB);
     std::ofstream(host + "/filler") << std::string((freeKiB - leftKiB) << 10, 'f');
+    // The filler's own indirect blocks, or a write cut short: small files
+    // of direct blocks only take what is left over.
+    for (int n = 0; statvfs(host.c_str(), &st) == 0 &&
+                    static_cast<unsigned long long>(st.f_bfree) * st.f_frsize / 1024 > leftKiB;
+         n++) {
+        std::ofstream(host + "/filler" + std::to_string(n)) << std::string(st.f_frsize, 'f');
+        sync();
+    }
     app.UnmountDisk(dev);
 }
 
@@ -79,8 +87,8 @@ TEST_F(RunSafety, FactoryOrBiosFailsRollsBackImagesAndLoader)
         void (*breakIt)(UpgradeAppliance &a);
     };
     const Row rows[] = {
-        {"factory partition full",
-         [](UpgradeAppliance &a) { FillDisk(a.App(), "/dev/vemoboot1", 16); }},
+        {"factory partition full: the new loader fits not even in the old one's place",
+         [](UpgradeAppliance &a) { FillDisk(a.App(), "/dev/vemoboot1", 0); }},
         {"factory loader never verifies",
          [](UpgradeAppliance &a) {
              flash_fixture::CksumLie(a.App(), "/tmp/bootmnt/EFI/boot//VemoBootLoader.efi", 100);
