@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "boot/vemo_boot.h"
 #include "core/vlibc_err.h"
 #include "core/vlibc_file.h"
@@ -336,11 +338,13 @@ int KeptRestore(const UPDT_DURABLE_FILE &file, bool loaderKept)
     return 0;
 }
 
-// Decides and writes. `force` is set when an earlier attempt's write failed
-// its verification: the version file on the partition is then already the
-// patch's and would say that nothing is to be done, so the write is redone
-// without the comparison, and inputs that cannot be read fail the attempt.
-int BootLoaderUpdate(bool force)
+// Decides whether the loader is written. `force` is set when an earlier
+// attempt's write failed its verification: the version file on the
+// partition is then already the patch's and would say that nothing is to
+// be done, so the write is redone without the comparison, and inputs that
+// cannot be read fail the attempt. 1 with *pRule and *pWrite set; else the
+// step's answer without a mount: 0 (inputs that cannot be read) or -1.
+int LoaderDecide(bool force, LoaderRule *pRule, bool *pWrite)
 {
     int installed = -1;
     if (access(FACTORY_LOADER, F_OK) != 0) {
@@ -352,7 +356,7 @@ int BootLoaderUpdate(bool force)
         VLIBC_LOG(LOG_ERR, "Failed to get HW version");
         return force ? -1 : 0;
     }
-    LoaderRule rule = RuleForModel(szHw);
+    *pRule = RuleForModel(szHw);
     char szBuild[32];
     if (VLIBCFileGetKeyValue(UPDT_SYS_VERSION_FILE, "buildnumber", szBuild, sizeof(szBuild), 0) <=
         0) {
@@ -368,12 +372,25 @@ int BootLoaderUpdate(bool force)
     } else {
         patch = VersionRead(FACTORY_VERSION_FILE, -1);
     }
+    *pWrite = force || atoi(szBuild) < pRule->buildThreshold || installed < patch;
+    return 1;
+}
+
+// Decides and writes (LoaderDecide).
+int BootLoaderUpdate(bool force)
+{
+    LoaderRule rule;
+    bool write = false;
+    int decided = LoaderDecide(force, &rule, &write);
+    if (decided != 1) {
+        return decided;
+    }
     if (VEMOBootFactoryPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
         return -1;
     }
     int result = VEMOBootMountCheck();
-    if (result == 0 && (force || atoi(szBuild) < rule.buildThreshold || installed < patch)) {
+    if (result == 0 && write) {
         result = LoaderWrite(rule);
     }
     if (VEMOBootFactoryPartUnlock() != 0) {
@@ -381,6 +398,21 @@ int BootLoaderUpdate(bool force)
         return -1;
     }
     return result;
+}
+
+// The size of a source as it lies, -1 for anything but a regular file
+// (whose copy then answers).
+off_t SourceSize(const char *szSrc)
+{
+    struct stat st;
+    return lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+// The same in a room plan, where such a file takes no room.
+UPDT_ROOM_FILE RoomFile(const char *szPath, const char *szSrc)
+{
+    off_t cb = SourceSize(szSrc);
+    return {szPath, cb < 0 ? 0 : cb};
 }
 
 // The mounted partition's manifest and version file are the ones this
@@ -404,18 +436,44 @@ bool FactoryWrittenCheck()
 
 int VEMOFactoryFileCopy(const UPDT_DURABLE_FILE *pFile, const char *szSrc, int flags)
 {
-    // The source's size as it lies: for anything but a regular file the
-    // copy answers.
-    struct stat st;
-    const bool sized = lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode);
     const UPDT_DURABLE_ROOM room = {
-        .cbNew = sized ? st.st_size : 0, .pfnKeepAside = KeepAside, .pCtxKeep = NULL};
-    int status = UPDTDurableReplaceSized(pFile, FACTORY_MOUNT, sized ? &room : NULL, ArchiveCopyTo,
-                                         const_cast<char *>(szSrc), flags);
+        .cbNew = SourceSize(szSrc), .pfnKeepAside = KeepAside, .pCtxKeep = NULL};
+    int status = UPDTDurableReplaceSized(pFile, FACTORY_MOUNT, room.cbNew < 0 ? NULL : &room,
+                                         ArchiveCopyTo, const_cast<char *>(szSrc), flags);
     return status < 0 ? 255 : status;
 }
 
 int VEMOBootLoaderUpdate(void) { return BootLoaderUpdate(false); }
+
+int VEMOFactoryRoomCheck(const UPDT_ROOM_FILE *rgFiles, int count)
+{
+    LoaderRule rule;
+    bool write = false;
+    std::vector<UPDT_ROOM_FILE> files;
+    if (LoaderDecide(false, &rule, &write) == 1 && write) {
+        // A manifest line that cannot be had fails the step itself.
+        if (LoaderManifestLinesWrite(rule.szFile) != 0) {
+            return 1;
+        }
+        files.push_back(RoomFile(kFactoryLoader.szPath, rule.szFile));
+        files.push_back(RoomFile(kFactoryManifest.szPath, FACTORY_SCRATCH));
+        files.push_back(RoomFile(kFactoryVersion.szPath, FACTORY_VERSION_FILE));
+    }
+    files.insert(files.end(), rgFiles, rgFiles + count);
+    if (VEMOBootFactoryPartLock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
+        return -1;
+    }
+    std::vector<int> order(files.size());
+    int fits = VEMOBootMountCheck() != 0
+                   ? -1
+                   : UPDTRoomPlan(FACTORY_MOUNT, files.data(), static_cast<int>(files.size()), 0,
+                                  order.data());
+    if (VEMOBootFactoryPartUnlock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
+    }
+    return fits;
+}
 
 int VEMOFactoryRestoreKept(void) { return FactoryFilesEach(KeptRestore, true); }
 

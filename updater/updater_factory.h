@@ -15,6 +15,12 @@ int VEMOBootLoaderUpdate(void);
 // more also "/tmp/bootmnt" itself. 0 or -1.
 int VEMOFactoryVerifyPatch(int what);
 
+// Whether the loader's files, where the step is to write them, and then
+// rgFiles fit on the factory partition, each in the room its old version
+// leaves (UPDTRoomPlan): 1, 0 when they do not (logged), -1. Nothing is
+// removed.
+int VEMOFactoryRoomCheck(const UPDT_ROOM_FILE *rgFiles, int count);
+
 // A write keeps the files it replaces on the factory partition (the loader,
 // its manifest, "GRUB_VER") until the run ends. Puts the kept ones back:
 // 0, or -1 when the partition cannot be mounted or a file not restored.

@@ -123,6 +123,24 @@ const FactoryImage kFactoryImages[] = {FACTORY_IMAGE("", "rd.gz"), FACTORY_IMAGE
 
 constexpr int kFactoryImageCount = sizeof(kFactoryImages) / sizeof(kFactoryImages[0]);
 
+// The images as files of a room plan (UPDT_ROOM_FILE).
+void FactoryImagesRoomFiles(UPDT_ROOM_FILE *rgFiles)
+{
+    for (int i = 0; i < kFactoryImageCount; i++) {
+        struct stat st;
+        const bool regular = lstat(kFactoryImages[i].szFile, &st) == 0 && S_ISREG(st.st_mode);
+        rgFiles[i] = {kFactoryImages[i].target.szPath, regular ? st.st_size : 0};
+    }
+}
+
+// Whether the loader's files and the images fit before any is written.
+int FactoryImagesFit()
+{
+    UPDT_ROOM_FILE rgFiles[kFactoryImageCount];
+    FactoryImagesRoomFiles(rgFiles);
+    return VEMOFactoryRoomCheck(rgFiles, kFactoryImageCount);
+}
+
 // The order in which the images fit on the mounted factory partition, each
 // in the room its old version leaves (those that free room first), counted
 // before the first goes: with no backup, a set cut short for room would
@@ -130,11 +148,7 @@ constexpr int kFactoryImageCount = sizeof(kFactoryImages) / sizeof(kFactoryImage
 int FactoryImagesPlan(int *rgOrder)
 {
     UPDT_ROOM_FILE rgFiles[kFactoryImageCount];
-    for (int i = 0; i < kFactoryImageCount; i++) {
-        struct stat st;
-        const bool regular = lstat(kFactoryImages[i].szFile, &st) == 0 && S_ISREG(st.st_mode);
-        rgFiles[i] = {kFactoryImages[i].target.szPath, regular ? st.st_size : 0};
-    }
+    FactoryImagesRoomFiles(rgFiles);
     return UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, rgFiles, kFactoryImageCount, 0, rgOrder);
 }
 
@@ -226,6 +240,14 @@ UPDT_RUN_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
     BootPartUnlock();
     UPDTProgressSet('P', 80);
 
+    // A group update keeps nothing to restore: its factory files must fit
+    // as a whole before the loader's step writes the first.
+    const bool factoryImages = isGroupUpdate && access(".update_vemoboot1", F_OK) == 0;
+    if (factoryImages && FactoryImagesFit() != 1) {
+        VLIBC_LOG(LOG_ERR,
+                  "no room on vemoboot1 for the loader and the images: nothing is written");
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
+    }
     int stop = 0;
     int rc = VEMOFactoryUpdatePatch(&stop);
     if (stop) {
@@ -235,7 +257,7 @@ UPDT_RUN_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
         VLIBC_LOG(LOG_ERR, "fail to upgrade factory partition");
         return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
     }
-    if (isGroupUpdate && access(".update_vemoboot1", F_OK) == 0 && FactoryImagesUpdate() != 0) {
+    if (factoryImages && FactoryImagesUpdate() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to specially upgrade factory partition");
         return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_ROLLBACK);
     }
