@@ -5,10 +5,11 @@
 // ("-k pre"), the install of the boot images, the rollback's restore of the
 // images, the factory step (the loader), the rollback's restore of the
 // loader, a group update's copy onto the factory partition ("-g"), and the
-// images' install and restore again on a boot partition with room for one
-// copy of each image only. Each row cuts the power right after the N-th
-// write request of its step to its partition (counted from the step's start
-// to the end of the run), boots the appliance again and runs what an appliance runs next: a
+// images' install and restore again on a boot partition that keeps only a
+// few blocks free beyond what the new images take in the old ones' place.
+// Each row cuts the power right after the N-th write request of its step to
+// its partition (counted from the step's start to the end of the run),
+// boots the appliance again and runs what an appliance runs next: a
 // re-seal, an upgrade whose BIOS step fails (21, rollback) and one that
 // succeeds. Then the vault is the old or the new one, whole; the boot
 // partition holds the complete old or new set after the rollback and the
@@ -72,17 +73,17 @@ struct Step {
     const char *tool;
     const char *start;
     int rows; // rows in the table: N = 0 .. rows - 1
-    // The boot partition of kTightBootMiB: room for one copy of each image.
+    // The boot partition of kTightBootMiB with kTightSpare blocks free
+    // beyond what the patch's images take in the old ones' place.
     bool tightBoot = false;
 };
 
-// The "grub.conf" of a group update's patch, and the one it replaces.
-const char kGrubConf[] = "menuentry vemo {}\n";
-const char kOldGrubConf[] = "menuentry old {}\n";
-
 // A boot partition with room for the patch's images copied over the old
-// ones, but not for a second copy of zImage or rd.gz beside the old one.
+// ones, but not for a second copy of zImage or rd.gz beside the old one:
+// filled so that kTightSpare blocks stay free beyond the new images' and
+// the one block for the folder's entries.
 constexpr unsigned kTightBootMiB = 1;
+constexpr long long kTightSpare = 2;
 
 // The restore's first copy out of the backup folder.
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
@@ -107,7 +108,7 @@ const Step kSteps[] = {
     // the old image goes before the new one is written.
     {"image_install_tight", kBoot, CutRun::kUpgrade, "grep", "*\" -e zImage checksum.vemo \"*", 152,
      true},
-    {"image_restore_tight", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 152,
+    {"image_restore_tight", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 168,
      true},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
@@ -171,31 +172,31 @@ struct SweepAppliance {
         app.UnmountDisk(kBoot);
         patch_fixture::PatchSpec patchSpec;
         if (run == CutRun::kGroup) {
-            patchSpec.extra = {{".update_vemoboot1", ""}, {"grub.conf", kGrubConf}};
-            GroupOldAdd();
+            patchSpec.extra = patch_fixture::GroupFactoryPatchFiles();
+            groupOld = patch_fixture::GroupFactoryOldAdd(app);
         }
         patch = patch_fixture::BuildPatch(app, patchSpec);
         if (run == CutRun::kGroup) {
-            groupNew = {{"zImage", patch_fixture::Find(patch.images, "zImage")},
-                        {"rd.gz", patch_fixture::Find(patch.images, "rd.gz")},
-                        {"EFI/boot/grub.conf", kGrubConf}};
+            groupNew = patch_fixture::GroupFactoryNew(patch);
+        }
+        if (tightBoot) {
+            TightFill();
         }
     }
 
-    // The older copies on the factory partition: the installed images and
-    // a "grub.conf".
-    void GroupOldAdd()
+    // The obsolete files that a run removes before the images go first, so
+    // that no run finds more room than the fill leaves.
+    void TightFill()
     {
-        const patch_fixture::Files images = flash_fixture::OldImages();
-        groupOld = {{"zImage", patch_fixture::Find(images, "zImage")},
-                    {"rd.gz", patch_fixture::Find(images, "rd.gz")},
-                    {"EFI/boot/grub.conf", kOldGrubConf}};
-        sandbox::Appliance &app = a.App();
-        const std::string dir = app.MountDisk(kFactory);
-        for (const auto &[name, content] : groupOld) {
-            std::ofstream(dir + "/" + name, std::ios::binary) << content;
+        std::vector<std::string> obsolete;
+        for (const auto &[name, content] : a.Old().bootExtra) {
+            obsolete.push_back(name);
         }
-        app.UnmountDisk(kFactory);
+        const long long cFree = patch_fixture::BootBlocksMore(a, patch) + 1 + kTightSpare;
+        const std::string why = patch_fixture::PartitionFill(a.App(), kBoot, cFree, obsolete);
+        if (!why.empty()) {
+            ADD_FAILURE() << "the tight boot partition: " << why;
+        }
     }
 
     static patch_fixture::ApplianceSpec Spec(bool tightBoot)
