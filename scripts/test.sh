@@ -4,7 +4,9 @@
 # tests again as a 32-bit build under qemu-i386; then the sanitizer build
 # (clang, ASan + UBSan) with the unit tests and a bounded run of every fuzz
 # target. Each phase says how long it took, and the end repeats them all,
-# with the tests that were skipped or not run and why.
+# with the tests that were skipped or not run and why. A run stops in the
+# first phase that fails; its last lines then name that phase, the tests
+# that failed in it, and the phases it left out.
 #
 # The whole-program sandbox tests need root, private namespaces (unshare),
 # /dev/loop-control, /dev/fuse and seccomp user notification: where one is
@@ -22,15 +24,55 @@ elif [ "$#" -ne 0 ]; then
   exit 2
 fi
 
+# The phases in their order (each a function below or a command), and what
+# became of them: their times, the one that failed, the tests that failed
+# in it (the tree whose ctest run failed).
+order=("install check" "sandbox check" "format" "release build" "release tests"
+  "32-bit firmware" "sanitizer build" "sanitizer tests and fuzz")
 phases=()
-notes=()  # the tests that did not run, and why
+current=  # the phase that is running, since $started
+started=0
+failed_tree=
+notes=()  # the tests that were skipped, and why
+left_out= # what --unit-only leaves out
 failure=  # the line that the command ends with when it fails
+# The names of the tests that failed in ctest's last run in tree $1, the
+# first ten, and where the rest are.
+failed_tests() {
+  local log=$1/Testing/Temporary/LastTestsFailed.log n
+  n=$(wc -l <"$log")
+  printf 'failed tests (%d, all in %s): %s%s\n' "$n" "$log" \
+    "$(head -n 10 "$log" | cut -d: -f2- | paste -sd, - | sed 's/,/, /g')" \
+    "$([ "$n" -gt 10 ] && echo ", ...")"
+}
 report() {
+  local rc=$? left=() p past=false not_run=()
   if [ "${#phases[@]}" -gt 0 ]; then
     printf 'time: %s\n' "${phases[@]}"
   fi
   if [ "${#notes[@]}" -gt 0 ]; then
     printf '%s\n' "${notes[@]}"
+  fi
+  if [ -n "$current" ]; then
+    echo "failed: $current (exit $rc after $((SECONDS - started)) s)"
+    if [ -n "$failed_tree" ] && [ -s "$failed_tree/Testing/Temporary/LastTestsFailed.log" ]; then
+      failed_tests "$failed_tree"
+    fi
+    for p in "${order[@]}"; do
+      if $past && ! { $unit_only && [ "$p" = "sandbox check" ]; }; then
+        left+=("$p")
+      fi
+      [ "$p" = "$current" ] && past=true
+    done
+    if [ "${#left[@]}" -gt 0 ]; then
+      not_run+=("the phases $(printf '%s, ' "${left[@]}" | sed 's/, $//') (stopped at the failure)")
+    fi
+  fi
+  if [ -n "$left_out" ]; then
+    not_run+=("$left_out")
+  fi
+  if [ "${#not_run[@]}" -gt 0 ]; then
+    echo "not run: $(printf '%s; ' "${not_run[@]}" | sed 's/; $//')"
   fi
   if [ -n "$failure" ]; then
     printf '%s\n' "$failure" >&2
@@ -44,11 +86,12 @@ fail() {
 }
 # Runs one phase (a function below) and notes its wall time.
 phase() {
-  local name=$1 start=$SECONDS
+  current=$1 started=$SECONDS
   shift
   "$@"
-  phases+=("$(printf '%-26s %5d s' "$name" $((SECONDS - start)))")
-  echo "time: $name took $((SECONDS - start)) s"
+  phases+=("$(printf '%-26s %5d s' "$current" $((SECONDS - started)))")
+  echo "time: $current took $((SECONDS - started)) s"
+  current=
 }
 
 # The tests that ctest's last run in build folder $1 skipped, a line each:
@@ -71,6 +114,9 @@ skipped_tests() {
 tests() {
   local rc=0 line
   ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 120 "${@:2}" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    failed_tree=$1
+  fi
   while IFS= read -r line; do
     notes+=("skipped in $1: $line")
   done < <(skipped_tests "$1" | cut -f2 | LC_ALL=C sort | uniq -c |
@@ -98,9 +144,10 @@ release_tests() {
     tests build/release -LE 'sandbox|sweep'
     return
   fi
+  # Listed before the run: "ctest -N" writes over the last run's log.
+  sandbox=$(ctest --test-dir build/release -N -L '^sandbox$' | sed -n 's/^ *Test *#[0-9]*: //p')
   tests build/release -LE sweep
   skipped=$(skipped_tests build/release)
-  sandbox=$(ctest --test-dir build/release -N -L '^sandbox$' | sed -n 's/^ *Test *#[0-9]*: //p')
   not_run=$(awk -F '\t' -v by_design="past its step's write count" '
     NR == FNR { sandbox[$0] = 1; next }
     ($1 in sandbox) && $2 != by_design {
@@ -142,7 +189,7 @@ sanitizer_build() {
 
 phase "install check" bash scripts/install-deps.sh
 if $unit_only; then
-  notes+=("not run: the whole-program sandbox tests (--unit-only: the unit, firmware and fuzz tests without them)")
+  left_out="the whole-program sandbox tests (--unit-only: the unit, firmware and fuzz tests without them)"
 else
   phase "sandbox check" sandbox_check
 fi

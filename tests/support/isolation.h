@@ -2,8 +2,9 @@
 // namespace of its own with "/" private (its mounts vanish with it), fresh
 // tmpfs folders, an IPC namespace of its own (its System V semaphores vanish
 // with it), and a root of its own: a folder the test filled, or a fresh fake
-// root made here. Root only: a test that sets a child apart here first skips
-// without root (MissingRoot in host_needs.h).
+// root made here. Where this machine does not let it be set apart as asked
+// (no root, or no unshare), the test that asks skips there, naming the need,
+// and its body goes no further.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/host_needs.h"
 
 namespace vemotest {
 
@@ -99,11 +102,15 @@ inline bool BuildFakeRoot(const std::string &root, const std::vector<std::string
     return true;
 }
 
-inline bool SetApart(const Isolation &how, const std::string &root)
+// `*pUnshareErr` takes the error of an unshare that this machine refused.
+inline bool SetApart(const Isolation &how, const std::string &root, int *pUnshareErr = nullptr)
 {
     int flags = (how.mounts ? CLONE_NEWNS : 0) | (how.ipc ? CLONE_NEWIPC : 0) |
                 (how.uts ? CLONE_NEWUTS : 0);
     if (flags != 0 && unshare(flags) != 0) {
+        if (pUnshareErr != nullptr) {
+            *pUnshareErr = errno;
+        }
         return Fail("unshare");
     }
     if (how.mounts) {
@@ -129,7 +136,26 @@ inline bool SetApart(const Isolation &how, const std::string &root)
     return true;
 }
 
+// Skips the running test with `why` and leaves its body: gtest takes this
+// exception for a result it has already recorded.
+[[noreturn]] inline void SkipTest(const std::string &why)
+{
+    [&] { GTEST_SKIP() << why; }();
+    throw ::testing::AssertionException(::testing::TestPartResult(::testing::TestPartResult::kSkip,
+                                                                  __FILE__, __LINE__, why.c_str()));
+}
+
 } // namespace detail
+
+// What setting a child apart as asked needs of this machine that it lacks:
+// "", or the reason a test gives when it skips. Any namespace, mount or
+// chroot takes root; a child left in the machine's namespaces takes nothing.
+inline std::string MissingIsolation(const Isolation &how)
+{
+    bool asks =
+        how.mounts || how.ipc || how.uts || !how.tmpfs.empty() || !how.root.empty() || how.fakeRoot;
+    return asks ? MissingRoot() : "";
+}
 
 // Sets this process itself apart as asked, for a program that does its work
 // in-process (the benchmarks): false, with the reason on stderr, when it
@@ -142,12 +168,28 @@ inline bool EnterIsolation(const Isolation &how)
 // Runs `body` in a child set apart as asked and answers its result (0..255),
 // kIsolationFailed when the child could not set itself apart (it says why on
 // stderr), or -1 when it did not end normally. A fake root is removed after.
+// Without root, or where the kernel refuses the child its namespaces, the
+// running test skips instead and leaves its body here.
 inline int RunIsolated(const Isolation &how, const std::function<int()> &body)
 {
+    std::string missing = MissingIsolation(how);
+    if (!missing.empty()) {
+        detail::SkipTest(missing);
+    }
+    // The child's unshare error, in a page that it shares with this process.
+    void *pShared =
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (pShared == MAP_FAILED) {
+        ADD_FAILURE() << "mmap failed";
+        return -1;
+    }
+    int *pUnshareErr = static_cast<int *>(pShared);
+    *pUnshareErr = 0;
     std::string root = how.root;
     if (how.fakeRoot) {
         char tmpl[] = "/tmp/vemo-root.XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
+            munmap(pShared, sizeof(int));
             ADD_FAILURE() << "mkdtemp failed";
             return -1;
         }
@@ -156,7 +198,7 @@ inline int RunIsolated(const Isolation &how, const std::function<int()> &body)
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!detail::SetApart(how, root)) {
+        if (!detail::SetApart(how, root, pUnshareErr)) {
             _exit(kIsolationFailed);
         }
         int result = body();
@@ -169,14 +211,34 @@ inline int RunIsolated(const Isolation &how, const std::function<int()> &body)
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
+    int unshareErr = *pUnshareErr;
+    munmap(pShared, sizeof(int));
+    if (unshareErr != 0) {
+        detail::SkipTest(std::string("needs private namespaces (unshare: ") + strerror(unshareErr) +
+                         ")");
+    }
     return ended ? WEXITSTATUS(status) : -1;
 }
 
 // Runs a body of test assertions set apart as asked: true when it passed.
-// The child prints its own failures.
+// The child prints its own failures. It inherits the test's record so far, so
+// only the failures that its body adds count: an earlier round of a loop
+// that failed does not fail the later ones.
 inline bool PassesIsolated(const Isolation &how, const std::function<void()> &body)
 {
-    return RunIsolated(how, [&] { return (body(), ::testing::Test::HasFailure()) ? 1 : 0; }) == 0;
+    auto judged = [&] {
+        const ::testing::TestResult *pResult =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int before = pResult->total_part_count();
+        body();
+        for (int i = before; i < pResult->total_part_count(); ++i) {
+            if (pResult->GetTestPartResult(i).failed()) {
+                return 1;
+            }
+        }
+        return 0;
+    };
+    return RunIsolated(how, judged) == 0;
 }
 
 // Runs a body that answers "" or what went wrong: that answer, or how the
