@@ -190,6 +190,9 @@ TEST_F(FaultDisk, RebootUndoesTheRunsMountsAndNothingStays)
         spec.files = {{"/old", "kept\n"}};
         loop = app.AddDisk("/dev/vemoboot2", spec);
         base = app.Root().substr(0, app.Root().rfind('/'));
+        // The power is off before the run writes: a sync of the whole
+        // machine by a test beside this one cannot put its file on the disk.
+        app.SetDiskFault("/dev/vemoboot2", sandbox::DiskFault::kCut);
         sandbox::RunOptions keep;
         keep.keepMounts = true;
         RunResult kept = app.RunCommand({"/bin/sh", "-c",

@@ -8,7 +8,6 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "fixture/patch_fixture.h"
 #include "fixture/sandbox_test.h"
 #include "sandbox.h"
+#include "tests/support/free_blocks.h"
 
 using patch_fixture::ApplianceSpec;
 using patch_fixture::Patch;
@@ -30,23 +30,14 @@ std::string Final(sandbox::Appliance &app)
     return app.TryReadFile("/tmp/update.progress").value_or("").substr(0, 6);
 }
 
-// Fills a disk's file system up to `leftKiB` free with a file "/filler".
+// Fills a disk's file system up to `leftKiB` free with files in "/filler".
 void FillDisk(sandbox::Appliance &app, const std::string &dev, unsigned long leftKiB)
 {
     std::string host = app.MountDisk(dev);
     struct statvfs st;
     ASSERT_EQ(0, statvfs(host.c_str(), &st));
-    unsigned long long freeKiB = static_cast<unsigned long long>(st.f_bfree) * st.f_frsize / 1024;
-    ASSERT_GT(freeKiB, leftKiB);
-    std::ofstream(host + "/filler") << std::string((freeKiB - leftKiB) << 10, 'f');
-    // The filler's own indirect blocks, or a write cut short: small files
-    // of direct blocks only take what is left over.
-    for (int n = 0; statvfs(host.c_str(), &st) == 0 &&
-                    static_cast<unsigned long long>(st.f_bfree) * st.f_frsize / 1024 > leftKiB;
-         n++) {
-        std::ofstream(host + "/filler" + std::to_string(n)) << std::string(st.f_frsize, 'f');
-        sync();
-    }
+    vemotest::BlockFiller filler(host + "/filler", static_cast<unsigned>(st.f_frsize));
+    ASSERT_EQ("", filler.FillTo(static_cast<long long>(leftKiB * 1024 / st.f_frsize)));
     app.UnmountDisk(dev);
 }
 
