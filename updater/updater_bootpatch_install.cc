@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,15 +50,6 @@ int CopyFile(const char *szSrc, const char *szDst)
     return rc;
 }
 
-// The bytes of a source as it lies, never through a link (the manifest's
-// scratch file is at a fixed name in /tmp): -1 for anything but a regular
-// file, whose writer then answers.
-off_t SourceSize(const char *szSrc)
-{
-    struct stat st;
-    return lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-}
-
 // Writes a file of the boot partition durably (UPDTDurableReplaceSized) as
 // a copy of szSrc: the partition is ext2 without a journal, so the new
 // version is written as NAME.new beside it and the old one is named
@@ -79,7 +69,7 @@ int BootFileReplace(const char *szName, const char *szSrc,
     snprintf(szOld, sizeof(szOld), "%s.old", szPath);
     const UPDT_DURABLE_FILE file = {.szPath = szPath, .szNew = szNew, .szOld = szOld};
     const UPDT_DURABLE_ROOM room = {
-        .cbNew = SourceSize(szSrc), .pfnKeepAside = NULL, .pCtxKeep = NULL};
+        .cbNew = UPDTSourceSize(szSrc), .pfnKeepAside = NULL, .pCtxKeep = NULL};
     return UPDTDurableReplaceSized(&file, VEMO_BOOT_MOUNT_POINT, room.cbNew < 0 ? NULL : &room,
                                    pfnWrite, pCtx, 0);
 }
@@ -229,31 +219,28 @@ int ManifestLinesCollect(const PATCH_INFO *pTable, int count, FILE *fpNew)
 // *pOrder the entries in that order, 0 when the set does not fit, -1.
 int ImagesPlan(const PATCH_INFO *pTable, int count, int smallUpdate, std::vector<int> *pOrder)
 {
+    // The paths stay where they are: room for every one is reserved.
     std::vector<std::string> paths;
-    std::vector<off_t> sizes;
+    paths.reserve(count + 1);
+    std::vector<UPDT_ROOM_FILE> files;
     std::vector<int> entries;
+    // A source that is not a regular file (-1) takes no room: its copy fails.
+    auto add = [&](const char *szName, off_t cbNew, int entry) {
+        char szPath[512];
+        BootPath(szPath, sizeof(szPath), szName);
+        paths.push_back(szPath);
+        files.push_back({paths.back().c_str(), cbNew, NULL});
+        entries.push_back(entry);
+    };
     for (int i = 0; i < count; i++) {
-        const PATCH_INFO *pEntry = &pTable[i];
-        if (IsInstalled(pEntry)) {
-            char szTarget[512];
-            BootPath(szTarget, sizeof(szTarget), pEntry->part);
-            paths.push_back(szTarget);
-            // A source that is not a regular file fails its copy.
-            sizes.push_back(IsRemovedKind(pEntry) ? -1
-                                                  : std::max<off_t>(SourceSize(pEntry->file), 0));
-            entries.push_back(i);
+        if (IsInstalled(&pTable[i])) {
+            add(pTable[i].part, IsRemovedKind(&pTable[i]) ? -1 : UPDTSourceSize(pTable[i].file), i);
         }
     }
     if (!smallUpdate) {
-        char szManifest[512];
-        BootPath(szManifest, sizeof(szManifest), VEMO_CKSUM_MANIFEST);
-        paths.push_back(szManifest);
-        sizes.push_back(std::max<off_t>(SourceSize(BOOT_PATCH_SCRATCH), 0));
-        entries.push_back(-1);
-    }
-    std::vector<UPDT_ROOM_FILE> files;
-    for (size_t i = 0; i < paths.size(); i++) {
-        files.push_back({paths[i].c_str(), sizes[i], NULL});
+        // The manifest's scratch file at its fixed name in /tmp: measured
+        // as it lies, no link followed.
+        add(VEMO_CKSUM_MANIFEST, UPDTSourceSize(BOOT_PATCH_SCRATCH), -1);
     }
     std::vector<int> order(files.size());
     int fits = UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, files.data(), static_cast<int>(files.size()),

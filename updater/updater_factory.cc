@@ -400,20 +400,10 @@ int BootLoaderUpdate(bool force)
     return result;
 }
 
-// The size of a source as it lies, -1 for anything but a regular file
-// (whose copy then answers).
-off_t SourceSize(const char *szSrc)
-{
-    struct stat st;
-    return lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-}
-
-// A factory file of a room plan, kept while it is replaced (such a source
-// takes no room).
+// A factory file of a room plan, kept while it is replaced.
 UPDT_ROOM_FILE RoomFile(const UPDT_DURABLE_FILE &file, const char *szSrc)
 {
-    off_t cb = SourceSize(szSrc);
-    return {file.szPath, cb < 0 ? 0 : cb, file.szOld};
+    return {file.szPath, UPDTSourceSize(szSrc), file.szOld};
 }
 
 // The mounted partition's manifest and version file are the ones this
@@ -438,7 +428,7 @@ bool FactoryWrittenCheck()
 int VEMOFactoryFileCopy(const UPDT_DURABLE_FILE *pFile, const char *szSrc, int flags)
 {
     const UPDT_DURABLE_ROOM room = {
-        .cbNew = SourceSize(szSrc), .pfnKeepAside = KeepAside, .pCtxKeep = NULL};
+        .cbNew = UPDTSourceSize(szSrc), .pfnKeepAside = KeepAside, .pCtxKeep = NULL};
     int status = UPDTDurableReplaceSized(pFile, FACTORY_MOUNT, room.cbNew < 0 ? NULL : &room,
                                          ArchiveCopyTo, const_cast<char *>(szSrc), flags);
     return status < 0 ? 255 : status;

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -127,9 +126,8 @@ constexpr int kFactoryImageCount = sizeof(kFactoryImages) / sizeof(kFactoryImage
 void FactoryImagesRoomFiles(UPDT_ROOM_FILE *rgFiles)
 {
     for (int i = 0; i < kFactoryImageCount; i++) {
-        struct stat st;
-        const bool regular = lstat(kFactoryImages[i].szFile, &st) == 0 && S_ISREG(st.st_mode);
-        rgFiles[i] = {kFactoryImages[i].target.szPath, regular ? st.st_size : 0, NULL};
+        rgFiles[i] = {kFactoryImages[i].target.szPath, UPDTSourceSize(kFactoryImages[i].szFile),
+                      NULL};
     }
 }
 

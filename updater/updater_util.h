@@ -118,9 +118,13 @@ int UPDTDurableRename(const char *szFrom, const char *szTo, const char *szFsDir)
 // the side of no room.
 int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed);
 
+// The bytes of a copy's source as it lies, never through a link: -1 for
+// anything but a regular file (whose copy then answers for itself).
+off_t UPDTSourceSize(const char *szSrc);
+
 // One file of a set that is written onto a partition: its path there
 // (the version there, if any, goes) and its new version's bytes, -1 when
-// it is only removed. szKept, when not NULL, is the name under which the
+// it is only removed (or its source is no regular file: no room either). szKept, when not NULL, is the name under which the
 // version there stays while the new one is written beside it
 // (UPDT_DURABLE_KEEP_OLD), where one is not kept there already.
 struct UPDT_ROOM_FILE {

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,15 +29,14 @@ struct ROOM_FS {
 
 int RoomMeasure(const char *szFsDir, ROOM_FS *pFs)
 {
-    struct statvfs sv;
     struct statfs sf;
-    if (statvfs(szFsDir, &sv) != 0 || sv.f_frsize == 0 || statfs(szFsDir, &sf) != 0) {
+    if (statfs(szFsDir, &sf) != 0 || sf.f_frsize == 0) {
         VLIBC_LOG(LOG_ERR, "fail to measure %s [%m]", szFsDir);
         return -1;
     }
     // Root writes into the blocks kept for it, as the updater does.
-    pFs->cFree = geteuid() == 0 ? sv.f_bfree : sv.f_bavail;
-    pFs->cbBlock = sv.f_frsize;
+    pFs->cFree = geteuid() == 0 ? sf.f_bfree : sf.f_bavail;
+    pFs->cbBlock = static_cast<unsigned long>(sf.f_frsize);
     pFs->isExt2 = sf.f_type == kExt2Magic;
     return 0;
 }
@@ -94,6 +92,12 @@ unsigned long long BlocksFreed(const char *szPath, const ROOM_FS &fs)
 }
 
 } // namespace
+
+off_t UPDTSourceSize(const char *szSrc)
+{
+    struct stat st;
+    return lstat(szSrc, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
 
 int UPDTDurableFits(const char *szFsDir, off_t cb, const char *szFreed)
 {

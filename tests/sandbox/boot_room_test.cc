@@ -67,6 +67,26 @@ void ImagesResize(sandbox::Appliance &app, Patch *pPatch, size_t cbZImage, size_
                        {"rd.gz", patch_fixture::RandomBytes(cbRd << 10, 42)}});
 }
 
+// The appliance of these cases: a boot partition of 1 MiB of ext2.
+ApplianceSpec TightBoot()
+{
+    ApplianceSpec spec;
+    spec.bootMiB = 1;
+    return spec;
+}
+
+// The patch with zImage and rd.gz of the given sizes (KiB), and a BIOS
+// image whose step fails when asked.
+Patch TightPatch(sandbox::Appliance &app, size_t cbZImage, size_t cbRd, bool biosFails)
+{
+    Patch patch = patch_fixture::BuildPatch(app);
+    ImagesResize(app, &patch, cbZImage, cbRd);
+    if (biosFails) {
+        app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
+    }
+    return patch;
+}
+
 // 1 MiB of ext2 holds the old images (300 KiB zImage, 500 KiB rd.gz) with
 // some 150 KiB free: new ones fit copied over them, but a new rd.gz does
 // not fit beside the old one. With a zImage that shrinks and an rd.gz that
@@ -88,15 +108,9 @@ TEST_F(BootRoom, TightPartitionUpgradesAndRollsBackWhole)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ApplianceSpec spec;
-        spec.bootMiB = 1;
-        UpgradeAppliance a(spec);
+        UpgradeAppliance a(TightBoot());
         sandbox::Appliance &app = a.App();
-        Patch patch = patch_fixture::BuildPatch(app);
-        ImagesResize(app, &patch, row.zImageKiB, row.rdKiB);
-        if (row.biosFails) {
-            app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
-        }
+        Patch patch = TightPatch(app, row.zImageKiB, row.rdKiB, row.biosFails);
         RunResult r = app.Run({}, Quick());
         EXPECT_EQ(row.code, r.status) << r.LogText();
         EXPECT_TRUE(r.Logged("no room for /tmp/bootmnt/rd.gz.new beside /tmp/bootmnt/rd.gz: "
@@ -321,15 +335,9 @@ TEST_P(BootRoomTable, WholeSetAtEachFreeCount)
 {
     const RoomRow &row = GetParam();
     const RoomImages &images = kRoomImages[row.images];
-    ApplianceSpec spec;
-    spec.bootMiB = 1;
-    UpgradeAppliance a(spec);
+    UpgradeAppliance a(TightBoot());
     sandbox::Appliance &app = a.App();
-    Patch patch = patch_fixture::BuildPatch(app);
-    ImagesResize(app, &patch, images.zImageKiB, images.rdKiB);
-    if (row.run == RoomRun::kRollback) {
-        app.WriteFile(app.PatchDir() + "/bios.ROM", "rom\n");
-    }
+    Patch patch = TightPatch(app, images.zImageKiB, images.rdKiB, row.run == RoomRun::kRollback);
     // The obsolete files that a run removes before the images go first, so
     // that the run finds no room but the row's.
     std::vector<std::string> obsolete;
