@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "bench/bench_run.h"
 #include "tests/support/isolation.h"
 #include "updater/updater_archive.h"
 
@@ -188,7 +189,8 @@ int main(int argc, char **argv)
 {
     Prepare();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    vemobench::CheckedReporter reporter;
+    const int rc = vemobench::RunChecked(reporter);
     benchmark::Shutdown();
-    return 0;
+    return rc;
 }

@@ -37,6 +37,7 @@
 
 #include "bench/bench_bound.h"
 #include "bench/bench_disks.h"
+#include "bench/bench_run.h"
 #include "tests/support/isolation.h"
 
 #include "disk/vemo_disk.h"
@@ -171,8 +172,8 @@ void Enumerate(benchmark::State &state, int disks, int (*pfnEnum)(const int *, D
     state.SetItemsProcessed(state.iterations() * disks);
 }
 
-// The console's lines, and the real times of every repetition kept by name.
-class SummaryReporter : public benchmark::ConsoleReporter {
+// The report's lines, and the real times of every repetition kept by name.
+class SummaryReporter : public vemobench::CheckedReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -186,7 +187,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 medians[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        CheckedReporter::ReportRuns(runs);
     }
 
     // The median real time of a benchmark, 0 when it did not run.
@@ -235,7 +236,8 @@ void PrintSummary(const SummaryReporter &reporter, const std::string &where)
     }
 }
 
-void RunAll(bool privatePids)
+// 0 when every benchmark of the set ran, else 1.
+int RunAll(bool privatePids)
 {
     const std::string where = privatePids ? "private_pids" : "host_pids";
     FakeAppliance appliance(privatePids);
@@ -249,16 +251,16 @@ void RunAll(bool privatePids)
             [disks](benchmark::State &state) { Enumerate(state, disks, VEMODiskInfoEnumCached); });
     }
     SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    fflush(stdout);
+    const int rc = vemobench::RunChecked(reporter);
     PrintSummary(reporter, where);
     fflush(stdout);
     gAppliance = nullptr;
+    return rc;
 }
 
 // The set in a private PID namespace: a child whose own child is process 1
-// there.
-void RunInPrivatePidNamespace()
+// there. 0 when every benchmark of it ran, else 1.
+int RunInPrivatePidNamespace()
 {
     fflush(stdout);
     const pid_t child = fork();
@@ -269,14 +271,17 @@ void RunInPrivatePidNamespace()
         }
         const pid_t init = fork();
         if (init == 0) {
-            RunAll(true);
-            _exit(0);
+            _exit(RunAll(true));
         }
         int status = 0;
         waitpid(init, &status, 0);
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
     }
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return 1;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -284,8 +289,8 @@ void RunInPrivatePidNamespace()
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RunInPrivatePidNamespace();
-    RunAll(false);
+    const int rcPrivate = RunInPrivatePidNamespace();
+    const int rcHost = RunAll(false);
     benchmark::Shutdown();
-    return 0;
+    return rcPrivate != 0 || rcHost != 0 ? 1 : 0;
 }

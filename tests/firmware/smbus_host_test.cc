@@ -110,6 +110,10 @@ struct OperationCase {
     UINTN lengthAfter;
 };
 
+// A case prints as its name, so that its ctest name stays the same from build
+// to build (by default its bytes are printed, a pointer among them).
+void PrintTo(const OperationCase &c, std::ostream *os) { *os << c.name; }
+
 class SmbusOperationTest : public SmbusHostTest,
                            public ::testing::WithParamInterface<OperationCase> {};
 

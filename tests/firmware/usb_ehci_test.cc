@@ -21,6 +21,10 @@ struct EhciCase {
     EFI_STATUS expected;
 };
 
+// A case prints as its name, so that its ctest name stays the same from build
+// to build (by default its bytes are printed, a pointer among them).
+void PrintTo(const EhciCase &c, std::ostream *os) { *os << c.name; }
+
 class UsbEhciTest : public ::testing::TestWithParam<EhciCase> {
   protected:
     void SetUp() override { peisim::ResetBoard(); }
