@@ -4,7 +4,7 @@
 # than root is only told what is missing.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format-16
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format-16
   libsodium-dev libxml2-dev libjson-c-dev libicu-dev icu-devtools python3-nacl
   zlib1g-dev liblzma-dev libre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

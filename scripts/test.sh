@@ -15,6 +15,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# New build trees are made for Ninja (scripts/install-deps.sh installs it):
+# it compiles a program's own files while the libraries it links are still
+# being built, where make waits for them. A tree keeps the generator it was
+# made with.
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
+  export CMAKE_GENERATOR=Ninja
+fi
 
 unit_only=false
 if [ "$#" -eq 1 ] && [ "$1" = --unit-only ]; then
