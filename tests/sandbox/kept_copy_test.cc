@@ -38,18 +38,29 @@ std::vector<std::string> Args(bool group)
     return group ? std::vector<std::string>{"-g"} : std::vector<std::string>{};
 }
 
-// The patch's loader replaced by one of `kib` KiB, the manifest made again.
-void LoaderResize(sandbox::Appliance &app, Patch *pPatch, size_t kib)
+// A file of the patch replaced, its manifest made again.
+void PatchFileReplace(sandbox::Appliance &app, Patch *pPatch, const std::string &name,
+                      const std::string &content)
 {
-    pPatch->loader = patch_fixture::RandomBytes(kib << 10, 43);
-    for (auto &[name, content] : pPatch->files) {
-        if (name == "VemoBootLoader.efi") {
-            content = pPatch->loader;
+    for (patch_fixture::Files *pFiles : {&pPatch->images, &pPatch->files}) {
+        for (auto &[n, c] : *pFiles) {
+            if (n == name) {
+                c = content;
+            }
         }
     }
-    app.WriteFile(app.PatchDir() + "/VemoBootLoader.efi", pPatch->loader);
+    if (name == "VemoBootLoader.efi") {
+        pPatch->loader = content;
+    }
+    app.WriteFile(app.PatchDir() + "/" + name, content);
     pPatch->manifest = patch_fixture::Manifest(pPatch->files);
     app.WriteFile(app.PatchDir() + "/checksum.vemo", pPatch->manifest);
+}
+
+// The patch's loader replaced by one of `kib` KiB.
+void LoaderResize(sandbox::Appliance &app, Patch *pPatch, size_t kib)
+{
+    PatchFileReplace(app, pPatch, "VemoBootLoader.efi", patch_fixture::RandomBytes(kib << 10, 43));
 }
 
 // The names of the factory partition that a run must not leave behind.
@@ -178,6 +189,38 @@ TEST_F(KeptCopy, GroupUpdateWritesTheWholeSetItPlanned)
         EXPECT_EQ("", Leftovers(a, names)) << r.LogText();
         EXPECT_FALSE(app.Exists("/volume1/vemob@ckup")) << r.LogText();
     }
+}
+
+// A group update keeps no backup: on a boot partition of 1 MiB where the
+// new rd.gz fits only in the old one's place, the old one is kept aside on
+// the volume before it goes. Every write from the new rd.gz's copy on
+// fails: the run fails with the old rd.gz whole on the partition or its
+// copy whole aside, and the next group update ends 0 with the new set.
+TEST_F(KeptCopy, GroupUpdateKeepsTheBootImageItRemoves)
+{
+    ApplianceSpec spec;
+    spec.bootMiB = 1;
+    spec.faultyDisks = true;
+    UpgradeAppliance a(spec);
+    sandbox::Appliance &app = a.App();
+    Patch patch = patch_fixture::BuildPatch(app);
+    PatchFileReplace(app, &patch, "zImage", patch_fixture::RandomBytes(310 << 10, 41));
+    PatchFileReplace(app, &patch, "rd.gz", patch_fixture::RandomBytes(520 << 10, 42));
+    AddTriggers(app,
+                {{"cp", "*\" -f rd.gz /tmp/bootmnt/rd.gz.new \"*", Fault("vemoboot2", "eio")}});
+    RunResult r = RunThenReboot(app, {"-g"});
+    EXPECT_NE(0, r.status) << r.LogText();
+    EXPECT_TRUE(r.Logged("/tmp/bootmnt/rd.gz is kept as /volume1/vemob@ckup/vemoboot2/rd.gz"))
+        << r.LogText();
+    const std::string old = patch_fixture::Find(a.Old().bootImages, "rd.gz");
+    EXPECT_TRUE(a.Boot("rd.gz") == old || a.Volume("vemob@ckup/vemoboot2/rd.gz") == old)
+        << r.LogText();
+
+    RemoveTriggers(app, "cp");
+    RunResult again = RunThenReboot(app, {"-g"});
+    EXPECT_EQ(0, again.status) << again.LogText();
+    EXPECT_TRUE(patch_fixture::NewBoot(a, patch)) << a.BootCheck() << "\n" << again.LogText();
+    EXPECT_FALSE(app.Exists("/volume1/vemob@ckup/vemoboot2/rd.gz")) << again.LogText();
 }
 
 } // namespace
