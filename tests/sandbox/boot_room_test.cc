@@ -657,10 +657,20 @@ struct TightAppliance {
 
     // "" when both partitions hold the new set and nothing is kept aside
     // for the factory partition any more.
-    std::string NewProblem(const patch_fixture::Files &groupNew = {})
+    // A small update (`small`) writes the images and keeps the manifest.
+    std::string NewProblem(const patch_fixture::Files &groupNew = {}, bool small = false)
     {
         std::string problem;
-        if (!NewBoot(a, patch)) {
+        if (small) {
+            for (const auto &[name, content] : patch.images) {
+                if (a.Boot(name) != content) {
+                    problem += " " + name + " is not the patch's;";
+                }
+            }
+            if (a.Boot("checksum.vemo") != a.Old().bootManifest) {
+                problem += " the boot partition's manifest is not the one it had;";
+            }
+        } else if (!NewBoot(a, patch)) {
             problem += " the boot partition: " + a.BootCheck() + ";";
         }
         problem += FactoryNewProblem(a, patch, groupNew);
@@ -727,7 +737,8 @@ class AsideFaultTable : public sandbox::SandboxTest,
 // copy of its new version on. The run fails with the old file whole on the
 // partition or kept whole on the volume, and no file of either partition
 // lost; a run of the same kind on the healed disks then ends 0 with the
-// whole new set. A small update does not verify the images it writes: a
+// whole new set (after a small update, the new images beside the manifest
+// it keeps). A small update does not verify the images it writes: a
 // dropped one may end 0 there, so long as nothing is lost.
 TEST_P(AsideFaultTable, OldFileWholeOrKeptThenTheNextRunWhole)
 {
@@ -766,7 +777,7 @@ TEST_P(AsideFaultTable, OldFileWholeOrKeptThenTheNextRunWhole)
     trigger_fixture::RemoveTriggers(app, "cp");
     RunResult again = trigger_fixture::RunThenReboot(app, RunArgs(row.run));
     EXPECT_EQ(0, again.status) << again.LogText();
-    EXPECT_EQ("", t.NewProblem()) << again.LogText();
+    EXPECT_EQ("", t.NewProblem({}, row.run == RoomRun::kSmall)) << again.LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(BootRoom, AsideFaultTable, testing::ValuesIn(AsideRows()), AsideRowName);
