@@ -618,15 +618,16 @@ struct TightAppliance {
         return set;
     }
 
-    // The contents of the files that the volume's backup folder holds,
-    // under whatever names.
+    // The contents of the files that the upgrade volume holds, under
+    // whatever names: where a run keeps a file aside is its own choice (the
+    // patch's files there are the new versions).
     std::vector<std::string> Kept()
     {
         std::vector<std::string> kept;
         sandbox::Appliance &app = a.App();
         const std::string root = app.Root();
         std::error_code ec;
-        std::filesystem::recursive_directory_iterator it(root + "/volume1/vemob@ckup", ec), end;
+        std::filesystem::recursive_directory_iterator it(root + "/volume1", ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             if (it->is_regular_file() && !it->is_symlink()) {
                 kept.push_back(app.ReadFile(it->path().string().substr(root.size())));
@@ -636,7 +637,7 @@ struct TightAppliance {
     }
 
     // "" when each file of the set is whole, in its old or its new version,
-    // on its partition, or its old version whole in the backup folder
+    // on its partition, or its old version whole on the volume
     // (`oldOnly`: only the old version counts on the partition).
     std::string Lost(const std::vector<SetFile> &set, bool oldOnly = false)
     {
