@@ -12,6 +12,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "updater/updater_bios.h"
+#include "updater/updater_bootpatch.h"
 #include "updater/updater_factory.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -147,7 +148,7 @@ int FactoryImagesPlan(int *rgOrder)
 {
     UPDT_ROOM_FILE rgFiles[kFactoryImageCount];
     FactoryImagesRoomFiles(rgFiles);
-    return UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, rgFiles, kFactoryImageCount, 0, rgOrder);
+    return UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, rgFiles, kFactoryImageCount, 0, 0, rgOrder);
 }
 
 // Copies the images onto the mounted factory partition and flushes it, with
@@ -211,8 +212,24 @@ int FactoryImagesUpdate()
     return -1;
 }
 
+// Writes back what an earlier run kept aside on the volume and did not
+// put back (a run stopped between a file's removal and its new version),
+// before anything of the partitions is removed or written. A copy of a
+// file that is there stays for this run's rollback.
+int KeptMend()
+{
+    const bool factory = VEMOFactoryAsideSettle(UPDT_ASIDE_MEND) >= 0;
+    const bool boot = VEMOBootAsideSettle(UPDT_ASIDE_MEND) >= 0;
+    return factory && boot ? 0 : -1;
+}
+
 UPDT_RUN_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
 {
+    if (KeptMend() != 0) {
+        VLIBC_LOG(LOG_ERR,
+                  "files kept aside by an earlier run cannot be put back: nothing is written");
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
+    }
     if (VEMOBootPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
         return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);

@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ struct ROOM_STEP {
     int index;
     unsigned long long cNew;
     unsigned long long cOld;
+    unsigned long long cLeft; // a stopped write's NAME.new, which the write removes first
     bool kept;
 };
 
@@ -126,6 +128,7 @@ struct ROOM_STEP {
 // counted beside, with nothing left.
 bool StepAfter(const ROOM_STEP &step, unsigned long long cFree, unsigned long long *pAfter)
 {
+    cFree += step.cLeft;
     if (step.kept && step.cNew <= cFree + 1) {
         *pAfter = step.cNew <= cFree ? cFree - step.cNew : 0;
         return true;
@@ -162,6 +165,20 @@ bool InOrderFits(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
     return true;
 }
 
+// The blocks kept for the folders' growth by the new names' entries, one
+// for each folder of the set: two on ext2, where the kernel's dir_index
+// turns a full folder of one block into an indexed one of three.
+unsigned long long FoldersReserve(const UPDT_ROOM_FILE *rgFiles, int count, const ROOM_FS &fs)
+{
+    std::set<std::string> folders;
+    for (int i = 0; i < count; i++) {
+        const std::string path = rgFiles[i].szPath;
+        const size_t slash = path.rfind('/');
+        folders.insert(slash == std::string::npos ? "." : path.substr(0, slash));
+    }
+    return folders.size() * (fs.isExt2 ? 2 : 1);
+}
+
 int NoRoom(const char *szFsDir, const UPDT_ROOM_FILE &file, const ROOM_STEP &step,
            unsigned long long cFree)
 {
@@ -172,20 +189,21 @@ int NoRoom(const char *szFsDir, const UPDT_ROOM_FILE &file, const ROOM_STEP &ste
 
 } // namespace
 
-int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cLast,
-                 int *rgOrder)
+int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cFirst,
+                 int cLast, int *rgOrder)
 {
     ROOM_FS fs;
     if (RoomMeasure(szFsDir, &fs) != 0) {
         return -1;
     }
-    // The new names' entries may take one more block of the folder.
-    unsigned long long cFree = fs.cFree > 0 ? fs.cFree - 1 : 0;
+    const unsigned long long cReserve = FoldersReserve(rgFiles, count, fs);
+    unsigned long long cFree = fs.cFree > cReserve ? fs.cFree - cReserve : 0;
     std::vector<ROOM_STEP> steps;
     for (int i = 0; i < count; i++) {
         const UPDT_ROOM_FILE &file = rgFiles[i];
+        const std::string szNew = std::string(file.szPath) + ".new";
         steps.push_back({i, file.cbNew < 0 ? 0 : BlocksFor(file.cbNew, fs),
-                         BlocksFreed(file.szPath, fs),
+                         BlocksFreed(file.szPath, fs), BlocksFreed(szNew.c_str(), fs),
                          file.szKept != NULL && !UPDTExists(file.szKept)});
     }
     // The files' own order wherever it fits: a partition with room is
@@ -199,6 +217,13 @@ int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, 
     std::vector<ROOM_STEP> last(steps.end() - cLast, steps.end());
     steps.resize(count - cLast);
     int n = 0;
+    for (; n < cFirst; n++) {
+        if (!StepAfter(steps[0], cFree, &cFree)) {
+            return NoRoom(szFsDir, rgFiles[steps[0].index], steps[0], cFree);
+        }
+        rgOrder[n] = steps[0].index;
+        steps.erase(steps.begin());
+    }
     while (!steps.empty()) {
         int pick = StepPick(steps, cFree);
         if (pick < 0) {
