@@ -136,9 +136,10 @@ struct UPDT_ROOM_FILE {
 // with its old version's blocks (and a stopped write's NAME.new beside it)
 // counted free: in the given order where that fits, else the first cFirst
 // files in their order, then those that free room first, the last cLast
-// files kept in their places at the end. Blocks are kept for each
-// folder's new entries (two on ext2, one elsewhere). 1 with rgOrder (count
-// indices) filled, 0 when no order fits (logged), -1 logged.
+// files kept in their places at the end. Blocks are kept for the growth
+// of each folder whose room does not take the new entries (two on ext2,
+// one elsewhere). 1 with rgOrder (count indices) filled, 0 when no order
+// fits (logged), -1 logged.
 int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cFirst,
                  int cLast, int *rgOrder);
 

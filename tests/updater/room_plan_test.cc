@@ -56,6 +56,16 @@ TEST(RoomPlanExt2, CountsWhatTheWriteDoes)
             !WriteBytes(l, KiB(10)) || !WriteBytes(b, KiB(50))) {
             return std::string("cannot write the files");
         }
+        // "d/x" of 10 KiB, replaced by 11, in a folder of many blocks.
+        const std::string d = mnt + "/d", x = d + "/x";
+        if (mkdir(d.c_str(), 0755) != 0 || !WriteBytes(x, KiB(10))) {
+            return std::string("cannot make the folder");
+        }
+        for (int i = 0; i < 200; i++) {
+            if (!WriteBytes(d + "/a-name-long-enough-to-fill-the-folder-" + std::to_string(i), 0)) {
+                return std::string("cannot fill the folder");
+            }
+        }
         const long long aNeeds =
             Ext2Blocks(KiB(60), kBlock) - Ext2Blocks(KiB(20), kBlock) - Ext2Blocks(KiB(30), kBlock);
         // "l" first needs 21 blocks beyond the folder's; "b" first frees 10,
@@ -74,24 +84,15 @@ TEST(RoomPlanExt2, CountsWhatTheWriteDoes)
             int fits;
             std::vector<int> order;
         };
+        const UPDT_ROOM_FILE setX[] = {{x.c_str(), KiB(11), nullptr}};
         const Case cases[] = {
-            {"the leftover freed", setA, 1, 0, aNeeds + kFolderReserve, 1, {0}},
-            {"one block short with the leftover freed",
-             setA,
-             1,
-             0,
-             aNeeds + kFolderReserve - 1,
-             0,
-             {}},
-            {"the one that frees room first", setLB, 2, 0, bFirst + kFolderReserve, 1, {1, 0}},
-            {"the first in its place", setLB, 2, 1, bFirst + kFolderReserve, 0, {}},
-            {"the first in its place, with its room",
-             setLB,
-             2,
-             1,
-             lFirst + kFolderReserve,
-             1,
-             {0, 1}},
+            {"the leftover freed", setA, 1, 0, aNeeds, 1, {0}},
+            {"a block short", setA, 1, 0, aNeeds - 1, 0, {}},
+            {"room freed first", setLB, 2, 0, bFirst, 1, {1, 0}},
+            {"the first in its place", setLB, 2, 1, bFirst, 0, {}},
+            {"the first, with room", setLB, 2, 1, lFirst, 1, {0, 1}},
+            {"a folder that grows", setX, 1, 0, kFolderReserve + 1, 1, {0}},
+            {"a folder, a block short", setX, 1, 0, kFolderReserve, 0, {}},
         };
         BlockFiller filler(mnt + "/fill", kBlock);
         std::string problems;
