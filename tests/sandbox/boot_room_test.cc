@@ -692,11 +692,15 @@ struct AsideTarget {
     const char *disk; // at the fault disk
     const char *path; // on its partition
     const char *copy; // cp's arguments that write its NAME.new (a case pattern)
+    // Blocks less free for a group update, which keeps no NAME.old of the
+    // files it replaced before: with them, GRUB_VER would fit beside its
+    // old version.
+    long long groupLess = 0;
 };
 const AsideTarget kAsideTargets[] = {
     {"loader", "vemoboot1", "EFI/boot/VemoBootLoader.efi",
      "*\"/EFI/boot/VemoBootLoader.efi.new \"*"},
-    {"grubver", "vemoboot1", "GRUB_VER", "*\" /tmp/bootmnt/GRUB_VER.new \"*"},
+    {"grubver", "vemoboot1", "GRUB_VER", "*\" /tmp/bootmnt/GRUB_VER.new \"*", 1},
     {"rdgz", "vemoboot2", "rd.gz", "*\" -f rd.gz /tmp/bootmnt/rd.gz.new \"*"},
 };
 
@@ -748,7 +752,7 @@ TEST_P(AsideFaultTable, OldFileWholeOrKeptThenTheNextRunWhole)
     TightAppliance t;
     sandbox::Appliance &app = t.a.App();
     const std::vector<TightAppliance::SetFile> set = t.Set();
-    t.TightFill(FactoryTightFree());
+    t.TightFill(FactoryTightFree() - (row.run == RoomRun::kGroup ? target.groupLess : 0));
     app.SyncDisks();
     AddTriggers(app, {{"cp", target.copy, trigger_fixture::Fault(target.disk, row.fault)}});
 
@@ -809,7 +813,9 @@ TEST_F(BootRoom, GroupUpdateStoppedBeforeARenameEndsWholeNext)
         const patch_fixture::Files groupOld = patch_fixture::GroupFactoryOldAdd(app);
         const patch_fixture::Files groupNew = patch_fixture::GroupFactoryNew(t.patch);
         const std::vector<TightAppliance::SetFile> set = t.Set(groupOld, groupNew);
-        t.TightFill(patch_fixture::FactoryBlocksMore(t.a, t.patch, groupNew) + 1 + 2);
+        // Room for what the plan keeps for the two folders, far less than
+        // any of the three files takes.
+        t.TightFill(patch_fixture::FactoryBlocksMore(t.a, t.patch, groupNew) + 8);
         app.SyncDisks();
         // The copy's blocks go to the disk, then the power: the rename after
         // it is lost.

@@ -78,8 +78,9 @@ struct Step {
     // The boot partition of kTightBootMiB with kTightSpare blocks free
     // beyond what the patch's images take in the old ones' place.
     bool tightBoot = false;
-    // The factory partition of kTightFactoryMiB with kTightSpare blocks
-    // free beyond what the step's new files take in the old ones' place.
+    // The factory partition of kTightFactoryMiB with kTightFactorySpare
+    // blocks free beyond what the step's new files take in the old ones'
+    // place.
     bool tightFactory = false;
 };
 
@@ -90,6 +91,10 @@ struct Step {
 constexpr unsigned kTightBootMiB = 1;
 constexpr unsigned kTightFactoryMiB = 1;
 constexpr long long kTightSpare = 2;
+// The factory partition's files lie in two folders (its top and
+// "EFI/boot"): room for what a plan keeps for each, far less than the
+// loader or an image takes.
+constexpr long long kTightFactorySpare = 8;
 
 // The restore's first copy out of the backup folder.
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
@@ -201,13 +206,13 @@ struct SweepAppliance {
         }
     }
 
-    // The factory partition keeps kTightSpare blocks free beyond what the
+    // The factory partition keeps kTightFactorySpare blocks free beyond what the
     // loader's files (and a group update's) take in the old ones' place.
     void TightFactoryFill()
     {
         const long long more = patch_fixture::FactoryBlocksMore(a, patch, groupNew);
         const std::string why =
-            patch_fixture::PartitionFill(a.App(), kFactory, more + 1 + kTightSpare);
+            patch_fixture::PartitionFill(a.App(), kFactory, more + kTightFactorySpare);
         if (!why.empty()) {
             ADD_FAILURE() << "the tight factory partition: " << why;
         }
