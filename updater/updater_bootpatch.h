@@ -44,6 +44,9 @@ int VEMOBootBackupPatch(PATCH_INFO *pTable, int count);
 int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate);
 // Puts the backed-up images back. 0 when every entry was restored, else -1.
 int VEMOBootRestorePatch(PATCH_INFO *pTable, int count);
+// The boot partition mounted again after an install holds the patch's
+// images (and none of those the install removes). 0 or -1 logged.
+int VEMOBootInstalledSame(const PATCH_INFO *pTable, int count);
 // The boot partition mounted again after a restore holds the backup's
 // images (and none of those the backup did not hold). 0 or -1 logged.
 int VEMOBootRestoredCheck(const PATCH_INFO *pTable, int count);

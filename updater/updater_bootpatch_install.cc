@@ -676,4 +676,24 @@ int VEMOBootRestoredCheck(const PATCH_INFO *pTable, int count)
     return result;
 }
 
+int VEMOBootInstalledSame(const PATCH_INFO *pTable, int count)
+{
+    int result = 0;
+    for (int i = 0; i < count; i++) {
+        if (!IsInstalled(&pTable[i])) {
+            continue;
+        }
+        char szTarget[512];
+        BootPath(szTarget, sizeof(szTarget), pTable[i].part);
+        const bool whole = IsRemovedKind(&pTable[i]) ? !UPDTExists(szTarget)
+                                                     : UPDTFilesSame(pTable[i].file, szTarget);
+        if (!whole) {
+            VLIBC_LOG(LOG_ERR, "[%s] is not the patch's [%s] on the disk", szTarget,
+                      pTable[i].file);
+            result = -1;
+        }
+    }
+    return result;
+}
+
 int VEMOBootAsideSettle(UPDT_ASIDE_SETTLE how) { return UPDTAsideSettle(&kBootAside, how); }

@@ -79,17 +79,22 @@ UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
             return End(pStage, UPDT_EXIT_IMAGE_INSTALL, 'P', UPDT_RUN_PLAIN);
         }
         UPDTProgressSet('P', 60);
-        if (pStage->smallUpdate) {
-            return UPDT_RUN_SUCCESS;
-        }
         // Verify what the device holds, not what the page cache still has.
         BootPartUnlock();
-        Pause(FLASH_VERIFY_PAUSE);
+        if (!pStage->smallUpdate) {
+            Pause(FLASH_VERIFY_PAUSE);
+        }
         if (VEMOBootPartLock() != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
             return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
         }
-        if (VEMOBootVerifyInstalled(VEMO_BOOT_MOUNT_POINT) == 0) {
+        // A small update keeps the partition's manifest: its images are
+        // compared with the patch's, so that the backup goes only once the
+        // partition holds them whole.
+        const int verified = pStage->smallUpdate
+                                 ? VEMOBootInstalledSame(pStage->rgBootTable, pStage->cBootTable)
+                                 : VEMOBootVerifyInstalled(VEMO_BOOT_MOUNT_POINT);
+        if (verified == 0) {
             return UPDT_RUN_SUCCESS;
         }
         VLIBC_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);
