@@ -4,6 +4,7 @@
 // its manifest.
 #pragma once
 
+#include "updater/updater_util.h"
 #include <stdint.h>
 
 // One entry of a patch table. The boot-partition table uses `part`, `file`,
@@ -22,6 +23,11 @@ struct PATCH_INFO {
 
 #define BOOT_PATCH_COUNT 8
 #define BOOT_PATCH_BACKUP_DIR "vemob@ckup"
+// The folders of the backup folder that hold the files kept aside while
+// their new versions are written: the factory partition's and the boot
+// partition's (a group update's), each under its path on the partition.
+#define BOOT_PATCH_ASIDE_FACTORY "vemoboot1"
+#define BOOT_PATCH_ASIDE_BOOT "vemoboot2"
 
 // The boot-partition patch table; never written: callers copy it into a
 // working table and pass the copy with BOOT_PATCH_COUNT.
@@ -38,6 +44,15 @@ int VEMOBootBackupPatch(PATCH_INFO *pTable, int count);
 int VEMOBootInstallPatch(PATCH_INFO *pTable, int count, int smallUpdate);
 // Puts the backed-up images back. 0 when every entry was restored, else -1.
 int VEMOBootRestorePatch(PATCH_INFO *pTable, int count);
+// The boot partition mounted again after an install holds the patch's
+// images (and none of those the install removes). 0 or -1 logged.
+int VEMOBootInstalledSame(const PATCH_INFO *pTable, int count);
+// The boot partition mounted again after a restore holds the backup's
+// images (and none of those the backup did not hold). 0 or -1 logged.
+int VEMOBootRestoredCheck(const PATCH_INFO *pTable, int count);
+// Settles the copies of boot images that a group update, which keeps no
+// backup, kept aside on the upgrade volume (UPDTAsideSettle).
+int VEMOBootAsideSettle(UPDT_ASIDE_SETTLE how);
 // Checks a directory against its manifest. 0 or -1.
 int VEMOBootVerifyPatch(const char *szDir);
 // Checks the boot partition mounted at szDir after an install: its images

@@ -1,6 +1,7 @@
 // Backup, install and restore of the boot images. Paths that hold the
 // upgrade volume (a word from the command line) and the patch's file names
 // reach the tools as argument vectors, never through the shell.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -57,9 +58,35 @@ int CopyFile(const char *szSrc, const char *szDst)
 // both, the old one goes first, once the new one fits in its place: safe
 // for the rollback, since the old images are in the backup folder on the
 // volume, flushed before the install began, and the restore writes from
-// there (a group update keeps no backup, and its install is planned so
-// that every image fits before the first goes). 0, UPDT_DURABLE_NO_ROOM
+// there (a group update keeps no backup: its install is planned so that
+// every image fits before the first goes, and an image that must go is
+// kept aside on the volume first, and written back when its new version's
+// write fails). 0, UPDT_DURABLE_NO_ROOM
 // with nothing removed, the writer's failure, or -1.
+// Where a group update, which keeps no backup, keeps an image that must go
+// before its new version is written: the backup folder on the upgrade
+// volume, as the factory partition's files ("vemob@ckup/vemoboot2/rd.gz").
+const UPDT_ASIDE kBootAside = {.szDir = BOOT_PATCH_BACKUP_DIR "/" BOOT_PATCH_ASIDE_BOOT,
+                               .szMount = VEMO_BOOT_MOUNT_POINT,
+                               .pfnLock = VEMOBootPartLock,
+                               .pfnUnlock = VEMOBootPartUnlock};
+
+// Without an upgrade volume the image goes as the copy over it would take
+// it, and the log says so.
+int KeepAside(const UPDT_DURABLE_FILE *pFile, void *)
+{
+    char szCopy[1024];
+    if (!UPDTAsidePath(&kBootAside, pFile->szPath, szCopy, sizeof(szCopy))) {
+        VLIBC_LOG(LOG_ERR,
+                  "no upgrade volume to keep %s on: it goes, as a copy over it would take it",
+                  pFile->szPath);
+        return 0;
+    }
+    return UPDTAsideKeep(&kBootAside, pFile);
+}
+
+int PutBack(const UPDT_DURABLE_FILE *pFile, void *) { return UPDTAsidePutBack(&kBootAside, pFile); }
+
 int BootFileReplace(const char *szName, const char *szSrc,
                     int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx)
 {
@@ -68,8 +95,11 @@ int BootFileReplace(const char *szName, const char *szSrc,
     snprintf(szNew, sizeof(szNew), "%s.new", szPath);
     snprintf(szOld, sizeof(szOld), "%s.old", szPath);
     const UPDT_DURABLE_FILE file = {.szPath = szPath, .szNew = szNew, .szOld = szOld};
-    const UPDT_DURABLE_ROOM room = {
-        .cbNew = UPDTSourceSize(szSrc), .pfnKeepAside = NULL, .pCtxKeep = NULL};
+    const bool aside = isGroupUpdate != 0;
+    const UPDT_DURABLE_ROOM room = {.cbNew = UPDTSourceSize(szSrc),
+                                    .pfnKeepAside = aside ? KeepAside : NULL,
+                                    .pCtxKeep = NULL,
+                                    .pfnPutBack = aside ? PutBack : NULL};
     return UPDTDurableReplaceSized(&file, VEMO_BOOT_MOUNT_POINT, room.cbNew < 0 ? NULL : &room,
                                    pfnWrite, pCtx, 0);
 }
@@ -243,7 +273,7 @@ int ImagesPlan(const PATCH_INFO *pTable, int count, int smallUpdate, std::vector
         add(VEMO_CKSUM_MANIFEST, UPDTSourceSize(BOOT_PATCH_SCRATCH), -1);
     }
     std::vector<int> order(files.size());
-    int fits = UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, files.data(), static_cast<int>(files.size()),
+    int fits = UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, files.data(), static_cast<int>(files.size()), 0,
                             smallUpdate ? 0 : 1, order.data());
     if (fits <= 0) {
         return fits;
@@ -373,6 +403,31 @@ bool BackupMarkOfThisSystem(const char *szDir)
     return isInstallerMode && UPDTFilesSame(szManifest, szBootManifest);
 }
 
+// Removes what the backup folder holds but the copies kept aside.
+int BackupEmpty(const char *szDir)
+{
+    DIR *pDir = opendir(szDir);
+    if (pDir == NULL) {
+        return -1;
+    }
+    int rc = 0;
+    while (struct dirent *pEnt = readdir(pDir)) {
+        const char *szName = pEnt->d_name;
+        if (strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0 ||
+            strcmp(szName, BOOT_PATCH_ASIDE_FACTORY) == 0 ||
+            strcmp(szName, BOOT_PATCH_ASIDE_BOOT) == 0) {
+            continue;
+        }
+        char szPath[1024];
+        if (!UPDTPathJoin(szPath, sizeof(szPath), szDir, szName) ||
+            VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-rf", szPath, NULL) != 0) {
+            rc = -1;
+        }
+    }
+    closedir(pDir);
+    return rc;
+}
+
 // Makes an empty backup folder. A complete backup left by a run that did
 // not end is kept instead (*pKept set): the boot partition may hold that
 // run's images, and a failure of this run must still restore what booted
@@ -392,8 +447,9 @@ int BackupDirPrepare(const char *szDir, bool *pKept)
             return 0;
         }
         // A backup that never completed, or one of another system, holds
-        // nothing to trust.
-        if (VLIBCExecl("/bin/rm", VLIBC_PROC_KEEP_DIR, "-rf", szDir, NULL) != 0) {
+        // nothing to trust; the copies kept aside stay (their files are
+        // whole on their partitions, or they are what is to be put back).
+        if (BackupEmpty(szDir) != 0) {
             return -1;
         }
     }
@@ -598,3 +654,46 @@ int VEMOBootRestorePatch(PATCH_INFO *pTable, int count)
     }
     return result;
 }
+
+int VEMOBootRestoredCheck(const PATCH_INFO *pTable, int count)
+{
+    int result = 0;
+    for (int i = 0; i < count; i++) {
+        if (pTable[i].fneedupdate != 1) {
+            continue;
+        }
+        char szBackup[512], szTarget[512];
+        BackupPath(szBackup, sizeof(szBackup), pTable[i].part);
+        BootPath(szTarget, sizeof(szTarget), pTable[i].part);
+        const bool whole =
+            UPDTExists(szBackup) ? UPDTFilesSame(szBackup, szTarget) : !UPDTExists(szTarget);
+        if (!whole) {
+            VLIBC_LOG(LOG_ERR, "[%s] is not the backup's on the disk: the backup stays in %s",
+                      szTarget, szBackup);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+int VEMOBootInstalledSame(const PATCH_INFO *pTable, int count)
+{
+    int result = 0;
+    for (int i = 0; i < count; i++) {
+        if (!IsInstalled(&pTable[i])) {
+            continue;
+        }
+        char szTarget[512];
+        BootPath(szTarget, sizeof(szTarget), pTable[i].part);
+        const bool whole = IsRemovedKind(&pTable[i]) ? !UPDTExists(szTarget)
+                                                     : UPDTFilesSame(pTable[i].file, szTarget);
+        if (!whole) {
+            VLIBC_LOG(LOG_ERR, "[%s] is not the patch's [%s] on the disk", szTarget,
+                      pTable[i].file);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+int VEMOBootAsideSettle(UPDT_ASIDE_SETTLE how) { return UPDTAsideSettle(&kBootAside, how); }

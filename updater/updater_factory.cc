@@ -92,39 +92,24 @@ const UPDT_DURABLE_FILE *const kFactoryFiles[] = {&kFactoryLoader, &kFactoryMani
 // Where a kept file goes when the new version does not fit beside it: the
 // backup folder on the upgrade volume, under the file's path on the
 // partition ("vemob@ckup/vemoboot1/EFI/boot/VemoBootLoader.efi").
-#define FACTORY_ASIDE_DIR BOOT_PATCH_BACKUP_DIR "/vemoboot1"
+const UPDT_ASIDE kFactoryAside = {.szDir = BOOT_PATCH_BACKUP_DIR "/" BOOT_PATCH_ASIDE_FACTORY,
+                                  .szMount = FACTORY_MOUNT,
+                                  .pfnLock = VEMOBootFactoryPartLock,
+                                  .pfnUnlock = VEMOBootFactoryPartUnlock};
 
 bool AsidePath(char *szAside, size_t cbAside, const char *szPath)
 {
-    const char *szRel = szPath + strlen(FACTORY_MOUNT);
-    int cb = snprintf(szAside, cbAside, "%s/%s%s", szUpdateVolume, FACTORY_ASIDE_DIR, szRel);
-    return cb > 0 && static_cast<size_t>(cb) < cbAside;
+    return UPDTAsidePath(&kFactoryAside, szPath, szAside, cbAside);
 }
 
-// Copies the file to its place aside, flushed, under a name of its own
-// until it is whole. One kept aside already stays: it is the version from
-// before the run.
 int KeepAside(const UPDT_DURABLE_FILE *pFile, void *)
 {
-    char szAside[1024], szTmp[1040], szDir[1024];
-    if (!AsidePath(szAside, sizeof(szAside), pFile->szPath)) {
-        return -1;
-    }
-    if (UPDTExists(szAside)) {
-        return 0;
-    }
-    snprintf(szTmp, sizeof(szTmp), "%s.tmp", szAside);
-    snprintf(szDir, sizeof(szDir), "%s", szAside);
-    *strrchr(szDir, '/') = '\0';
-    if (VLIBCExecl("/bin/mkdir", VLIBC_PROC_KEEP_DIR, "-p", szDir, NULL) != 0 ||
-        VLIBCExecl("/bin/cp", VLIBC_PROC_KEEP_DIR, "-af", pFile->szPath, szTmp, NULL) != 0 ||
-        UPDTFileSync(szTmp) != 0 || rename(szTmp, szAside) != 0 || UPDTFileSync(szDir) != 0) {
-        unlink(szTmp);
-        VLIBC_LOG(LOG_ERR, "Failed to keep %s as %s [%m]", pFile->szPath, szAside);
-        return -1;
-    }
-    VLIBC_LOG(LOG_ERR, "%s is kept as %s", pFile->szPath, szAside);
-    return 0;
+    return UPDTAsideKeep(&kFactoryAside, pFile);
+}
+
+int PutBack(const UPDT_DURABLE_FILE *pFile, void *)
+{
+    return UPDTAsidePutBack(&kFactoryAside, pFile);
 }
 
 // Writer of VEMOFactoryFileCopy: "cp -af SOURCE NAME.new".
@@ -134,11 +119,16 @@ int ArchiveCopyTo(const char *szNew, void *pCtx)
                       NULL);
 }
 
-// Puts szSrc in place of the file, the file it replaces kept: an exit
-// status, 0 when it is there.
+// A group update has no rollback: the files it replaces are not kept
+// beside the new ones, where they would take the room of the next
+// upgrade.
+int FactoryKeepFlags() { return isGroupUpdate ? 0 : UPDT_DURABLE_KEEP_OLD; }
+
+// Puts szSrc in place of the file, the file it replaces kept (but by a
+// group update): an exit status, 0 when it is there.
 int FactoryFileReplace(const UPDT_DURABLE_FILE &file, const char *szSrc)
 {
-    return VEMOFactoryFileCopy(&file, szSrc, UPDT_DURABLE_KEEP_OLD);
+    return VEMOFactoryFileCopy(&file, szSrc, FactoryKeepFlags());
 }
 
 // The installed version taken when the factory partition holds no loader
@@ -291,44 +281,22 @@ int KeptDrop(const UPDT_DURABLE_FILE &file, bool)
         VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", file.szOld);
         return -1;
     }
-    char szAside[1024];
-    if (AsidePath(szAside, sizeof(szAside), file.szPath) && unlink(szAside) != 0 &&
-        errno != ENOENT) {
-        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", szAside);
-        return -1;
-    }
-    return 0;
-}
-
-// Writes the version kept aside back in place of the file, with room made
-// as for any write: a kept NAME.old beside it is a later version (the
-// first write took the file aside), and goes first.
-int AsideRestore(const UPDT_DURABLE_FILE &file, const char *szAside)
-{
-    if (UPDTDurableDrop(&file, FACTORY_MOUNT) != 0 || VEMOFactoryFileCopy(&file, szAside, 0) != 0) {
-        VLIBC_LOG(LOG_ERR, "Failed to restore %s from %s", file.szPath, szAside);
-        return -1;
-    }
-    unlink(szAside);
-    VLIBC_LOG(LOG_ERR, "%s restored from %s", file.szPath, szAside);
     return 0;
 }
 
 // Puts the kept file back (UPDTDurableRestore): the file that replaced it is
 // named NAME.new while the kept one is renamed over it, then removed. A
-// version kept aside is written back from there.
+// version kept aside is written back from there afterwards, read back from
+// the disk before its copy goes (UPDTAsideSettle).
 int KeptRestore(const UPDT_DURABLE_FILE &file, bool loaderKept)
 {
     char szAside[1024];
     const bool aside = AsidePath(szAside, sizeof(szAside), file.szPath) && UPDTExists(szAside);
-    if (!UPDTExists(file.szOld) && !aside) {
+    if (aside || !UPDTExists(file.szOld)) {
         return 0;
     }
     if (!loaderKept) {
         return KeptDrop(file, loaderKept);
-    }
-    if (aside) {
-        return AsideRestore(file, szAside);
     }
     if (UPDTDurableRestore(&file, FACTORY_MOUNT) != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to restore %s [%m]", file.szPath);
@@ -403,7 +371,8 @@ int BootLoaderUpdate(bool force)
 // A factory file of a room plan, kept while it is replaced.
 UPDT_ROOM_FILE RoomFile(const UPDT_DURABLE_FILE &file, const char *szSrc)
 {
-    return {file.szPath, UPDTSourceSize(szSrc), file.szOld};
+    return {file.szPath, UPDTSourceSize(szSrc),
+            FactoryKeepFlags() & UPDT_DURABLE_KEEP_OLD ? file.szOld : NULL};
 }
 
 // The mounted partition's manifest and version file are the ones this
@@ -427,8 +396,10 @@ bool FactoryWrittenCheck()
 
 int VEMOFactoryFileCopy(const UPDT_DURABLE_FILE *pFile, const char *szSrc, int flags)
 {
-    const UPDT_DURABLE_ROOM room = {
-        .cbNew = UPDTSourceSize(szSrc), .pfnKeepAside = KeepAside, .pCtxKeep = NULL};
+    const UPDT_DURABLE_ROOM room = {.cbNew = UPDTSourceSize(szSrc),
+                                    .pfnKeepAside = KeepAside,
+                                    .pCtxKeep = NULL,
+                                    .pfnPutBack = PutBack};
     int status = UPDTDurableReplaceSized(pFile, FACTORY_MOUNT, room.cbNew < 0 ? NULL : &room,
                                          ArchiveCopyTo, const_cast<char *>(szSrc), flags);
     return status < 0 ? 255 : status;
@@ -450,6 +421,8 @@ int VEMOFactoryRoomCheck(const UPDT_ROOM_FILE *rgFiles, int count)
         files.push_back(RoomFile(kFactoryManifest, FACTORY_SCRATCH));
         files.push_back(RoomFile(kFactoryVersion, FACTORY_VERSION_FILE));
     }
+    // The loader's step writes its files first, in their order.
+    const int cLoader = static_cast<int>(files.size());
     files.insert(files.end(), rgFiles, rgFiles + count);
     if (VEMOBootFactoryPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
@@ -458,15 +431,21 @@ int VEMOFactoryRoomCheck(const UPDT_ROOM_FILE *rgFiles, int count)
     std::vector<int> order(files.size());
     int fits = VEMOBootMountCheck() != 0
                    ? -1
-                   : UPDTRoomPlan(FACTORY_MOUNT, files.data(), static_cast<int>(files.size()), 0,
-                                  order.data());
+                   : UPDTRoomPlan(FACTORY_MOUNT, files.data(), static_cast<int>(files.size()),
+                                  cLoader, 0, order.data());
     if (VEMOBootFactoryPartUnlock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
     }
     return fits;
 }
 
-int VEMOFactoryRestoreKept(void) { return FactoryFilesEach(KeptRestore, true); }
+int VEMOFactoryRestoreKept(void)
+{
+    int restored = FactoryFilesEach(KeptRestore, true);
+    return UPDTAsideSettle(&kFactoryAside, UPDT_ASIDE_RESTORE) != 0 ? -1 : restored;
+}
+
+int VEMOFactoryAsideSettle(UPDT_ASIDE_SETTLE how) { return UPDTAsideSettle(&kFactoryAside, how); }
 
 int VEMOFactoryDropKept(void) { return FactoryFilesEach(KeptDrop, false); }
 

@@ -27,6 +27,9 @@ int VEMOFactoryRoomCheck(const UPDT_ROOM_FILE *rgFiles, int count);
 int VEMOFactoryRestoreKept(void);
 // Removes the kept files once the run has ended well: 0 or -1.
 int VEMOFactoryDropKept(void);
+// Settles the copies of the factory partition's files kept aside on the
+// upgrade volume (UPDTAsideSettle).
+int VEMOFactoryAsideSettle(UPDT_ASIDE_SETTLE how);
 
 // Puts a copy of szSrc ("cp -af": its mode, owner and times with it) in
 // place of a file of the mounted factory partition, durably with `flags`

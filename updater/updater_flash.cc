@@ -12,6 +12,7 @@
 #include "core/vlibc_err.h"
 #include "core/vlibc_proc.h"
 #include "updater/updater_bios.h"
+#include "updater/updater_bootpatch.h"
 #include "updater/updater_factory.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -78,17 +79,22 @@ UPDT_RUN_ENDING ImagesInstallAndVerify(UPDT_FLASH_STAGE *pStage)
             return End(pStage, UPDT_EXIT_IMAGE_INSTALL, 'P', UPDT_RUN_PLAIN);
         }
         UPDTProgressSet('P', 60);
-        if (pStage->smallUpdate) {
-            return UPDT_RUN_SUCCESS;
-        }
         // Verify what the device holds, not what the page cache still has.
         BootPartUnlock();
-        Pause(FLASH_VERIFY_PAUSE);
+        if (!pStage->smallUpdate) {
+            Pause(FLASH_VERIFY_PAUSE);
+        }
         if (VEMOBootPartLock() != 0) {
             VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
             return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
         }
-        if (VEMOBootVerifyInstalled(VEMO_BOOT_MOUNT_POINT) == 0) {
+        // A small update keeps the partition's manifest: its images are
+        // compared with the patch's, so that the backup goes only once the
+        // partition holds them whole.
+        const int verified = pStage->smallUpdate
+                                 ? VEMOBootInstalledSame(pStage->rgBootTable, pStage->cBootTable)
+                                 : VEMOBootVerifyInstalled(VEMO_BOOT_MOUNT_POINT);
+        if (verified == 0) {
             return UPDT_RUN_SUCCESS;
         }
         VLIBC_LOG(LOG_ERR, "failed to verify images, retry %d", attempt);
@@ -147,7 +153,7 @@ int FactoryImagesPlan(int *rgOrder)
 {
     UPDT_ROOM_FILE rgFiles[kFactoryImageCount];
     FactoryImagesRoomFiles(rgFiles);
-    return UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, rgFiles, kFactoryImageCount, 0, rgOrder);
+    return UPDTRoomPlan(VEMO_BOOT_MOUNT_POINT, rgFiles, kFactoryImageCount, 0, 0, rgOrder);
 }
 
 // Copies the images onto the mounted factory partition and flushes it, with
@@ -211,8 +217,24 @@ int FactoryImagesUpdate()
     return -1;
 }
 
+// Writes back what an earlier run kept aside on the volume and did not
+// put back (a run stopped between a file's removal and its new version),
+// before anything of the partitions is removed or written. A copy of a
+// file that is there stays for this run's rollback.
+int KeptMend()
+{
+    const bool factory = VEMOFactoryAsideSettle(UPDT_ASIDE_MEND) >= 0;
+    const bool boot = VEMOBootAsideSettle(UPDT_ASIDE_MEND) >= 0;
+    return factory && boot ? 0 : -1;
+}
+
 UPDT_RUN_ENDING BootPartVariant(UPDT_FLASH_STAGE *pStage)
 {
+    if (KeptMend() != 0) {
+        VLIBC_LOG(LOG_ERR,
+                  "files kept aside by an earlier run cannot be put back: nothing is written");
+        return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);
+    }
     if (VEMOBootPartLock() != 0) {
         VLIBC_LOG(LOG_ERR, "Failed to mount boot partition");
         return End(pStage, UPDT_EXIT_FLASH, 'P', UPDT_RUN_PLAIN);

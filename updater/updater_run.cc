@@ -207,11 +207,21 @@ void BackupRemove(void)
 
 int FolderReturn(int fd) { return fchdir(fd); }
 
+int KeptSettle(int isDone)
+{
+    const UPDT_ASIDE_SETTLE how = isDone ? UPDT_ASIDE_DONE : UPDT_ASIDE_MEND;
+    const int factory = VEMOFactoryAsideSettle(how);
+    const int boot = VEMOBootAsideSettle(how);
+    return factory < 0 || boot < 0 ? -1 : factory | boot;
+}
+
 const UPDT_RUN_END_OPS kOps = {
     .pfnBootPartLock = VEMOBootPartLock,
     .pfnRestoreImages = VEMOBootRestorePatch,
     .pfnRestoreFactory = VEMOFactoryRestoreKept,
     .pfnBootPartUnlock = VEMOBootPartUnlock,
+    .pfnImagesRestoredCheck = VEMOBootRestoredCheck,
+    .pfnSettleKept = KeptSettle,
     .pfnRemoveLeftovers = LeftoversRemove,
     .pfnRemoveBackup = BackupRemove,
     .pfnDropFactoryKept = VEMOFactoryDropKept,

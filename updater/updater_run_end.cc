@@ -26,9 +26,10 @@ int ReturnAndFinish(UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
     return pEnd->exitCode;
 }
 
-// Restores the images from the backup folder and the boot loader kept on
-// the factory partition. False when the boot partition cannot be mounted or
-// an image cannot be restored: the run then ends plainly and keeps the
+// Restores the images from the backup folder and the boot loader kept for
+// the factory partition, each read back from the disk. False when the boot
+// partition cannot be mounted, an image is not restored or the factory
+// partition's restore fails: the run then ends plainly and keeps the
 // backup folder, so a later run still restores what booted before.
 bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 {
@@ -46,19 +47,40 @@ bool Rollback(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
     if (pOps->pfnBootPartUnlock() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (unmount)");
     }
+    // What the disk kept, not what the page cache holds.
+    if (restored) {
+        if (pOps->pfnBootPartLock() != 0) {
+            VLIBC_LOG(LOG_ERR, "fail to rollback flash (mount)");
+            restored = false;
+        } else {
+            if (pOps->pfnImagesRestoredCheck(pEnd->pBootTable, pEnd->cBootTable) != 0) {
+                VLIBC_LOG(LOG_ERR, "fail to rollback flash (restore)");
+                restored = false;
+            }
+            pOps->pfnBootPartUnlock();
+        }
+    }
     if (pOps->pfnRestoreFactory() != 0) {
         VLIBC_LOG(LOG_ERR, "fail to rollback flash (boot loader)");
+        restored = false;
     }
     pOps->pfnRemoveLeftovers();
     return restored;
 }
 
 // What the flash stage kept for a rollback goes once the run no longer needs
-// it: after success and after a completed rollback.
+// it: after success and after a completed rollback. A file kept aside on
+// the volume whose partition does not hold it whole keeps the backup
+// folder.
 void KeptRemove(const UPDT_RUN_END *pEnd, const UPDT_RUN_END_OPS *pOps)
 {
+    const bool done = pEnd->ending == UPDT_RUN_SUCCESS || !pEnd->isGroupUpdate;
+    if (pOps->pfnSettleKept(done ? 1 : 0) != 0) {
+        VLIBC_LOG(LOG_ERR, "the backup folder stays: it holds files kept aside");
+        return;
+    }
     pOps->pfnRemoveBackup();
-    if (!pEnd->isSkipFlash && !pEnd->isGroupUpdate && pEnd->cBootTable > 0) {
+    if (!pEnd->isSkipFlash && pEnd->cBootTable > 0) {
         pOps->pfnDropFactoryKept();
     }
 }

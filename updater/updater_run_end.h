@@ -60,8 +60,14 @@ typedef struct _tag_UPDT_RUN_END_OPS {
     int (*pfnRestoreImages)(PATCH_INFO *pTable, int count); // from the backup folder; 0 or -1
     int (*pfnRestoreFactory)(void);                         // the kept boot loader; 0 or -1
     int (*pfnBootPartUnlock)(void);                         // 0 or -1
-    void (*pfnRemoveLeftovers)(void);                       // the volume's upgrade files
-    void (*pfnRemoveBackup)(void);                          // the backup folder "vemob@ckup"
+    // The boot partition, mounted again, holds the backup's images; 0 or -1.
+    int (*pfnImagesRestoredCheck)(const PATCH_INFO *pTable, int count);
+    // Settles the files kept aside on the volume: each copy goes once its
+    // file is whole on its partition, a missing one written back first
+    // (isDone: the run's own files are whole). 0 when none stays.
+    int (*pfnSettleKept)(int isDone);
+    void (*pfnRemoveLeftovers)(void); // the volume's upgrade files
+    void (*pfnRemoveBackup)(void);    // the backup folder "vemob@ckup"
     int (*pfnDropFactoryKept)(void);  // the boot loader kept on the factory partition
     int (*pfnReturnToFolder)(int fd); // fchdir: 0 or -1
     void (*pfnFailureTail)(int exitCode);

@@ -133,13 +133,15 @@ struct UPDT_ROOM_FILE {
     const char *szKept;
 };
 // Orders the set so that each file fits, in its turn, in the free room
-// with its old version's blocks counted free: in the given order where that
-// fits, else those that free room first, the last cLast files kept in
-// their places at the end. One block is kept for
-// the folder's new entries. 1 with rgOrder (count indices) filled, 0 when
-// no order fits (logged), -1 logged.
-int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cLast,
-                 int *rgOrder);
+// with its old version's blocks (and a stopped write's NAME.new beside it)
+// counted free: in the given order where that fits, else the first cFirst
+// files in their order, then those that free room first, the last cLast
+// files kept in their places at the end. Blocks are kept for the growth
+// of each folder whose room does not take the new entries (two on ext2,
+// one elsewhere). 1 with rgOrder (count indices) filled, 0 when no order
+// fits (logged), -1 logged.
+int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cFirst,
+                 int cLast, int *rgOrder);
 
 // A file replaced durably: written as szNew beside it, its old version
 // named szOld while the new one is renamed over it.
@@ -180,15 +182,24 @@ int UPDTDurableReplace(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
 struct UPDT_DURABLE_ROOM {
     off_t cbNew;
     // Keeps the file at pFile->szPath elsewhere (0, or -1); one kept there
-    // already stays. NULL: the kept version never leaves.
+    // already stays. NULL: the kept version never leaves, and a file
+    // written without UPDT_DURABLE_KEEP_OLD goes with no copy.
     int (*pfnKeepAside)(const UPDT_DURABLE_FILE *pFile, void *pCtx);
     void *pCtxKeep;
+    // Writes the copy kept aside back in place of the file when the new
+    // version's write fails after the file went for room (0, or -1); the
+    // copy stays where it is. NULL: nothing is written back.
+    int (*pfnPutBack)(const UPDT_DURABLE_FILE *pFile, void *pCtx);
 };
 // UPDTDurableReplace where the new version may not fit beside the file:
 // once szNew is made, when pRoom->cbNew does not fit in the free room, the
-// file goes first (UPDTDurableRemove), kept aside first where it is the
-// version to keep; where it fits in neither place, UPDT_DURABLE_NO_ROOM.
-// A NULL pRoom is UPDTDurableReplace.
+// file goes first, kept aside first (pfnKeepAside) where it is the version
+// to keep or a keeper is given: it is renamed over the empty szNew and
+// emptied there, so that no power cut leaves an empty or part-emptied file
+// at its name. Where the new version's write fails after that, the copy is
+// written back (pfnPutBack) before the failure is returned. Where it fits
+// in neither place, UPDT_DURABLE_NO_ROOM. A NULL pRoom is
+// UPDTDurableReplace.
 int UPDTDurableReplaceSized(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
                             const UPDT_DURABLE_ROOM *pRoom,
                             int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags);
@@ -230,3 +241,38 @@ int UPDTShellQuote(const char *szWord, char *szOut, int cbOut);
 // (NULL, unknown conversion) or 0x0100 (does not fit).
 int UPDTCmdFormat(char *szOut, int cbOut, const char *szFormat, ...)
     __attribute__((format(printf, 3, 4)));
+
+// A partition's files kept aside on the upgrade volume while they are
+// replaced: each under its path on the partition below szDir (a folder of
+// the volume, "vemob@ckup/vemoboot1"), the partition mounted at szMount by
+// pfnLock and let go by pfnUnlock (0 or -1 each).
+struct UPDT_ASIDE {
+    const char *szDir;
+    const char *szMount;
+    int (*pfnLock)(void);
+    int (*pfnUnlock)(void);
+};
+// The copy's path of a file of the mounted partition: false when it does
+// not fit, or there is no upgrade volume.
+bool UPDTAsidePath(const UPDT_ASIDE *pAside, const char *szPath, char *szCopy, size_t cbCopy);
+// Copies the file of the mounted partition aside, flushed, under a name of
+// its own until it is whole, and then every folder from the volume's down
+// to the copy's. One there already stays: it is the version from before
+// the run. 0, or -1 logged (no upgrade volume among the causes).
+int UPDTAsideKeep(const UPDT_ASIDE *pAside, const UPDT_DURABLE_FILE *pFile);
+// Writes the copy back in place of the file on the mounted partition
+// (UPDTDurableReplaceSized, a leftover NAME.new and NAME.old removed): 0,
+// or -1 logged. The copy stays.
+int UPDTAsidePutBack(const UPDT_ASIDE *pAside, const UPDT_DURABLE_FILE *pFile);
+// What UPDTAsideSettle does with each copy: a copy goes only once its file
+// is whole on the partition, as read back from the disk after a mount.
+enum UPDT_ASIDE_SETTLE {
+    UPDT_ASIDE_MEND,    // a file missing is written back; a copy of a file there stays
+    UPDT_ASIDE_RESTORE, // every copy is written back; a rollback
+    UPDT_ASIDE_DONE,    // a file missing is written back; one there is whole: its copy goes
+};
+// Settles the copies (the partition not mounted): 0 when none is left, 1
+// when copies of files that are there stay (UPDT_ASIDE_MEND), -1 when a
+// file is not whole on the partition, or it cannot be mounted: its copy
+// stays, and the log says where.
+int UPDTAsideSettle(const UPDT_ASIDE *pAside, UPDT_ASIDE_SETTLE how);

@@ -213,9 +213,12 @@ int SecondName(const UPDT_DURABLE_FILE *pFile, int flags, const char *szFsDir)
 // Makes room for the new version once szNew is there (its folder's entry
 // made): where it does not fit beside the file, the file goes first, but
 // only when the new version then fits in its place, and the version to
-// keep only once it is kept aside. 0, UPDT_DURABLE_NO_ROOM, or -1.
+// keep only once it is kept aside. It is renamed over the empty szNew and
+// emptied there: a power cut leaves it whole at its name or gone, never an
+// empty file there that a later run would keep. *pRemoved is set once it
+// left its name. 0, UPDT_DURABLE_NO_ROOM, or -1.
 int RoomMake(const UPDT_DURABLE_FILE *pFile, const char *szFsDir, const UPDT_DURABLE_ROOM *pRoom,
-             int flags)
+             int flags, mode_t mode, bool *pRemoved)
 {
     int fits = UPDTDurableFits(szFsDir, pRoom->cbNew, NULL);
     if (fits != 0) {
@@ -228,7 +231,8 @@ int RoomMake(const UPDT_DURABLE_FILE *pFile, const char *szFsDir, const UPDT_DUR
         return fits < 0 ? -1 : UPDT_DURABLE_NO_ROOM;
     }
     // With the kept file there, the file at the name is a later version.
-    if ((flags & UPDT_DURABLE_KEEP_OLD) != 0 && !UPDTExists(pFile->szOld)) {
+    const bool keep = (flags & UPDT_DURABLE_KEEP_OLD) != 0;
+    if (keep ? !UPDTExists(pFile->szOld) : pRoom->pfnKeepAside != NULL) {
         if (pRoom->pfnKeepAside == NULL) {
             VLIBC_LOG(LOG_ERR, "no room for %s beside %s, which is kept", pFile->szNew,
                       pFile->szPath);
@@ -240,13 +244,17 @@ int RoomMake(const UPDT_DURABLE_FILE *pFile, const char *szFsDir, const UPDT_DUR
     }
     VLIBC_LOG(LOG_ERR, "no room for %s beside %s: %s is removed first", pFile->szNew, pFile->szPath,
               pFile->szPath);
-    return UPDTDurableRemove(pFile->szPath, szFsDir);
+    if (UPDTDurableRename(pFile->szPath, pFile->szNew, szFsDir) != 0) {
+        return -1;
+    }
+    *pRemoved = true;
+    return UPDTDurableCreate(pFile->szNew, szFsDir, mode);
 }
 
 // Steps a to d of UPDTDurableReplace: 0, the writer's failure, or -1.
 int ReplaceSteps(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
                  const UPDT_DURABLE_ROOM *pRoom, int (*pfnWrite)(const char *szNew, void *pCtx),
-                 void *pCtx, int flags)
+                 void *pCtx, int flags, bool *pRemoved)
 {
     const mode_t mode = (flags & UPDT_DURABLE_PRIVATE) != 0 ? 0600 : 0644;
     if (UPDTDurableCreate(pFile->szNew, szFsDir, mode) != 0) {
@@ -259,7 +267,7 @@ int ReplaceSteps(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
         }
     }
     if (pRoom != NULL) {
-        int room = RoomMake(pFile, szFsDir, pRoom, flags);
+        int room = RoomMake(pFile, szFsDir, pRoom, flags, mode, pRemoved);
         if (room != 0) {
             return room;
         }
@@ -287,10 +295,16 @@ int UPDTDurableReplaceSized(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
                             const UPDT_DURABLE_ROOM *pRoom,
                             int (*pfnWrite)(const char *szNew, void *pCtx), void *pCtx, int flags)
 {
-    int status = ReplaceSteps(pFile, szFsDir, pRoom, pfnWrite, pCtx, flags);
+    bool removed = false;
+    int status = ReplaceSteps(pFile, szFsDir, pRoom, pfnWrite, pCtx, flags, &removed);
     if (status != 0) {
         // A part-written new file takes no room until the next replacement.
         UPDTDurableRemove(pFile->szNew, szFsDir);
+        // The file went for room: its copy goes back at once, so that the
+        // partition holds it whole again while the failure is handed on.
+        if (removed && pRoom->pfnPutBack != NULL) {
+            pRoom->pfnPutBack(pFile, pRoom->pCtxKeep);
+        }
         return status;
     }
     if ((flags & UPDT_DURABLE_KEEP_OLD) == 0 && UPDTDurableRemove(pFile->szOld, szFsDir) != 0) {

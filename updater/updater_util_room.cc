@@ -2,11 +2,14 @@
 // before they are written: a write that fails for room would fill the
 // partition to its last block first, and cp tells that failure from the
 // others by its words only.
+#include <dirent.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,7 @@ struct ROOM_STEP {
     int index;
     unsigned long long cNew;
     unsigned long long cOld;
+    unsigned long long cLeft; // a stopped write's NAME.new, which the write removes first
     bool kept;
 };
 
@@ -126,6 +130,7 @@ struct ROOM_STEP {
 // counted beside, with nothing left.
 bool StepAfter(const ROOM_STEP &step, unsigned long long cFree, unsigned long long *pAfter)
 {
+    cFree += step.cLeft;
     if (step.kept && step.cNew <= cFree + 1) {
         *pAfter = step.cNew <= cFree ? cFree - step.cNew : 0;
         return true;
@@ -162,6 +167,93 @@ bool InOrderFits(const std::vector<ROOM_STEP> &steps, unsigned long long cFree)
     return true;
 }
 
+// The bytes an ext2 folder entry of a name takes at least.
+size_t EntryBytes(size_t cbName) { return 8 + (cbName + 3) / 4 * 4; }
+
+// A folder of one block on ext2 and the room its entries leave: cbGap the
+// bytes the live entries do not take, cEntries their count. Each live
+// entry ends in one gap, so while every gap is shorter than an entry of
+// cb bytes (a multiple of 4) the gaps hold at most cEntries * (cb - 4)
+// bytes: more than that and the entry fits without a new block.
+struct FOLDER_ROOM {
+    long long cbGap;
+    long long cEntries;
+    bool Takes(size_t cb) const
+    {
+        return cbGap > cEntries * static_cast<long long>(cb - 4) &&
+               cbGap >= static_cast<long long>(cb);
+    }
+};
+
+// Measures a folder of one block: false for anything else (a folder of
+// more blocks may be indexed, where an entry goes where its hash says).
+bool FolderMeasure(const std::string &dir, const ROOM_FS &fs, FOLDER_ROOM *pRoom)
+{
+    struct stat st;
+    if (!fs.isExt2 || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_size != static_cast<off_t>(fs.cbBlock)) {
+        return false;
+    }
+    DIR *pDir = opendir(dir.c_str());
+    if (pDir == NULL) {
+        return false;
+    }
+    long long cbUsed = 0, cEntries = 0;
+    while (struct dirent *pEnt = readdir(pDir)) {
+        cbUsed += static_cast<long long>(EntryBytes(strlen(pEnt->d_name)));
+        cEntries++;
+    }
+    closedir(pDir);
+    pRoom->cbGap = static_cast<long long>(fs.cbBlock) - cbUsed;
+    pRoom->cEntries = cEntries;
+    return pRoom->cbGap >= 0;
+}
+
+// Whether the folder takes the entries the set's writes make there, in
+// their turn: each file's NAME.new until its rename, and the NAME.old of a
+// kept one, which stays.
+bool FolderTakesEntries(FOLDER_ROOM room, const std::vector<const UPDT_ROOM_FILE *> &files)
+{
+    for (const UPDT_ROOM_FILE *pFile : files) {
+        const char *szSlash = strrchr(pFile->szPath, '/');
+        const size_t cbName = strlen(szSlash != NULL ? szSlash + 1 : pFile->szPath) + 4;
+        const size_t cb = EntryBytes(cbName);
+        if (!room.Takes(cb)) {
+            return false;
+        }
+        if (pFile->szKept != NULL && !UPDTExists(pFile->szKept)) {
+            room.cbGap -= static_cast<long long>(cb);
+            room.cEntries++;
+            if (!room.Takes(cb)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The blocks kept for the folders' growth by the new names' entries: none
+// for a folder of one block that takes them (FolderTakesEntries), else two
+// on ext2, where the kernel's dir_index turns a full folder of one block
+// into an indexed one of three, and one elsewhere.
+unsigned long long FoldersReserve(const UPDT_ROOM_FILE *rgFiles, int count, const ROOM_FS &fs)
+{
+    std::map<std::string, std::vector<const UPDT_ROOM_FILE *>> folders;
+    for (int i = 0; i < count; i++) {
+        const std::string path = rgFiles[i].szPath;
+        const size_t slash = path.rfind('/');
+        folders[slash == std::string::npos ? "." : path.substr(0, slash)].push_back(&rgFiles[i]);
+    }
+    unsigned long long cReserve = 0;
+    for (const auto &[dir, files] : folders) {
+        FOLDER_ROOM room;
+        if (!FolderMeasure(dir, fs, &room) || !FolderTakesEntries(room, files)) {
+            cReserve += fs.isExt2 ? 2 : 1;
+        }
+    }
+    return cReserve;
+}
+
 int NoRoom(const char *szFsDir, const UPDT_ROOM_FILE &file, const ROOM_STEP &step,
            unsigned long long cFree)
 {
@@ -172,20 +264,21 @@ int NoRoom(const char *szFsDir, const UPDT_ROOM_FILE &file, const ROOM_STEP &ste
 
 } // namespace
 
-int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cLast,
-                 int *rgOrder)
+int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, int cFirst,
+                 int cLast, int *rgOrder)
 {
     ROOM_FS fs;
     if (RoomMeasure(szFsDir, &fs) != 0) {
         return -1;
     }
-    // The new names' entries may take one more block of the folder.
-    unsigned long long cFree = fs.cFree > 0 ? fs.cFree - 1 : 0;
+    const unsigned long long cReserve = FoldersReserve(rgFiles, count, fs);
+    unsigned long long cFree = fs.cFree > cReserve ? fs.cFree - cReserve : 0;
     std::vector<ROOM_STEP> steps;
     for (int i = 0; i < count; i++) {
         const UPDT_ROOM_FILE &file = rgFiles[i];
+        const std::string szNew = std::string(file.szPath) + ".new";
         steps.push_back({i, file.cbNew < 0 ? 0 : BlocksFor(file.cbNew, fs),
-                         BlocksFreed(file.szPath, fs),
+                         BlocksFreed(file.szPath, fs), BlocksFreed(szNew.c_str(), fs),
                          file.szKept != NULL && !UPDTExists(file.szKept)});
     }
     // The files' own order wherever it fits: a partition with room is
@@ -199,6 +292,13 @@ int UPDTRoomPlan(const char *szFsDir, const UPDT_ROOM_FILE *rgFiles, int count, 
     std::vector<ROOM_STEP> last(steps.end() - cLast, steps.end());
     steps.resize(count - cLast);
     int n = 0;
+    for (; n < cFirst; n++) {
+        if (!StepAfter(steps[0], cFree, &cFree)) {
+            return NoRoom(szFsDir, rgFiles[steps[0].index], steps[0], cFree);
+        }
+        rgOrder[n] = steps[0].index;
+        steps.erase(steps.begin());
+    }
     while (!steps.empty()) {
         int pick = StepPick(steps, cFree);
         if (pick < 0) {

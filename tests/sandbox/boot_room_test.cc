@@ -7,10 +7,13 @@
 // and with the whole old set, untouched, where they do not.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -152,6 +155,7 @@ enum class RoomRun {
     kUpgrade,  // a complete upgrade
     kRollback, // a complete upgrade whose BIOS step fails
     kGroup,    // a group update ("-g"), which keeps no backup
+    kSmall,    // a small update ("-r"), which keeps no backup either
 };
 
 // The patch's zImage and rd.gz (KiB) against the installed 300 and 500 KiB.
@@ -181,7 +185,7 @@ void PrintTo(const RoomRow &row, std::ostream *os)
 
 // The blocks that the patch's images take beyond the installed ones' at
 // 1 KiB blocks (grub_cksum.vemo and the manifest keep their size): the row
-// fits in place when one block more is free, for the entries of the folder.
+// fits in place from that many blocks free on.
 long long BlocksMore(const RoomImages &images)
 {
     auto blocks = [](size_t kib) { return vemotest::Ext2Blocks(kib << 10, 1024); };
@@ -189,8 +193,7 @@ long long BlocksMore(const RoomImages &images)
 }
 
 // The free counts of a table's rows: a spread, the edge, the counts next to
-// it and (unless `nearOnly`) those just past the blocks where either outcome
-// holds (within 2 of the edge), up to `most`.
+// it and (unless `nearOnly`) those 3 away from it, up to `most`.
 std::set<long long> FreeCounts(std::set<long long> spread, long long edge, long long most,
                                bool nearOnly)
 {
@@ -204,10 +207,12 @@ std::set<long long> FreeCounts(std::set<long long> spread, long long edge, long 
 }
 
 // A row's name: what changes, the run, the free count.
+const char *const kRunNames[] = {"upgrade", "rollback", "group", "small"};
+
 std::string RowName(const char *what, RoomRun run, long long cFree)
 {
-    const char *const runs[] = {"upgrade", "rollback", "group"};
-    return std::string(what) + "_" + runs[static_cast<int>(run)] + "_free" + std::to_string(cFree);
+    return std::string(what) + "_" + kRunNames[static_cast<int>(run)] + "_free" +
+           std::to_string(cFree);
 }
 
 // The boot table's rows.
@@ -215,7 +220,7 @@ std::vector<RoomRow> RoomRows()
 {
     std::vector<RoomRow> rows;
     for (int i = 0; i < static_cast<int>(std::size(kRoomImages)); i++) {
-        const long long edge = BlocksMore(kRoomImages[i]) + 1;
+        const long long edge = BlocksMore(kRoomImages[i]);
         const std::set<long long> counts = FreeCounts({0, 13, 40}, edge, 40, false);
         for (RoomRun run : {RoomRun::kUpgrade, RoomRun::kRollback, RoomRun::kGroup}) {
             for (long long f : counts) {
@@ -268,9 +273,10 @@ struct Filled {
     long long cFree = -1;
     long long oldBlocks = 0;
 
-    // What stays free with new files of `newBlocks` in the old ones' place,
-    // less the block for the folder's entries.
-    long long Slack(long long newBlocks) const { return cFree + oldBlocks - newBlocks - 1; }
+    // What stays free with new files of `newBlocks` in the old ones' place.
+    // The folders of these partitions keep room for a few more entries
+    // (NAME.new beside NAME), so their entries take no block of their own.
+    long long Slack(long long newBlocks) const { return cFree + oldBlocks - newBlocks; }
     std::string Text(long long newBlocks) const
     {
         return std::to_string(cFree) + " blocks free, the old files take " +
@@ -312,22 +318,18 @@ std::string OldWritten(sandbox::Appliance &app, const char *dev,
     return written.empty() ? "" : "written again:" + written;
 }
 
-// The exits a row may end with, by its Filled::Slack: within 2 of 0
-// either outcome holds.
-std::set<int> Outcomes(long long slack, int installed, int refused)
+// The exit a row ends with, by its Filled::Slack: the plan counts the room
+// exactly, so the set goes in wherever it fits and nowhere else.
+int Outcome(long long slack, int installed, int refused)
 {
-    std::set<int> allowed;
-    if (slack >= -2) {
-        allowed.insert(installed);
-    }
-    if (slack <= 2) {
-        allowed.insert(refused);
-    }
-    return allowed;
+    return slack >= 0 ? installed : refused;
 }
 
 std::vector<std::string> RunArgs(RoomRun run)
 {
+    if (run == RoomRun::kSmall) {
+        return {"-r", "/volume1"};
+    }
     return run == RoomRun::kGroup ? std::vector<std::string>{"-g"} : std::vector<std::string>{};
 }
 
@@ -354,9 +356,7 @@ TEST_P(BootRoomTable, WholeSetAtEachFreeCount)
     SCOPED_TRACE(filled.Text(patch_fixture::BlocksFor(contents)));
 
     RunResult r = app.Run(RunArgs(row.run), Quick());
-    EXPECT_EQ(1u, Outcomes(slack, row.run == RoomRun::kRollback ? 21 : 0, 16).count(r.status))
-        << "exit " << r.status << "\n"
-        << r.LogText();
+    EXPECT_EQ(Outcome(slack, row.run == RoomRun::kRollback ? 21 : 0, 16), r.status) << r.LogText();
     // The set the run leaves: the new one after an install that went
     // through and stayed, else the old one; the room counted short, the
     // install wrote nothing.
@@ -373,6 +373,9 @@ INSTANTIATE_TEST_SUITE_P(BootRoom, BootRoomTable, testing::ValuesIn(RoomRows()),
 // --- the factory partition ---
 
 const char kFactoryDev[] = "/dev/vemoboot1";
+// Where a run keeps the factory files that must go before their new
+// versions fit.
+const char kFactoryAside[] = "/volume1/vemob@ckup/vemoboot1";
 
 // The patch's loader (KiB) against the installed one of 60 KiB (61 blocks).
 struct RoomLoader {
@@ -412,7 +415,7 @@ std::vector<FactoryRow> FactoryRows()
     std::vector<FactoryRow> rows;
     for (int i = 0; i < static_cast<int>(std::size(kRoomLoaders)); i++) {
         for (RoomRun run : {RoomRun::kUpgrade, RoomRun::kRollback, RoomRun::kGroup}) {
-            const long long edge = FactoryBlocksMore(kRoomLoaders[i], run) + 1;
+            const long long edge = FactoryBlocksMore(kRoomLoaders[i], run);
             // 100: the new loader fits beside the old one (no group update's
             // images: the partition holds no such room with them).
             // A rollback leaves the partition as it was at every count:
@@ -435,6 +438,27 @@ std::vector<FactoryRow> FactoryRows()
 std::string FactoryRowName(const testing::TestParamInfo<FactoryRow> &info)
 {
     return RowName(kRoomLoaders[info.param.loader].name, info.param.run, info.param.cFree);
+}
+
+// "" when the factory partition holds the patch's loader, its manifest,
+// GRUB_VER and a group update's files, else what is not the patch's.
+std::string FactoryNewProblem(UpgradeAppliance &a, const Patch &patch,
+                              const patch_fixture::Files &groupNew)
+{
+    std::string problem;
+    if (a.Factory("EFI/boot/VemoBootLoader.efi") != patch.loader) {
+        problem += " the loader is not the patch's;";
+    }
+    problem += a.DiskCheck(kFactoryDev, "EFI/boot");
+    if (a.Factory("GRUB_VER") != patch_fixture::Find(patch.files, "GRUB_VER")) {
+        problem += " GRUB_VER is not the patch's;";
+    }
+    for (const auto &[name, content] : groupNew) {
+        if (a.Factory(name) != content) {
+            problem += " " + name + " is not the patch's;";
+        }
+    }
+    return problem;
 }
 
 class FactoryRoomTable : public sandbox::SandboxTest,
@@ -492,26 +516,14 @@ TEST_P(FactoryRoomTable, LoaderInPlaceOrThePartitionAsItWas)
 
     RunResult r = app.Run(RunArgs(row.run), Quick());
     const int installed = row.run == RoomRun::kRollback ? 21 : 0;
-    EXPECT_EQ(1u, Outcomes(slack, installed, 21).count(r.status)) << "exit " << r.status << "\n"
-                                                                  << r.LogText();
+    EXPECT_EQ(Outcome(slack, installed, 21), r.status) << r.LogText();
     std::string asItWas, isNew;
     for (const std::string &name : names) {
         if (a.Factory(name) != before[name]) {
             asItWas += " " + name;
         }
     }
-    if (a.Factory("EFI/boot/VemoBootLoader.efi") != patch.loader) {
-        isNew += " the loader is not the patch's;";
-    }
-    isNew += a.DiskCheck(kFactoryDev, "EFI/boot");
-    if (a.Factory("GRUB_VER") != patch_fixture::Find(patch.files, "GRUB_VER")) {
-        isNew += " GRUB_VER is not the patch's;";
-    }
-    for (const auto &[name, content] : groupNew) {
-        if (a.Factory(name) != content) {
-            isNew += " " + name + " is not the patch's;";
-        }
-    }
+    isNew += FactoryNewProblem(a, patch, groupNew);
     std::printf("slack %lld: exit %d, factory %s\n", slack, r.status,
                 isNew.empty()     ? "new"
                 : asItWas.empty() ? "as it was"
@@ -525,9 +537,394 @@ TEST_P(FactoryRoomTable, LoaderInPlaceOrThePartitionAsItWas)
             EXPECT_EQ("", a.BootHoldsOld()) << r.LogText();
         }
     }
+    // Whole on the partition, the files kept aside are gone.
+    EXPECT_FALSE(app.Exists(kFactoryAside)) << r.LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(BootRoom, FactoryRoomTable, testing::ValuesIn(FactoryRows()),
                          FactoryRowName);
+
+// --- writes that fail, or stop, once the old file went aside ---
+
+// Both partitions of 1 MiB on fault disks, and a patch whose images (310
+// and 520 KiB) and loader (69 KiB) fit on them only in the old ones' place
+// once the partitions are filled (TightFill).
+struct TightAppliance {
+    UpgradeAppliance a;
+    Patch patch;
+    std::map<std::string, std::optional<std::string>> factoryBefore;
+
+    explicit TightAppliance(const patch_fixture::PatchSpec &patchSpec = {}) : a(Spec())
+    {
+        sandbox::Appliance &app = a.App();
+        patch = patch_fixture::BuildPatch(app, patchSpec);
+        ImagesResize(app, &patch, 310, 520);
+        PatchFilesReplace(app, &patch,
+                          {{"VemoBootLoader.efi",
+                            patch_fixture::RandomBytes(kRoomLoaders[0].loaderKiB << 10, 43)}});
+        for (const char *name : kFactoryFiles) {
+            factoryBefore[name] = a.Factory(name);
+        }
+    }
+
+    static ApplianceSpec Spec()
+    {
+        ApplianceSpec spec;
+        spec.bootMiB = 1;
+        spec.factoryMiB = 1;
+        spec.faultyDisks = true;
+        return spec;
+    }
+
+    // The boot partition keeps 2 blocks beyond what the new images take in
+    // the old ones' place, the factory partition the factory files'
+    // `spare` blocks beyond theirs (with the folder's block each).
+    void TightFill(long long factoryFree)
+    {
+        sandbox::Appliance &app = a.App();
+        std::vector<std::string> obsolete;
+        for (const auto &[name, content] : a.Old().bootExtra) {
+            obsolete.push_back(name);
+        }
+        const long long bootFree = patch_fixture::BootBlocksMore(a, patch) + 1 + 2;
+        EXPECT_EQ("", patch_fixture::PartitionFill(app, kBootDev, bootFree, obsolete));
+        EXPECT_EQ("", patch_fixture::PartitionFill(app, kFactoryDev, factoryFree));
+    }
+
+    // The files of both partitions that a run replaces, each with its old
+    // and its new version.
+    struct SetFile {
+        std::string dev, path, old, fresh;
+    };
+    std::vector<SetFile> Set(const patch_fixture::Files &groupOld = {},
+                             const patch_fixture::Files &groupNew = {})
+    {
+        std::vector<SetFile> set = {
+            {kFactoryDev, "EFI/boot/VemoBootLoader.efi", a.Old().loader, patch.loader},
+            {kFactoryDev, "EFI/boot/checksum.vemo",
+             factoryBefore["EFI/boot/checksum.vemo"].value_or(""),
+             patch_fixture::ManifestLine("VemoBootLoader.efi", patch.loader)},
+            {kFactoryDev, "GRUB_VER", factoryBefore["GRUB_VER"].value_or(""),
+             patch_fixture::Find(patch.files, "GRUB_VER")},
+            {kBootDev, "checksum.vemo", a.Old().bootManifest,
+             flash_fixture::Manifest(patch.images)},
+        };
+        for (const auto &[name, content] : a.Old().bootImages) {
+            set.push_back({kBootDev, name, content, patch_fixture::Find(patch.images, name)});
+        }
+        for (const auto &[name, content] : groupOld) {
+            set.push_back({kFactoryDev, name, content, patch_fixture::Find(groupNew, name)});
+        }
+        return set;
+    }
+
+    // The contents of the files that the upgrade volume holds, under
+    // whatever names: where a run keeps a file aside is its own choice (the
+    // patch's files there are the new versions).
+    std::vector<std::string> Kept()
+    {
+        std::vector<std::string> kept;
+        sandbox::Appliance &app = a.App();
+        const std::string root = app.Root();
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(root + "/volume1", ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file() && !it->is_symlink()) {
+                kept.push_back(app.ReadFile(it->path().string().substr(root.size())));
+            }
+        }
+        return kept;
+    }
+
+    // "" when each file of the set is whole, in its old or its new version,
+    // on its partition, or its old version whole on the volume
+    // (`oldOnly`: only the old version counts on the partition).
+    std::string Lost(const std::vector<SetFile> &set, bool oldOnly = false)
+    {
+        const std::vector<std::string> kept = Kept();
+        std::string lost;
+        for (const SetFile &f : set) {
+            std::optional<std::string> held = a.App().ReadDiskFile(f.dev, "/" + f.path);
+            if (held == f.old || (!oldOnly && held == f.fresh) ||
+                std::find(kept.begin(), kept.end(), f.old) != kept.end()) {
+                continue;
+            }
+            lost += " " + f.dev + ":" + f.path +
+                    (held ? " holds " + std::to_string(held->size()) + " bytes of neither version"
+                          : " is missing");
+        }
+        return lost.empty() ? "" : "no whole file and no copy:" + lost;
+    }
+
+    // "" when both partitions hold the new set and nothing is kept aside
+    // for the factory partition any more.
+    // A small update (`small`) writes the images and keeps the manifest.
+    std::string NewProblem(const patch_fixture::Files &groupNew = {}, bool small = false)
+    {
+        std::string problem;
+        if (small) {
+            for (const auto &[name, content] : patch.images) {
+                if (a.Boot(name) != content) {
+                    problem += " " + name + " is not the patch's;";
+                }
+            }
+            if (a.Boot("checksum.vemo") != a.Old().bootManifest) {
+                problem += " the boot partition's manifest is not the one it had;";
+            }
+        } else if (!NewBoot(a, patch)) {
+            problem += " the boot partition: " + a.BootCheck() + ";";
+        }
+        problem += FactoryNewProblem(a, patch, groupNew);
+        if (a.App().Exists(kFactoryAside)) {
+            problem += " the factory files are still kept aside;";
+        }
+        return problem;
+    }
+};
+
+// The free blocks of a factory partition where the new loader, its
+// manifest and GRUB_VER fit, each only in the old one's place.
+long long FactoryTightFree() { return FactoryBlocksMore(kRoomLoaders[0], RoomRun::kUpgrade) + 1; }
+
+// The file whose write a row fails.
+struct AsideTarget {
+    const char *name;
+    const char *disk; // at the fault disk
+    const char *path; // on its partition
+    const char *copy; // cp's arguments that write its NAME.new (a case pattern)
+    // Blocks less free for a group update, which keeps no NAME.old of the
+    // files it replaced before: with them, GRUB_VER would fit beside its
+    // old version.
+    long long groupLess = 0;
+};
+const AsideTarget kAsideTargets[] = {
+    {"loader", "vemoboot1", "EFI/boot/VemoBootLoader.efi",
+     "*\"/EFI/boot/VemoBootLoader.efi.new \"*"},
+    {"grubver", "vemoboot1", "GRUB_VER", "*\" /tmp/bootmnt/GRUB_VER.new \"*", 1},
+    {"rdgz", "vemoboot2", "rd.gz", "*\" -f rd.gz /tmp/bootmnt/rd.gz.new \"*"},
+};
+
+struct AsideRow {
+    int target;        // index in kAsideTargets
+    const char *fault; // "eio" or "drop", from the copy of NAME.new on
+    RoomRun run;
+};
+
+void PrintTo(const AsideRow &row, std::ostream *os)
+{
+    *os << kAsideTargets[row.target].name << " " << row.fault << " " << static_cast<int>(row.run);
+}
+
+std::vector<AsideRow> AsideRows()
+{
+    std::vector<AsideRow> rows;
+    for (int i = 0; i < static_cast<int>(std::size(kAsideTargets)); i++) {
+        for (const char *fault : {"eio", "drop"}) {
+            for (RoomRun run : {RoomRun::kUpgrade, RoomRun::kGroup, RoomRun::kSmall}) {
+                rows.push_back({i, fault, run});
+            }
+        }
+    }
+    return rows;
+}
+
+std::string AsideRowName(const testing::TestParamInfo<AsideRow> &info)
+{
+    return std::string(kAsideTargets[info.param.target].name) + "_" + info.param.fault + "_" +
+           kRunNames[static_cast<int>(info.param.run)];
+}
+
+class AsideFaultTable : public sandbox::SandboxTest,
+                        public testing::WithParamInterface<AsideRow> {};
+
+// The old file went aside to make room (it fits only in its old one's
+// place), then every write of its partition fails or is dropped from the
+// copy of its new version on. The run fails with the old file whole on the
+// partition or kept whole on the volume, and no file of either partition
+// lost; a run of the same kind on the healed disks then ends 0 with the
+// whole new set (after a small update, the new images beside the manifest
+// it keeps). A small update does not verify the images it writes: a
+// dropped one may end 0 there, so long as nothing is lost.
+TEST_P(AsideFaultTable, OldFileWholeOrKeptThenTheNextRunWhole)
+{
+    const AsideRow &row = GetParam();
+    const AsideTarget &target = kAsideTargets[row.target];
+    TightAppliance t;
+    sandbox::Appliance &app = t.a.App();
+    const std::vector<TightAppliance::SetFile> set = t.Set();
+    t.TightFill(FactoryTightFree() - (row.run == RoomRun::kGroup ? target.groupLess : 0));
+    app.SyncDisks();
+    AddTriggers(app, {{"cp", target.copy, trigger_fixture::Fault(target.disk, row.fault)}});
+
+    RunResult r = trigger_fixture::RunThenReboot(app, RunArgs(row.run));
+    ASSERT_TRUE(r.LogText().find(std::string("/tmp/bootmnt/") + target.path +
+                                 " is removed first") != std::string::npos)
+        << "the old file stayed: the row tests nothing\n"
+        << r.LogText();
+    EXPECT_EQ(0, r.signal);
+    const bool unverified = row.run == RoomRun::kSmall && target.disk == std::string("vemoboot2") &&
+                            row.fault == std::string("drop");
+    if (!unverified) {
+        EXPECT_NE(0, r.status) << r.LogText();
+    }
+    std::vector<TightAppliance::SetFile> faulted;
+    for (const TightAppliance::SetFile &f : set) {
+        if (f.path == target.path) {
+            faulted.push_back(f);
+        }
+    }
+    std::printf("exit %d; %s\n", r.status, t.Lost(set).c_str());
+    if (!unverified) {
+        EXPECT_EQ("", t.Lost(faulted, true)) << r.LogText();
+    }
+    EXPECT_EQ("", t.Lost(set)) << r.LogText();
+
+    trigger_fixture::RemoveTriggers(app, "cp");
+    RunResult again = trigger_fixture::RunThenReboot(app, RunArgs(row.run));
+    EXPECT_EQ(0, again.status) << again.LogText();
+    EXPECT_EQ("", t.NewProblem({}, row.run == RoomRun::kSmall)) << again.LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(BootRoom, AsideFaultTable, testing::ValuesIn(AsideRows()), AsideRowName);
+
+// A group update that copies the images onto the factory partition too
+// (".update_vemoboot1"), where the loader and the images fit only in the
+// old ones' place: the power goes off after a file's NAME.new is whole on
+// the disk, before its rename is. The next group update ends 0 with the
+// new set.
+TEST_F(BootRoom, GroupUpdateStoppedBeforeARenameEndsWholeNext)
+{
+    struct Row {
+        const char *name;
+        const char *path; // on the factory partition
+        const char *copy; // cp's arguments that write its NAME.new
+    };
+    const Row rows[] = {
+        {"the loader", "EFI/boot/VemoBootLoader.efi", "*\"/EFI/boot/VemoBootLoader.efi.new \"*"},
+        {"rd.gz", "rd.gz", "*\" -af rd.gz /tmp/bootmnt/rd.gz.new \"*"},
+        {"zImage", "zImage", "*\" -af zImage /tmp/bootmnt/zImage.new \"*"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        patch_fixture::PatchSpec patchSpec;
+        patchSpec.extra = patch_fixture::GroupFactoryPatchFiles();
+        TightAppliance t(patchSpec);
+        sandbox::Appliance &app = t.a.App();
+        const patch_fixture::Files groupOld = patch_fixture::GroupFactoryOldAdd(app);
+        const patch_fixture::Files groupNew = patch_fixture::GroupFactoryNew(t.patch);
+        const std::vector<TightAppliance::SetFile> set = t.Set(groupOld, groupNew);
+        // Room for what the plan keeps for the two folders, far less than
+        // any of the three files takes.
+        t.TightFill(patch_fixture::FactoryBlocksMore(t.a, t.patch, groupNew) + 8);
+        app.SyncDisks();
+        // The copy's blocks go to the disk, then the power: the rename after
+        // it is lost.
+        AddTriggers(app, {{"after:cp", row.copy, "sync; " + trigger_fixture::Cut()}});
+        RunResult r = trigger_fixture::RunThenReboot(app, {"-g"});
+        ASSERT_EQ(SIGKILL, r.signal) << r.LogText();
+        const std::string fresh = patch_fixture::Find(groupNew, row.path).empty()
+                                      ? t.patch.loader
+                                      : patch_fixture::Find(groupNew, row.path);
+        EXPECT_EQ(fresh, t.a.Factory(std::string(row.path) + ".new").value_or("<none>"))
+            << "the cut did not leave the whole NAME.new";
+        EXPECT_FALSE(t.a.Factory(row.path)) << "the old file stayed: the row tests nothing";
+        EXPECT_EQ("", t.Lost(set));
+
+        trigger_fixture::RemoveTriggers(app, "cp");
+        RunResult again = trigger_fixture::RunThenReboot(app, {"-g"});
+        EXPECT_EQ(0, again.status) << again.LogText();
+        EXPECT_EQ("", t.NewProblem(groupNew)) << again.LogText();
+        EXPECT_EQ("", t.Lost(set)) << again.LogText();
+    }
+}
+
+// A group update whose loader fits beside its old version, but whose
+// images (20 KiB more in all) fit only once it went in the old one's
+// place: the plan's order is the write's, so the run ends 0 with the new
+// set, or 21 with the factory partition as it was.
+TEST_F(BootRoom, GroupUpdateWhoseLoaderFitsBesideEndsWholeOrUntouched)
+{
+    for (long long cFree : {56, 70}) {
+        SCOPED_TRACE(std::to_string(cFree) + " blocks free");
+        patch_fixture::PatchSpec patchSpec;
+        patchSpec.extra = patch_fixture::GroupFactoryPatchFiles();
+        TightAppliance t(patchSpec);
+        sandbox::Appliance &app = t.a.App();
+        ImagesResize(app, &t.patch, 310, 510);
+        const patch_fixture::Files groupOld = patch_fixture::GroupFactoryOldAdd(app);
+        const patch_fixture::Files groupNew = patch_fixture::GroupFactoryNew(t.patch);
+        std::vector<std::string> names(std::begin(kFactoryFiles), std::end(kFactoryFiles));
+        for (const auto &[name, content] : groupOld) {
+            names.push_back(name);
+        }
+        std::map<std::string, std::optional<std::string>> before;
+        for (const std::string &name : names) {
+            before[name] = t.a.Factory(name);
+        }
+        EXPECT_EQ("", patch_fixture::PartitionFill(app, kFactoryDev, cFree));
+        app.SyncDisks();
+        RunResult r = trigger_fixture::RunThenReboot(app, {"-g"});
+        if (r.status == 0) {
+            EXPECT_EQ("", t.NewProblem(groupNew)) << r.LogText();
+            continue;
+        }
+        EXPECT_EQ(21, r.status) << r.LogText();
+        std::string changed;
+        for (const std::string &name : names) {
+            if (t.a.Factory(name) != before[name]) {
+                changed += " " + name;
+            }
+        }
+        EXPECT_EQ("", changed) << "not as they were\n" << r.LogText();
+    }
+}
+
+// The power goes off after the old loader went aside and before the new
+// one is written. The runs that follow, each with a patch that carries no
+// loader or one with a newer loader: "-r", "-g", then a complete upgrade.
+// After each, the partition holds a whole loader or the old one is kept
+// aside; the last ends 0 with a whole loader that its manifest lists.
+TEST_F(BootRoom, NoLoaderWindowThenEachKindOfRun)
+{
+    for (bool newerLoader : {false, true}) {
+        SCOPED_TRACE(newerLoader ? "the patch carries a newer loader" : "the patch carries none");
+        TightAppliance t;
+        sandbox::Appliance &app = t.a.App();
+        const std::vector<TightAppliance::SetFile> set = t.Set();
+        t.TightFill(FactoryTightFree());
+        app.SyncDisks();
+        AddTriggers(app, {{"cp", kAsideTargets[0].copy, trigger_fixture::Cut()}});
+        RunResult cut = trigger_fixture::RunThenReboot(app);
+        ASSERT_EQ(SIGKILL, cut.signal) << cut.LogText();
+        trigger_fixture::RemoveTriggers(app, "cp");
+        ASSERT_FALSE(t.a.Factory("EFI/boot/VemoBootLoader.efi"))
+            << "the old loader stayed: the case tests nothing";
+        EXPECT_EQ("", t.Lost(set));
+        if (!newerLoader) {
+            t.patch.files.erase(
+                std::remove_if(t.patch.files.begin(), t.patch.files.end(),
+                               [](const auto &file) { return file.first == "VemoBootLoader.efi"; }),
+                t.patch.files.end());
+            app.Remove(app.PatchDir() + "/VemoBootLoader.efi");
+            t.patch.manifest = patch_fixture::Manifest(t.patch.files);
+            app.WriteFile(app.PatchDir() + "/checksum.vemo", t.patch.manifest);
+            app.SyncDisks();
+        }
+        for (RoomRun run : {RoomRun::kSmall, RoomRun::kGroup, RoomRun::kUpgrade}) {
+            SCOPED_TRACE(RowName("then", run, 0));
+            RunResult r = trigger_fixture::RunThenReboot(app, RunArgs(run));
+            std::printf("%s: exit %d\n", RowName("then", run, 0).c_str(), r.status);
+            EXPECT_EQ("", t.Lost(set)) << r.LogText();
+            if (run == RoomRun::kUpgrade) {
+                EXPECT_EQ(0, r.status) << r.LogText();
+                std::optional<std::string> loader = t.a.Factory("EFI/boot/VemoBootLoader.efi");
+                EXPECT_TRUE(loader == t.a.Old().loader || (newerLoader && loader == t.patch.loader))
+                    << "no whole loader\n"
+                    << r.LogText();
+                EXPECT_EQ("", t.a.DiskCheck(kFactoryDev, "EFI/boot")) << r.LogText();
+            }
+        }
+    }
+}
 
 } // namespace

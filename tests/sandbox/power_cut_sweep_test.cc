@@ -6,7 +6,9 @@
 // images, the factory step (the loader), the rollback's restore of the
 // loader, a group update's copy onto the factory partition ("-g"), and the
 // images' install and restore again on a boot partition that keeps only a
-// few blocks free beyond what the new images take in the old ones' place.
+// few blocks free beyond what the new images take in the old ones' place,
+// and the factory step, the loader's restore and a group update's factory
+// step on a factory partition kept as tight.
 // Each row cuts the power right after the N-th write request of its step to
 // its partition (counted from the step's start to the end of the run),
 // boots the appliance again and runs what an appliance runs next: a
@@ -76,6 +78,10 @@ struct Step {
     // The boot partition of kTightBootMiB with kTightSpare blocks free
     // beyond what the patch's images take in the old ones' place.
     bool tightBoot = false;
+    // The factory partition of kTightFactoryMiB with kTightFactorySpare
+    // blocks free beyond what the step's new files take in the old ones'
+    // place.
+    bool tightFactory = false;
 };
 
 // A boot partition with room for the patch's images copied over the old
@@ -83,7 +89,12 @@ struct Step {
 // filled so that kTightSpare blocks stay free beyond the new images' and
 // the one block for the folder's entries.
 constexpr unsigned kTightBootMiB = 1;
+constexpr unsigned kTightFactoryMiB = 1;
 constexpr long long kTightSpare = 2;
+// The factory partition's files lie in two folders (its top and
+// "EFI/boot"): room for what a plan keeps for each, far less than the
+// loader or an image takes.
+constexpr long long kTightFactorySpare = 8;
 
 // The restore's first copy out of the backup folder.
 const char kRestoreStart[] = "*\" -f /volume1/vemob@ckup/\"*";
@@ -110,6 +121,13 @@ const Step kSteps[] = {
      true},
     {"image_restore_tight", kBoot, CutRun::kBiosFails, "/sbin/rmmod", "*\" lfdd_drv \"*", 168,
      true},
+    // The factory step, the loader's restore and a group update's factory
+    // step (the loader, then the images) on the tight factory partition,
+    // where each old file goes aside onto the volume before its new
+    // version is written.
+    {"factory_step_tight", kFactory, CutRun::kUpgrade, nullptr, nullptr, 128, false, true},
+    {"loader_restore_tight", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 96, false, true},
+    {"group_factory_tight", kFactory, CutRun::kGroup, nullptr, nullptr, 256, false, true},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
 // processors, and the steps write some 750 times, so the default set's
@@ -154,8 +172,9 @@ struct SweepAppliance {
     // names there: the patch's files, and the older ones there before.
     patch_fixture::Files groupNew, groupOld;
 
-    explicit SweepAppliance(CutRun run = CutRun::kUpgrade, bool tightBoot = false)
-        : a(Spec(tightBoot))
+    explicit SweepAppliance(CutRun run = CutRun::kUpgrade, bool tightBoot = false,
+                            bool tightFactory = false)
+        : a(Spec(tightBoot, tightFactory))
     {
         sandbox::Appliance &app = a.App();
         app.SetKey("/etc.defaults/VERSION", "buildnumber", "23722");
@@ -182,6 +201,21 @@ struct SweepAppliance {
         if (tightBoot) {
             TightFill();
         }
+        if (tightFactory) {
+            TightFactoryFill();
+        }
+    }
+
+    // The factory partition keeps kTightFactorySpare blocks free beyond what the
+    // loader's files (and a group update's) take in the old ones' place.
+    void TightFactoryFill()
+    {
+        const long long more = patch_fixture::FactoryBlocksMore(a, patch, groupNew);
+        const std::string why =
+            patch_fixture::PartitionFill(a.App(), kFactory, more + kTightFactorySpare);
+        if (!why.empty()) {
+            ADD_FAILURE() << "the tight factory partition: " << why;
+        }
     }
 
     // The obsolete files that a run removes before the images go first, so
@@ -199,12 +233,15 @@ struct SweepAppliance {
         }
     }
 
-    static patch_fixture::ApplianceSpec Spec(bool tightBoot)
+    static patch_fixture::ApplianceSpec Spec(bool tightBoot, bool tightFactory)
     {
         patch_fixture::ApplianceSpec spec;
         spec.faultyDisks = true;
         if (tightBoot) {
             spec.bootMiB = kTightBootMiB;
+        }
+        if (tightFactory) {
+            spec.factoryMiB = kTightFactoryMiB;
         }
         return spec;
     }
@@ -394,7 +431,7 @@ std::string NamesLeft(sandbox::Appliance &app, const char *node)
 // a run on passing disks.
 long CountWrites(const Step &step)
 {
-    SweepAppliance s(step.run, step.tightBoot);
+    SweepAppliance s(step.run, step.tightBoot, step.tightFactory);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "count");
     s.BiosFails(step.run == CutRun::kBiosFails);
@@ -482,7 +519,7 @@ TEST_P(PowerCutSweep, CutThenTheNextRuns)
         GTEST_SKIP() << "past its step's write count\n"
                      << step.name << " has " << writes << " write requests";
     }
-    SweepAppliance s(step.run, step.tightBoot);
+    SweepAppliance s(step.run, step.tightBoot, step.tightFactory);
     sandbox::Appliance &app = s.App();
     s.Arm(step, "cutafter " + std::to_string(n));
     s.BiosFails(step.run == CutRun::kBiosFails);
