@@ -392,6 +392,54 @@ bool FactoryWrittenCheck()
     return true;
 }
 
+// A copy of the loader aside that belongs to no set the partition holds or
+// keeps: the partition's loader is another one, whole as its manifest
+// lists it, and no earlier manifest is kept beside it or aside. A group
+// update stopped after its new set was whole, before it dropped its copy,
+// leaves it so. Kept, the copy would be taken for the loader from before
+// this run, and a rollback would write it beside the manifest from before
+// this run: a loader that its manifest does not list.
+bool StaleLoaderCopy(const char *szCopy)
+{
+    char szManifestCopy[1024];
+    if (!UPDTExists(szCopy) || !UPDTExists(kFactoryLoader.szPath) ||
+        UPDTFilesSame(kFactoryLoader.szPath, szCopy) || UPDTExists(kFactoryManifest.szOld) ||
+        !AsidePath(szManifestCopy, sizeof(szManifestCopy), kFactoryManifest.szPath) ||
+        UPDTExists(szManifestCopy)) {
+        return false;
+    }
+    return VEMOCksumCheckDir(FACTORY_MOUNT "/" FACTORY_EFI_DIR) == 0;
+}
+
+// Drops the loader's copy that StaleLoaderCopy finds, the partition as its
+// disk holds it: 0, or -1 when the partition cannot be mounted or the copy
+// cannot go.
+int StaleLoaderCopyDrop()
+{
+    char szCopy[1024];
+    if (!AsidePath(szCopy, sizeof(szCopy), kFactoryLoader.szPath) || !UPDTExists(szCopy)) {
+        return 0;
+    }
+    if (VEMOBootFactoryPartLock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to mount factory partition");
+        return -1;
+    }
+    const bool stale = StaleLoaderCopy(szCopy);
+    if (VEMOBootFactoryPartUnlock() != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to unlock factory partition");
+    }
+    if (!stale) {
+        return 0;
+    }
+    if (unlink(szCopy) != 0 || UPDTFsSync(szUpdateVolume) != 0) {
+        VLIBC_LOG(LOG_ERR, "Failed to remove %s [%m]", szCopy);
+        return -1;
+    }
+    VLIBC_LOG(LOG_ERR, "%s is whole as its manifest lists it: its earlier copy %s goes",
+              kFactoryLoader.szPath, szCopy);
+    return 0;
+}
+
 } // namespace
 
 int VEMOFactoryFileCopy(const UPDT_DURABLE_FILE *pFile, const char *szSrc, int flags)
@@ -445,7 +493,13 @@ int VEMOFactoryRestoreKept(void)
     return UPDTAsideSettle(&kFactoryAside, UPDT_ASIDE_RESTORE) != 0 ? -1 : restored;
 }
 
-int VEMOFactoryAsideSettle(UPDT_ASIDE_SETTLE how) { return UPDTAsideSettle(&kFactoryAside, how); }
+int VEMOFactoryAsideSettle(UPDT_ASIDE_SETTLE how)
+{
+    if (how != UPDT_ASIDE_RESTORE && StaleLoaderCopyDrop() != 0) {
+        return -1;
+    }
+    return UPDTAsideSettle(&kFactoryAside, how);
+}
 
 int VEMOFactoryDropKept(void) { return FactoryFilesEach(KeptDrop, false); }
 

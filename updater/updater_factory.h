@@ -28,7 +28,10 @@ int VEMOFactoryRestoreKept(void);
 // Removes the kept files once the run has ended well: 0 or -1.
 int VEMOFactoryDropKept(void);
 // Settles the copies of the factory partition's files kept aside on the
-// upgrade volume (UPDTAsideSettle).
+// upgrade volume (UPDTAsideSettle). But in a rollback, a copy of the loader
+// goes first when it belongs to no set the partition holds or keeps (the
+// partition's loader another one, whole as its manifest lists it, and no
+// earlier manifest kept), so that no later rollback writes it back.
 int VEMOFactoryAsideSettle(UPDT_ASIDE_SETTLE how);
 
 // Puts a copy of szSrc ("cp -af": its mode, owner and times with it) in
