@@ -32,6 +32,7 @@
 using patch_fixture::ApplianceSpec;
 using patch_fixture::NewBoot;
 using patch_fixture::Patch;
+using patch_fixture::PatchFilesReplace;
 using patch_fixture::UpgradeAppliance;
 using sandbox::RunResult;
 using trigger_fixture::AddTriggers;
@@ -40,27 +41,6 @@ using trigger_fixture::Quick;
 namespace {
 
 class BootRoom : public sandbox::SandboxTest {};
-
-// Files of the patch replaced (under their names in the patch folder), its
-// manifest made again.
-void PatchFilesReplace(sandbox::Appliance &app, Patch *pPatch, const patch_fixture::Files &files)
-{
-    for (const auto &[name, content] : files) {
-        for (patch_fixture::Files *pFiles : {&pPatch->images, &pPatch->files}) {
-            for (auto &[n, c] : *pFiles) {
-                if (n == name) {
-                    c = content;
-                }
-            }
-        }
-        if (name == "VemoBootLoader.efi") {
-            pPatch->loader = content;
-        }
-        app.WriteFile(app.PatchDir() + "/" + name, content);
-    }
-    pPatch->manifest = patch_fixture::Manifest(pPatch->files);
-    app.WriteFile(app.PatchDir() + "/checksum.vemo", pPatch->manifest);
-}
 
 // The patch's zImage and rd.gz replaced by images of the given sizes (KiB).
 void ImagesResize(sandbox::Appliance &app, Patch *pPatch, size_t cbZImage, size_t cbRd)

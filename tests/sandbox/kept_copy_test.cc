@@ -42,19 +42,7 @@ std::vector<std::string> Args(bool group)
 void PatchFileReplace(sandbox::Appliance &app, Patch *pPatch, const std::string &name,
                       const std::string &content)
 {
-    for (patch_fixture::Files *pFiles : {&pPatch->images, &pPatch->files}) {
-        for (auto &[n, c] : *pFiles) {
-            if (n == name) {
-                c = content;
-            }
-        }
-    }
-    if (name == "VemoBootLoader.efi") {
-        pPatch->loader = content;
-    }
-    app.WriteFile(app.PatchDir() + "/" + name, content);
-    pPatch->manifest = patch_fixture::Manifest(pPatch->files);
-    app.WriteFile(app.PatchDir() + "/checksum.vemo", pPatch->manifest);
+    patch_fixture::PatchFilesReplace(app, pPatch, {{name, content}});
 }
 
 // The patch's loader replaced by one of `kib` KiB.
