@@ -307,7 +307,10 @@ int UPDTDurableReplaceSized(const UPDT_DURABLE_FILE *pFile, const char *szFsDir,
         }
         return status;
     }
-    if ((flags & UPDT_DURABLE_KEEP_OLD) == 0 && UPDTDurableRemove(pFile->szOld, szFsDir) != 0) {
+    // The earlier version's second name goes as a drop does: emptied under
+    // its own name, a power cut would leave an empty file that the next
+    // run keeps as the earlier version.
+    if ((flags & UPDT_DURABLE_KEEP_OLD) == 0 && UPDTDurableDrop(pFile, szFsDir) != 0) {
         return -1;
     }
     return 0;

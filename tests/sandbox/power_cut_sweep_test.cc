@@ -82,9 +82,6 @@ struct Step {
     // blocks free beyond what the step's new files take in the old ones'
     // place.
     bool tightFactory = false;
-    // Every kSampleEvery-th row in the default set (label sandbox), the
-    // others under the label sweep; false: every row under sweep.
-    bool sampled = true;
 };
 
 // A boot partition with room for the patch's images copied over the old
@@ -130,10 +127,7 @@ const Step kSteps[] = {
     // version is written.
     {"factory_step_tight", kFactory, CutRun::kUpgrade, nullptr, nullptr, 128, false, true},
     {"loader_restore_tight", kFactory, CutRun::kBiosFails, "cp", kRestoreStart, 96, false, true},
-    // Some cuts of this step still leave what the next runs cannot mend:
-    // after the rollback of the upgrade that follows, a manifest that
-    // lists no loader. Until that is mended its rows run under sweep only.
-    {"group_factory_tight", kFactory, CutRun::kGroup, nullptr, nullptr, 256, false, true, false},
+    {"group_factory_tight", kFactory, CutRun::kGroup, nullptr, nullptr, 256, false, true},
 };
 // Every k-th write is in the default set: a row takes about 3 s on two
 // processors, and the steps write some 750 times, so the default set's
@@ -596,7 +590,7 @@ std::vector<Row> Rows(bool sampled)
     std::vector<Row> rows;
     for (int step = 0; step < static_cast<int>(std::size(kSteps)); step++) {
         for (int n = 0; n < kSteps[step].rows; n++) {
-            if ((kSteps[step].sampled && n % kSampleEvery == 0) == sampled) {
+            if ((n % kSampleEvery == 0) == sampled) {
                 rows.push_back({step, n});
             }
         }
