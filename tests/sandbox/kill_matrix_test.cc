@@ -72,6 +72,16 @@ void WrapWriters(sandbox::Appliance &app, bool cut = false)
     app.WriteFile(std::string(kKillDir) + "/real/sleep", app.ReadFile("/usr/bin/sleep"), 0755);
 }
 
+// The real tools again, once the run to kill has been killed: the later
+// runs of a row have no point to stop at, and a wrapped call costs a shell.
+void UnwrapWriters(sandbox::Appliance &app)
+{
+    for (const char *tool : kWriters) {
+        app.WriteFile(std::string("/usr/bin/") + tool,
+                      app.ReadFile(std::string(kKillDir) + "/real/" + tool), 0755);
+    }
+}
+
 struct KillPoint {
     std::string what;
     int record = 0; // the n-th progress record (1 = the first), or
@@ -253,6 +263,7 @@ class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
         if (cut) {
             app.Reboot();
         }
+        UnwrapWriters(app);
 
         Break(a, second, true);
         RunResult r = app.Run({}, Kept());
@@ -272,9 +283,12 @@ class KillMatrix : public testing::TestWithParam<std::tuple<Second, int>> {
 
         RunResult third = app.Run({}, Kept());
         EXPECT_EQ(0, third.status) << third.LogText();
-        EXPECT_EQ("", a.BootCheck());
-        for (const auto &[name, content] : patch.images) {
-            EXPECT_TRUE(a.Boot(name) == content) << name;
+        {
+            sandbox::DiskHold held(app, "/dev/vemoboot2");
+            EXPECT_EQ("", a.BootCheck());
+            for (const auto &[name, content] : patch.images) {
+                EXPECT_TRUE(a.Boot(name) == content) << name;
+            }
         }
         EXPECT_TRUE(a.Factory("EFI/boot/VemoBootLoader.efi") == patch.loader);
         EXPECT_TRUE(a.Volume("VemoUpgrade.tar") == app.ReadFile(patch.archiveTar) ||

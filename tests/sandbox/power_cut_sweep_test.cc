@@ -300,6 +300,7 @@ struct SweepAppliance {
     // "" when the factory partition holds a loader that its manifest lists.
     std::string FactoryProblem()
     {
+        sandbox::DiskHold held(a.App(), kFactory);
         std::optional<std::string> manifest = a.Factory("EFI/boot/checksum.vemo");
         if (!manifest) {
             return "no EFI/boot/checksum.vemo";
@@ -315,6 +316,7 @@ struct SweepAppliance {
     // a group update or (`oldToo`) the whole one it replaces.
     std::string GroupCopyProblem(bool oldToo)
     {
+        sandbox::DiskHold held(a.App(), kFactory);
         for (const auto &[name, content] : groupNew) {
             std::optional<std::string> held = a.Factory(name);
             if (held != content && !(oldToo && held == patch_fixture::Find(groupOld, name))) {

@@ -257,7 +257,9 @@ class Appliance {
     // Unmounted by UnmountDisk or when the appliance ends.
     std::string MountDisk(const std::string &devPath);
     void UnmountDisk(const std::string &devPath);
-    // A file of a disk (mounts and unmounts it around the read).
+    bool DiskMounted(const std::string &devPath) const;
+    // A file of a disk (mounts and unmounts it around the read, unless it is
+    // mounted already).
     std::optional<std::string> ReadDiskFile(const std::string &devPath, const std::string &path);
     // The host loop device behind a node ("/dev/loop7").
     std::string LoopDevice(const std::string &devPath) const;
@@ -362,6 +364,21 @@ class Appliance {
 
   private:
     std::unique_ptr<Impl> impl_;
+};
+
+// Holds a disk mounted for a run of reads, which then share one mount;
+// unmounts it at its end only when it mounted it.
+class DiskHold {
+  public:
+    DiskHold(Appliance &app, const std::string &devPath);
+    ~DiskHold();
+    DiskHold(const DiskHold &) = delete;
+    DiskHold &operator=(const DiskHold &) = delete;
+
+  private:
+    Appliance &app_;
+    std::string devPath_;
+    bool mounted_;
 };
 
 // Splits a progress record: "C:0:        " -> {'C', 0}; nullopt when malformed.

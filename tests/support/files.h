@@ -18,6 +18,22 @@ namespace vemotest {
 inline std::string ReadAll(int fd)
 {
     std::string text;
+    // A file's size is known: it is read straight into the text, which
+    // then grows only if the file did.
+    struct stat st {};
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        text.resize(static_cast<size_t>(st.st_size - at));
+        size_t done = 0;
+        ssize_t n;
+        while (done < text.size() && (n = read(fd, text.data() + done, text.size() - done)) > 0) {
+            done += static_cast<size_t>(n);
+        }
+        text.resize(done);
+        if (done < static_cast<size_t>(st.st_size - at)) {
+            return text;
+        }
+    }
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) {
